@@ -1,0 +1,9 @@
+# Debian packages the project needs, by purpose. Sourced by run.sh and test.sh.
+MORVALEN_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libasio-dev node-llhttp libssl-dev zlib1g-dev libsqlite3-dev libpcre2-dev
+  nlohmann-json3-dev libcurl4-openssl-dev
+)
+MORVALEN_TEST_PACKAGES=(
+  googletest libgtest-dev libgmock-dev curl openssl
+)

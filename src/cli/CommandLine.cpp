@@ -1,0 +1,58 @@
+#include "cli/CommandLine.h"
+
+#include <charconv>
+
+namespace morvalen::cli {
+
+namespace {
+
+std::optional<std::uint16_t> parsePort(const std::string& text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
+           "\n"
+           "  --headless     run without a window (the default where no window exists)\n"
+           "  --port N       listen on port N instead of 8888 (0 picks a free port)\n"
+           "  --listen-all   accept connections on every interface, not only 127.0.0.1\n"
+           "  --verbose, -v  print the capture engine's diagnostic lines\n"
+           "  --help         show this text\n"
+           "  --version      show the version\n";
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine commandLine;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--headless") {
+            commandLine.action = CommandLine::Action::runHeadless;
+        } else if (argument == "--port") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--port needs a number"};
+            const auto port = parsePort(arguments[++i]);
+            if (!port) return {std::nullopt, "--port: not a port number: " + arguments[i]};
+            commandLine.headless.port = *port;
+        } else if (argument == "--listen-all") {
+            commandLine.headless.listenOnAllInterfaces = true;
+        } else if (argument == "--verbose" || argument == "-v") {
+            commandLine.headless.verbose = true;
+        } else if (argument == "--help" || argument == "-h") {
+            commandLine.action = CommandLine::Action::showHelp;
+            return {commandLine, ""};
+        } else if (argument == "--version") {
+            commandLine.action = CommandLine::Action::showVersion;
+            return {commandLine, ""};
+        } else {
+            return {std::nullopt, "unknown argument: " + argument};
+        }
+    }
+    return {commandLine, ""};
+}
+
+}  // namespace morvalen::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvalen {
+
+// Decompressed bodies are cut here so that a small compression bomb cannot exhaust memory.
+inline constexpr std::size_t kMaxDecodedBodyBytes = std::size_t{64} * 1024 * 1024;
+
+struct DecodedBody {
+    std::string bytes;
+    bool truncated = false;  // true when output past the limit was dropped
+};
+
+// As the functions below, but also tells the caller when the output was cut at `limit`.
+DecodedBody decompressIfNeededCapped(std::string_view data,
+                                     std::optional<std::string_view> contentEncoding,
+                                     std::size_t limit = kMaxDecodedBodyBytes);
+DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
+DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
+
+// Never fail: on any problem the input comes back unchanged. Output is capped at
+// kMaxDecodedBodyBytes.
+std::string decompressIfNeeded(std::string_view data, std::optional<std::string_view> contentEncoding);
+std::string decompressGzip(std::string_view data);  // gzip or zlib header, auto-detected
+std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE as the fallback
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t utf8CharacterCount(std::string_view text);
+
+}  // namespace morvalen

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "proxy/Transaction.h"
+#include "security/SecurityModels.h"
+#include "session/ModifiedRequest.h"
+
+namespace morvalen {
+
+// What the capture engine asks of the rest of the program before forwarding a request and before
+// relaying a response. The engine reads the switches anew for every request and every response
+// part; the defaults behave as "switched off". Callbacks may arrive on any thread: the engine
+// moves back to the connection's own event loop before touching it.
+class CaptureHooks {
+public:
+    virtual ~CaptureHooks() = default;
+
+    using SecurityCompletion = std::function<void(SecurityCheckResult)>;
+    using InterceptCallback = std::function<void(ModifiedRequest)>;
+
+    virtual bool securityFiltersEnabled() const { return false; }
+    // Completion at once for a whitelisted URL, otherwise later on the security queue.
+    virtual void checkRequest(const std::string& /*url*/, const std::string& /*method*/,
+                              const HeaderMap& /*headers*/, const std::string& /*body*/,
+                              SecurityCompletion completion) {
+        completion(SecurityCheckResult{});
+    }
+
+    virtual bool breakpointsEnabled() const { return false; }
+    virtual bool breakOnRequests() const { return false; }
+    virtual bool breakOnResponses() const { return false; }
+    virtual std::string interceptFilter() const { return {}; }
+    virtual void interceptRequest(const std::string& /*method*/, const std::string& /*url*/,
+                                  const HeaderMap& /*headers*/, const std::string& /*body*/,
+                                  InterceptCallback callback) {
+        callback(ModifiedRequest::passThrough());
+    }
+    virtual void interceptResponse(const std::string& /*method*/, const std::string& /*url*/,
+                                   int /*statusCode*/, const HeaderMap& /*headers*/,
+                                   const std::string& /*body*/, InterceptCallback callback) {
+        callback(ModifiedRequest::passThrough());
+    }
+
+    // Requests and responses pause when breakpoints and the matching switch are on.
+    bool interceptingRequests() const { return breakpointsEnabled() && breakOnRequests(); }
+    bool interceptingResponses() const { return breakpointsEnabled() && breakOnResponses(); }
+};
+
+using TransactionCallback = std::function<void(Transaction)>;
+
+}  // namespace morvalen

@@ -1,0 +1,241 @@
+#include "proxy/ClientConnection.h"
+
+#include <asio/post.hpp>
+
+#include "proxy/ProxyHandler.h"
+#include "proxy/UpstreamConnection.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::size_t readBufferSize = 8 * 1024;
+// Bytes held from a client while its current request is being answered. Past this the client
+// must wait (reading stops) instead of growing the buffer without bound.
+constexpr std::size_t maxHeldInput = 1024 * 1024;
+
+}  // namespace
+
+ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteStream> stream,
+                                   std::shared_ptr<ProxyContext> context)
+    : loop_(loop),
+      stream_(std::move(stream)),
+      context_(std::move(context)),
+      decoder_(std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this))),
+      readBuffer_(std::make_unique<char[]>(readBufferSize)) {
+    std::error_code error;
+    localEndpoint_ = stream_->socket().local_endpoint(error);
+    remoteEndpoint_ = stream_->socket().remote_endpoint(error);
+}
+
+ClientConnection::~ClientConnection() {
+    if (registryToken_ != 0) context_->registry.remove(registryToken_);
+}
+
+void ClientConnection::start() {
+    registryToken_ = context_->registry.add(shared_from_this());
+    if (context_->registry.closing()) {
+        // Accepted while the server was stopping.
+        close();
+        return;
+    }
+    handler_ = std::make_unique<ProxyHandler>(*this);
+    readMore();
+}
+
+// MARK: reading
+
+void ClientConnection::readMore() {
+    if (closed_ || reading_) return;
+    if (heldInput_.size() >= maxHeldInput) return;
+    reading_ = true;
+    stream_->asyncReadSome(
+        asio::buffer(readBuffer_.get(), readBufferSize),
+        [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+            self->onRead(error, count);
+        });
+}
+
+void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
+    reading_ = false;
+    if (closed_) return;
+    if (error) {
+        // End of stream, a reset or an abort: the client is gone (or going). Nothing more can be
+        // answered, so everything held for it is released.
+        close();
+        return;
+    }
+    const std::string_view bytes(readBuffer_.get(), count);
+    if (parsing_) {
+        feedDecoder(bytes);
+    } else {
+        heldInput_.append(bytes);
+    }
+    readMore();
+}
+
+void ClientConnection::feedDecoder(std::string_view bytes) {
+    handleDecodeStatus(decoder_->feed(bytes));
+}
+
+void ClientConnection::handleDecodeStatus(http::DecodeStatus status) {
+    switch (status) {
+        case http::DecodeStatus::needMore:
+            return;
+        case http::DecodeStatus::messageComplete:
+            // The handler has the whole request and answers it; later bytes wait their turn.
+            parsing_ = false;
+            return;
+        case http::DecodeStatus::upgraded: {
+            parsing_ = false;
+            std::string tunnelBytes = decoder_->takeBufferedBytes();
+            tunnelBytes += heldInput_;
+            heldInput_.clear();
+            handler_->onUpgrade(std::move(tunnelBytes));
+            return;
+        }
+        case http::DecodeStatus::error:
+            rejectMalformedRequest();
+            return;
+    }
+}
+
+void ClientConnection::resumeParsing() {
+    if (closed_ || parsing_) return;
+    parsing_ = true;
+    handleDecodeStatus(decoder_->resume());
+    if (closed_ || !parsing_ || heldInput_.empty()) {
+        readMore();
+        return;
+    }
+    std::string held = std::move(heldInput_);
+    heldInput_.clear();
+    feedDecoder(held);
+    readMore();
+}
+
+void ClientConnection::rejectMalformedRequest() {
+    // Nothing of a request that did not parse is forwarded; the client learns why at once.
+    parsing_ = false;
+    discardUnflushed();
+    closeAfterWrite_ = true;
+    unflushed_ = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    flush();
+}
+
+void ClientConnection::onRequestHead(http::HttpRequestHead head) {
+    ++exchangeSerial_;
+    handler_->onRequestHead(std::move(head));
+}
+
+void ClientConnection::onRequestBody(std::string_view bytes) { handler_->onRequestBody(bytes); }
+
+void ClientConnection::onRequestEnd(http::HttpHeaders trailers) {
+    handler_->onRequestEnd(std::move(trailers));
+}
+
+// MARK: writing
+
+void ClientConnection::writeResponseHead(const http::HttpResponseHead& head,
+                                         std::string_view requestMethod) {
+    unflushed_ += encoder_.encodeHead(head, requestMethod);
+}
+
+void ClientConnection::writeResponseBody(std::string_view bytes) {
+    unflushed_ += encoder_.encodeBody(bytes);
+}
+
+void ClientConnection::writeResponseEnd(const http::HttpHeaders& trailers) {
+    unflushed_ += encoder_.encodeEnd(trailers);
+}
+
+void ClientConnection::flush() {
+    if (closed_ || unflushed_.empty()) return;
+    writeQueue_.push_back(std::move(unflushed_));
+    unflushed_.clear();
+    writeNext();
+}
+
+void ClientConnection::discardUnflushed() {
+    unflushed_.clear();
+    encoder_ = http::HttpResponseEncoder{};
+}
+
+void ClientConnection::writeInterimResponse(int status) {
+    if (closed_) return;
+    writeQueue_.push_back("HTTP/1.1 " + std::to_string(status) + " " +
+                          std::string(http::standardReasonPhrase(status)) + "\r\n\r\n");
+    writeNext();
+}
+
+void ClientConnection::writeNext() {
+    if (writing_ || closed_ || writeQueue_.empty()) return;
+    writing_ = true;
+    const std::string& front = writeQueue_.front();
+    stream_->asyncWrite(asio::buffer(front.data(), front.size()),
+                        [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                            self->onWritten(error);
+                        });
+}
+
+void ClientConnection::onWritten(const std::error_code& error) {
+    writing_ = false;
+    if (closed_) return;
+    if (error) {
+        close();
+        return;
+    }
+    writeQueue_.pop_front();
+    if (!writeQueue_.empty()) {
+        writeNext();
+    } else if (closeAfterWrite_) {
+        close();
+    }
+}
+
+// MARK: exchange and lifetime
+
+void ClientConnection::finishExchange(bool closeAfterWrite) {
+    if (closed_) return;
+    upstream_.reset();
+    if (closeAfterWrite) {
+        closeAfterWrite_ = true;
+        if (!writing_ && writeQueue_.empty()) close();
+        return;
+    }
+    // Later on the loop, so that a chain of quickly answered requests never nests.
+    asio::post(loop_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->resumeParsing();
+    });
+}
+
+void ClientConnection::close() {
+    if (closed_) return;
+    closed_ = true;
+    stream_->close();
+    if (upstream_) {
+        upstream_->close();
+        upstream_.reset();
+    }
+    writeQueue_.clear();
+    unflushed_.clear();
+    heldInput_.clear();
+}
+
+void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
+    if (upstream_) upstream_->close();
+    upstream_ = std::move(upstream);
+}
+
+void ClientConnection::replaceTransport(std::unique_ptr<ByteStream> stream,
+                                        std::unique_ptr<RequestHandler> handler) {
+    stream_ = std::move(stream);
+    handler_ = std::move(handler);
+    decoder_ = std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this));
+    encoder_ = http::HttpResponseEncoder{};
+    heldInput_.clear();
+    parsing_ = true;
+    readMore();
+}
+
+}  // namespace morvalen

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+
+#include "platform/http/HttpDecoder.h"
+#include "platform/http/HttpEncoder.h"
+#include "proxy/ByteStream.h"
+#include "proxy/ProxyContext.h"
+
+namespace morvalen {
+
+class UpstreamConnection;
+
+// The last stage of a client connection: receives one decoded request at a time.
+class RequestHandler : public http::RequestPartSink {
+public:
+    // A CONNECT head ended; tunnelBytes already arrived after it.
+    virtual void onUpgrade(std::string tunnelBytes) = 0;
+};
+
+// One accepted client connection: its transport, request decoder, response encoder and handler.
+// Lives while an operation is pending on it; completions that may outlive it hold it weakly.
+// Every method runs on the connection's own event loop.
+//
+// One exchange at a time: after a request has been decoded, the decoder waits until the handler
+// calls finishExchange(). Reading goes on meanwhile, so a client that gives up is noticed and
+// everything held for it is freed.
+class ClientConnection : public std::enable_shared_from_this<ClientConnection>,
+                         private http::RequestPartSink {
+public:
+    ClientConnection(asio::io_context& loop, std::unique_ptr<ByteStream> stream,
+                     std::shared_ptr<ProxyContext> context);
+    ~ClientConnection() override;
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    // Registers the connection, creates its first handler and starts reading.
+    void start();
+
+    asio::io_context& loop() { return loop_; }
+    ProxyContext& context() { return *context_; }
+    bool isActive() const { return !closed_; }
+    const asio::ip::tcp::endpoint& localEndpoint() const { return localEndpoint_; }
+    const asio::ip::tcp::endpoint& remoteEndpoint() const { return remoteEndpoint_; }
+    // Increases with every request head; late completions compare it to know they are stale.
+    std::uint64_t exchangeSerial() const { return exchangeSerial_; }
+
+    // Response parts are encoded and held until flush().
+    void writeResponseHead(const http::HttpResponseHead& head, std::string_view requestMethod);
+    void writeResponseBody(std::string_view bytes);
+    void writeResponseEnd(const http::HttpHeaders& trailers = {});
+    void flush();
+    // Forgets parts written since the last flush (a relay that failed before its end).
+    void discardUnflushed();
+    // An interim answer ("100 Continue"), written and flushed at once.
+    void writeInterimResponse(int status);
+
+    // The current exchange is answered. The next request is read, or the connection closes once
+    // everything written has gone out.
+    void finishExchange(bool closeAfterWrite);
+    void close();
+
+    // The upstream connection of the current exchange; closed with the client connection.
+    void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
+    std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
+
+    // After a CONNECT: continue over a new transport with a new handler.
+    void replaceTransport(std::unique_ptr<ByteStream> stream, std::unique_ptr<RequestHandler> handler);
+
+private:
+    void onRequestHead(http::HttpRequestHead head) override;
+    void onRequestBody(std::string_view bytes) override;
+    void onRequestEnd(http::HttpHeaders trailers) override;
+
+    void readMore();
+    void onRead(const std::error_code& error, std::size_t count);
+    void feedDecoder(std::string_view bytes);
+    void handleDecodeStatus(http::DecodeStatus status);
+    void resumeParsing();
+    void rejectMalformedRequest();
+    void writeNext();
+    void onWritten(const std::error_code& error);
+
+    asio::io_context& loop_;
+    std::unique_ptr<ByteStream> stream_;
+    std::shared_ptr<ProxyContext> context_;
+    std::unique_ptr<RequestHandler> handler_;
+    std::shared_ptr<UpstreamConnection> upstream_;
+    std::unique_ptr<http::HttpRequestDecoder> decoder_;
+    http::HttpResponseEncoder encoder_;
+    asio::ip::tcp::endpoint localEndpoint_;
+    asio::ip::tcp::endpoint remoteEndpoint_;
+
+    std::unique_ptr<char[]> readBuffer_;
+    bool reading_ = false;
+    bool parsing_ = true;           // false while an exchange is in progress
+    std::string heldInput_;         // bytes read while an exchange is in progress
+    std::string unflushed_;
+    std::deque<std::string> writeQueue_;
+    bool writing_ = false;
+    bool closeAfterWrite_ = false;
+    bool closed_ = false;
+    std::uint64_t exchangeSerial_ = 0;
+    std::uint64_t registryToken_ = 0;
+};
+
+}  // namespace morvalen

@@ -1,0 +1,104 @@
+#include "proxy/ProxyAnswers.h"
+
+#include "proxy/ClientConnection.h"
+
+namespace morvalen {
+
+namespace {
+
+void sendWholeResponse(ClientConnection& connection, int status, http::HttpHeaders headers,
+                       const std::string& body, const std::string& requestMethod) {
+    if (!connection.isActive()) return;
+    http::HttpResponseHead head;
+    head.status = status;
+    head.reason = std::string(http::standardReasonPhrase(status));
+    head.headers = std::move(headers);
+    connection.writeResponseHead(head, requestMethod);
+    if (!body.empty()) connection.writeResponseBody(body);
+    connection.writeResponseEnd();
+    connection.flush();
+}
+
+constexpr std::string_view blockedPageHead =
+    "<html>\n"
+    "<head><title>Request Blocked by Morvalen Security</title></head>\n"
+    "<body style=\"font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, "
+    "sans-serif; padding: 40px; max-width: 800px; margin: 0 auto;\">\n"
+    "    <h1 style=\"color: #d32f2f;\">\xF0\x9F\x9B\xA1\xEF\xB8\x8F Request Blocked</h1>\n"
+    "    <p>This request was blocked by Morvalen security filters.</p>\n"
+    "    <h2 style=\"color: #555;\">Security Alerts:</h2>\n"
+    "    <ul style=\"background: #f5f5f5; padding: 20px; border-radius: 8px;\">\n"
+    "    ";
+
+constexpr std::string_view blockedPageTail =
+    "\n"
+    "    </ul>\n"
+    "    <p style=\"color: #666; margin-top: 30px; font-size: 14px;\">\n"
+    "        To allow this request, add the domain to your whitelist in Morvalen Security "
+    "Settings.\n"
+    "    </p>\n"
+    "</body>\n"
+    "</html>";
+
+}  // namespace
+
+std::string htmlEscape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string blockedPageHtml(const std::vector<SecurityAlert>& alerts) {
+    std::string page(blockedPageHead);
+    for (std::size_t i = 0; i < alerts.size(); ++i) {
+        const SecurityAlert& alert = alerts[i];
+        if (i > 0) page += '\n';
+        page += "<li><strong>[";
+        page += rawValue(alert.severity);
+        page += "]</strong> ";
+        page += htmlEscape(alert.message);
+        page += "<br><small style='color: #666;'>";
+        page += htmlEscape(alert.details);
+        page += "</small></li>";
+    }
+    page += blockedPageTail;
+    return page;
+}
+
+void sendError(ClientConnection& connection) {
+    sendWholeResponse(connection, 502, {{"Content-Length", "0"}}, "", "GET");
+}
+
+void sendBlockedResponse(ClientConnection& connection, const std::vector<SecurityAlert>& alerts) {
+    const std::string page = blockedPageHtml(alerts);
+    sendWholeResponse(connection, 403,
+                      {{"Content-Type", "text/html; charset=utf-8"},
+                       {"Content-Length", std::to_string(page.size())},
+                       {"X-Blocked-By", "Morvalen-Security"}},
+                      page, "GET");
+}
+
+void sendOwnPage(ClientConnection& connection, const std::string& requestMethod) {
+    const std::string page =
+        "<html>\n<head><title>Morvalen Proxy</title></head>\n<body>\n"
+        "<h1>Morvalen Proxy</h1>\n"
+        "<p>This is the proxy itself. Point your HTTP proxy setting here; requests addressed "
+        "to this address are answered by the proxy and not forwarded.</p>\n"
+        "</body>\n</html>\n";
+    sendWholeResponse(connection, 200,
+                      {{"Content-Type", "text/html; charset=utf-8"},
+                       {"Content-Length", std::to_string(page.size())}},
+                      page, requestMethod);
+}
+
+}  // namespace morvalen

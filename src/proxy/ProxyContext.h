@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "proxy/CaptureHooks.h"
+
+namespace morvalen {
+
+class ClientConnection;
+
+// Live client connections, so that stopping the server can close every one of them.
+class ConnectionRegistry {
+public:
+    std::uint64_t add(const std::shared_ptr<ClientConnection>& connection);
+    void remove(std::uint64_t token);
+    // Refuses connections from now on and asks every live one to close on its own event loop.
+    void closeAll();
+    bool closing() const { return closing_.load(); }
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ClientConnection>> connections_;
+    std::uint64_t nextToken_ = 1;
+    std::atomic<bool> closing_{false};
+};
+
+// What every connection of one server shares. Fixed once the server starts.
+struct ProxyContext {
+    std::shared_ptr<CaptureHooks> hooks;
+    TransactionCallback onTransaction;
+    std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
+    std::uint16_t port = 0;   // the port actually bound
+    ConnectionRegistry registry;
+};
+
+}  // namespace morvalen

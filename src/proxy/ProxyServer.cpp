@@ -1,0 +1,121 @@
+#include "proxy/ProxyServer.h"
+
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "proxy/ClientConnection.h"
+#include "proxy/TcpByteStream.h"
+
+namespace morvalen {
+
+// MARK: ConnectionRegistry
+
+std::uint64_t ConnectionRegistry::add(const std::shared_ptr<ClientConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t token = nextToken_++;
+    connections_.emplace(token, connection);
+    return token;
+}
+
+void ConnectionRegistry::remove(std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(token);
+}
+
+void ConnectionRegistry::closeAll() {
+    closing_.store(true);
+    std::vector<std::shared_ptr<ClientConnection>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [token, weak] : connections_) {
+            if (auto connection = weak.lock()) live.push_back(std::move(connection));
+        }
+    }
+    for (auto& connection : live) {
+        asio::post(connection->loop(), [connection] { connection->close(); });
+    }
+}
+
+std::size_t ConnectionRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+// MARK: ProxyServer
+
+ProxyServer::ProxyServer(std::string host, std::uint16_t port, std::size_t threadCount)
+    : host_(std::move(host)), port_(port), group_(threadCount) {}
+
+ProxyServer::~ProxyServer() { stop(); }
+
+std::error_code ProxyServer::start() {
+    if (acceptor_ || stopped_) return std::make_error_code(std::errc::operation_not_permitted);
+    std::error_code error;
+    const auto address = asio::ip::make_address(host_, error);
+    if (error) return error;
+    const asio::ip::tcp::endpoint endpoint(address, port_);
+
+    asio::ip::tcp::acceptor acceptor(group_.loop(0));
+    acceptor.open(endpoint.protocol(), error);
+    if (error) return error;
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (error) return error;
+    acceptor.bind(endpoint, error);
+    if (error) return error;
+    acceptor.listen(acceptBacklog, error);
+    if (error) return error;
+    port_ = acceptor.local_endpoint().port();
+
+    context_ = std::make_shared<ProxyContext>();
+    context_->hooks = hooks_;
+    context_->onTransaction = onTransaction_;
+    context_->bindHost = host_;
+    context_->port = port_;
+    acceptor_.emplace(std::move(acceptor));
+    asio::post(group_.loop(0), [this] { acceptNext(); });
+    logger_.info("Proxy listening on " + host_ + ":" + std::to_string(port_));
+    return {};
+}
+
+void ProxyServer::acceptNext() {
+    if (!acceptor_ || !acceptor_->is_open()) return;
+    asio::io_context& loop = group_.next();
+    acceptor_->async_accept(loop, [this, &loop](const std::error_code& error,
+                                                asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted) return;  // the listener was closed
+        if (!error) {
+            std::error_code ignored;  // option tuning only; the connection works without them
+            socket.set_option(asio::socket_base::reuse_address(true), ignored);
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<ClientConnection>(
+                loop, std::make_unique<TcpByteStream>(std::move(socket)), context_);
+            asio::post(loop, [connection] { connection->start(); });
+        }
+        // Errors such as running out of descriptors affect one accept, not the listener.
+        acceptNext();
+    });
+}
+
+std::error_code ProxyServer::stop() {
+    if (stopped_) return {};
+    stopped_ = true;
+    std::error_code result;
+    if (acceptor_) {
+        std::promise<std::error_code> closed;
+        asio::post(group_.loop(0), [this, &closed] {
+            std::error_code error;
+            acceptor_->close(error);
+            closed.set_value(error);
+        });
+        result = closed.get_future().get();
+        if (result) return result;
+    }
+    if (context_) context_->registry.closeAll();
+    group_.shutdownGracefully();
+    acceptor_.reset();
+    if (context_) logger_.info("Proxy stopped");
+    return result;
+}
+
+}  // namespace morvalen

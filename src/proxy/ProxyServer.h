@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+
+#include "platform/EventLoopGroup.h"
+#include "platform/Logger.h"
+#include "proxy/CaptureHooks.h"
+#include "proxy/ProxyContext.h"
+
+namespace morvalen {
+
+// The listening side of the proxy. One instance per run: created, started, stopped, discarded.
+class ProxyServer {
+public:
+    static constexpr std::uint16_t defaultPort = 8888;
+    static constexpr int acceptBacklog = 256;
+
+    // port 0 binds an ephemeral port (tests and benchmarks); threadCount 0 means one per core.
+    ProxyServer(std::string host, std::uint16_t port = defaultPort, std::size_t threadCount = 0);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
+
+    // Both must be set before start().
+    void setOnTransaction(TransactionCallback callback) { onTransaction_ = std::move(callback); }
+    void setHooks(std::shared_ptr<CaptureHooks> hooks) { hooks_ = std::move(hooks); }
+
+    // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
+    std::error_code start();
+    // Closes the listener and every connection, then shuts the event loops down.
+    std::error_code stop();
+
+    const std::string& host() const { return host_; }
+    // The bound port (the ephemeral one when 0 was asked for), or the requested one before start.
+    std::uint16_t port() const { return port_; }
+    bool isRunning() const { return acceptor_.has_value(); }
+
+private:
+    void acceptNext();
+
+    std::string host_;
+    std::uint16_t port_;
+    EventLoopGroup group_;
+    Logger logger_{"ProxyServer"};
+    TransactionCallback onTransaction_;
+    std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
+    std::shared_ptr<ProxyContext> context_;
+    std::optional<asio::ip::tcp::acceptor> acceptor_;
+    bool stopped_ = false;
+};
+
+}  // namespace morvalen

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DateTime.h"
+#include "platform/Uuid.h"
+
+namespace morvalen {
+
+enum class ThreatType { maliciousURL, supplyChain, credentialLeak, piiLeak };
+enum class AlertSeverity { critical, high, medium, low };
+enum class SecurityAction { alert, block };
+
+inline constexpr std::array<ThreatType, 4> allThreatTypes{
+    ThreatType::maliciousURL, ThreatType::supplyChain, ThreatType::credentialLeak,
+    ThreatType::piiLeak};
+// Most severe first: the order wherever severities are listed.
+inline constexpr std::array<AlertSeverity, 4> allAlertSeverities{
+    AlertSeverity::critical, AlertSeverity::high, AlertSeverity::medium, AlertSeverity::low};
+
+std::string_view rawValue(ThreatType type);
+std::string_view rawValue(AlertSeverity severity);
+std::string_view rawValue(SecurityAction action);
+std::optional<ThreatType> threatTypeFromRaw(std::string_view raw);
+std::optional<AlertSeverity> alertSeverityFromRaw(std::string_view raw);
+std::optional<SecurityAction> securityActionFromRaw(std::string_view raw);
+
+// One security finding. Everything but the two user flags is fixed once made.
+struct SecurityAlert {
+    Uuid id = Uuid::random();
+    TimePoint timestamp = now();
+    std::optional<Uuid> transactionId;
+    ThreatType type = ThreatType::maliciousURL;
+    AlertSeverity severity = AlertSeverity::low;
+    std::string message;
+    std::string details;
+    std::optional<std::string> url;
+    std::optional<std::string> matchedValue;
+    std::optional<std::string> source;
+    std::optional<std::string> method;
+    std::optional<std::map<std::string, std::string>> requestHeaders;
+    std::optional<std::string> requestBody;
+    std::optional<std::string> responseBody;
+    bool acknowledged = false;
+    bool markedAsFalsePositive = false;
+
+    bool operator==(const SecurityAlert&) const = default;
+};
+
+// The answer of the security check for one request.
+struct SecurityCheckResult {
+    bool shouldBlock = false;
+    std::vector<SecurityAlert> alerts;
+    double processingTime = 0;  // seconds
+};
+
+}  // namespace morvalen
