@@ -52,6 +52,29 @@ struct SecurityAlert {
     bool operator==(const SecurityAlert&) const = default;
 };
 
+// A user-defined pattern rule. Nothing creates or evaluates rules yet; the record and its JSON
+// form exist so stored rules stay readable.
+struct FilterRule {
+    Uuid id = Uuid::random();
+    std::string pattern;
+    SecurityAction action = SecurityAction::alert;
+    bool enabled = true;
+    ThreatType category = ThreatType::maliciousURL;
+
+    bool operator==(const FilterRule&) const = default;
+};
+
+// Webhook delivery settings. authToken is a credential: it lives in the credential store, never in
+// the settings file.
+struct WebhookConfig {
+    bool enabled = false;
+    std::string url;
+    std::optional<std::string> authToken;
+    std::vector<AlertSeverity> severityFilter{AlertSeverity::critical, AlertSeverity::high};
+
+    bool operator==(const WebhookConfig&) const = default;
+};
+
 // The answer of the security check for one request.
 struct SecurityCheckResult {
     bool shouldBlock = false;

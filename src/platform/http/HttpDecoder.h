@@ -79,6 +79,10 @@ public:
     DecodeStatus finish();
     // True once a final response head has been delivered and its end has not.
     bool inMessage() const;
+    // Bytes received after the final response and not parsed (e.g. the start of the stream after
+    // a 101 or a 2xx to CONNECT).
+    std::string takeBufferedBytes();
+    bool hasBufferedBytes() const;
     const std::string& errorReason() const;
 
 private:

@@ -37,6 +37,7 @@ public:
 
 private:
     BodyFraming framing_ = BodyFraming::none;
+    bool bodyAllowed_ = true;
 };
 
 }  // namespace morvalen::http

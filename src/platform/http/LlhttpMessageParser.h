@@ -26,7 +26,7 @@ namespace morvalen::http::detail {
 //   - empty field names, control characters in field values,
 //   - more than one Content-Length (even identical), Content-Length with Transfer-Encoding,
 //   - empty elements or a repeated "chunked" in Transfer-Encoding; for requests a
-//     Transfer-Encoding whose last coding is not chunked.
+//     Transfer-Encoding whose last coding is not chunked, or any in an HTTP/1.0 request.
 // It stops (llhttp pause) after every message so that the owner decides what comes next.
 class LlhttpMessageParser {
 public:

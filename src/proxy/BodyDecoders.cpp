@@ -1,0 +1,144 @@
+#define ZLIB_CONST
+#include "proxy/BodyDecoders.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string>
+
+#include "proxy/AppConfig.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr int kGzipOrZlibWindowBits = 15 + 32;  // 32: detect the gzip or zlib header
+constexpr int kZlibWindowBits = 15;
+constexpr int kRawDeflateWindowBits = -15;
+constexpr std::size_t kOutputChunkBytes = 32768;
+
+// Owns one zlib inflate stream; inflateEnd runs whatever way the decode ends.
+class InflateStream {
+public:
+    explicit InflateStream(int windowBits) : initStatus_(inflateInit2(&stream_, windowBits)) {}
+    ~InflateStream() {
+        if (initStatus_ == Z_OK) inflateEnd(&stream_);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    int initStatus() const { return initStatus_; }
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    int initStatus_;
+};
+
+struct InflateOutcome {
+    bool initFailed = false;
+    int status = Z_OK;  // inflateInit2's code when initFailed, else the last inflate() result
+    std::string bytes;
+    bool truncated = false;
+    std::string message;  // zlib's own description of the last error, when it gave one
+
+    bool succeeded() const { return !initFailed && (status == Z_STREAM_END || truncated); }
+};
+
+InflateOutcome inflateAll(std::string_view data, int windowBits, std::size_t limit) {
+    InflateOutcome outcome;
+    InflateStream inflater(windowBits);
+    if (inflater.initStatus() != Z_OK) {
+        outcome.initFailed = true;
+        outcome.status = inflater.initStatus();
+        return outcome;
+    }
+    z_stream& z = inflater.stream();
+    std::size_t fed = 0;
+    std::array<unsigned char, kOutputChunkBytes> chunk{};
+    do {
+        // avail_in is 32-bit; larger inputs go in as successive slices.
+        if (z.avail_in == 0 && fed < data.size()) {
+            const auto slice = std::min<std::size_t>(data.size() - fed, UINT_MAX);
+            z.next_in = reinterpret_cast<const Bytef*>(data.data() + fed);
+            z.avail_in = static_cast<uInt>(slice);
+            fed += slice;
+        }
+        const auto availableBefore = z.avail_in;
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        outcome.status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - z.avail_out;
+        const std::size_t room = limit - outcome.bytes.size();
+        if (produced > room) {
+            outcome.bytes.append(reinterpret_cast<const char*>(chunk.data()), room);
+            outcome.truncated = true;
+            break;
+        }
+        outcome.bytes.append(reinterpret_cast<const char*>(chunk.data()), produced);
+        // Truncated input can leave inflate with nothing to do; never spin on it.
+        const bool madeProgress = produced > 0 || z.avail_in != availableBefore;
+        if (outcome.status == Z_OK && !madeProgress && fed == data.size()) {
+            outcome.status = Z_BUF_ERROR;
+        }
+    } while (outcome.status == Z_OK);
+    if (z.msg != nullptr) outcome.message = z.msg;
+    return outcome;
+}
+
+std::string describe(const InflateOutcome& outcome) {
+    if (!outcome.message.empty()) return outcome.message;
+    return zError(outcome.status);
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+}  // namespace
+
+DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit) {
+    auto outcome = inflateAll(data, kGzipOrZlibWindowBits, limit);
+    if (outcome.succeeded()) return {std::move(outcome.bytes), outcome.truncated};
+    const auto code = std::to_string(outcome.status);
+    if (outcome.initFailed) proxyVerbose("[PROXY] inflateInit2 failed: " + code);
+    proxyVerbose("[PROXY] Gzip decompression failed with status: " + code);
+    return {std::string(data), false};
+}
+
+DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit) {
+    // "deflate" is meant to be zlib-wrapped, but some servers send bare DEFLATE.
+    auto wrapped = inflateAll(data, kZlibWindowBits, limit);
+    if (wrapped.succeeded()) return {std::move(wrapped.bytes), wrapped.truncated};
+    auto raw = inflateAll(data, kRawDeflateWindowBits, limit);
+    if (raw.succeeded()) return {std::move(raw.bytes), raw.truncated};
+    proxyVerbose("[PROXY] Zlib decompression failed: " + describe(raw));
+    return {std::string(data), false};
+}
+
+DecodedBody decompressIfNeededCapped(std::string_view data,
+                                     std::optional<std::string_view> contentEncoding,
+                                     std::size_t limit) {
+    if (!contentEncoding || data.empty()) return {std::string(data), false};
+    const auto encoding = lowerCased(*contentEncoding);
+    if (encoding.find("gzip") != std::string::npos) return decompressGzipCapped(data, limit);
+    if (encoding.find("deflate") != std::string::npos) return decompressZlibCapped(data, limit);
+    return {std::string(data), false};
+}
+
+std::string decompressIfNeeded(std::string_view data,
+                               std::optional<std::string_view> contentEncoding) {
+    return decompressIfNeededCapped(data, contentEncoding).bytes;
+}
+
+std::string decompressGzip(std::string_view data) { return decompressGzipCapped(data).bytes; }
+
+std::string decompressZlib(std::string_view data) { return decompressZlibCapped(data).bytes; }
+
+}  // namespace morvalen

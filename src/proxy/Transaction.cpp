@@ -1,0 +1,92 @@
+#include "proxy/Transaction.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <utility>
+
+namespace morvalen {
+
+namespace {
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+bool containsAny(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [haystack](std::string_view needle) { return contains(haystack, needle); });
+}
+
+std::string lowerCasedContentType(const HeaderMap& headers) {
+    for (const auto& [name, value] : headers) {
+        if (lowerCased(name) == "content-type") return lowerCased(value);
+    }
+    return {};
+}
+
+bool isRestMethod(std::string_view method) {
+    static constexpr std::array<std::string_view, 7> kMethods{"GET",    "POST", "PUT",    "DELETE",
+                                                              "PATCH",  "HEAD", "OPTIONS"};
+    return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+}
+
+// A JSON POST that names a GraphQL operation key and spells out an operation keyword.
+// Anonymous shorthand queries ("{ user }") deliberately do not count: too many plain JSON APIs
+// carry a "query" member.
+bool looksLikeJsonGraphql(std::string_view method, std::string_view contentType,
+                          std::string_view body, std::string_view lowerBody) {
+    if (!contains(contentType, "application/json") || method != "POST") return false;
+    if (!containsAny(lowerBody, {"\"query\"", "\"mutation\"", "\"subscription\""})) return false;
+    if (!contains(body, "{")) return false;
+    return containsAny(body, {"query ", "mutation ", "subscription "});
+}
+
+}  // namespace
+
+Transaction::Transaction(Fields fields) : id_(Uuid::random()), f_(std::move(fields)) {}
+
+Transaction::Transaction(Uuid id, Fields fields) : id_(id), f_(std::move(fields)) {}
+
+ProtocolType Transaction::detectProtocol(std::string_view method, std::string_view url,
+                                         const HeaderMap& headers, std::string_view body) {
+    const auto contentType = lowerCasedContentType(headers);
+    const auto lowerBody = lowerCased(body);
+    const auto lowerUrl = lowerCased(url);
+
+    if (contains(contentType, "application/graphql")) return ProtocolType::graphql;
+    if (containsAny(lowerUrl, {"/graphql", "/gql"})) return ProtocolType::graphql;
+    if (looksLikeJsonGraphql(method, contentType, body, lowerBody)) return ProtocolType::graphql;
+    if (contains(contentType, "application/json") &&
+        containsAny(lowerBody, {"\"jsonrpc\"", "\"method\""})) {
+        return ProtocolType::jsonrpc;
+    }
+    if (containsAny(contentType, {"text/xml", "application/xml"}) &&
+        containsAny(lowerBody, {"<methodcall", "<?xml"})) {
+        return ProtocolType::xmlrpc;
+    }
+    if (contains(contentType, "application/grpc")) return ProtocolType::grpc;
+    return isRestMethod(method) ? ProtocolType::rest : ProtocolType::unknown;
+}
+
+HeaderMap headersToDictionary(const http::HttpHeaders& headers) {
+    HeaderMap dictionary;
+    for (const auto& field : headers.fields()) {
+        auto [position, inserted] = dictionary.try_emplace(field.name, field.value);
+        if (!inserted) {
+            position->second += ", ";
+            position->second += field.value;
+        }
+    }
+    return dictionary;
+}
+
+}  // namespace morvalen
