@@ -1,0 +1,59 @@
+// The morvalen-proxy program run headless, as a user would start it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/Process.h"
+#include "support/ProxyProcess.h"
+#include "support/TestOrigin.h"
+
+namespace morvalen::test {
+namespace {
+
+TEST(HeadlessRun, PrintsEachExchangeAndStopsCleanlyOnSignals) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(201, "made"); });
+    for (const int stopSignal : {SIGINT, SIGTERM}) {
+        ProxyProcess proxy({"--headless", "--port", "0"});
+        const std::uint16_t port = proxy.waitUntilListening();
+        ASSERT_NE(port, 0) << proxy.err();
+        const auto result = runCurl({"-x", "http://127.0.0.1:" + std::to_string(port),
+                                     "-X", "POST", "-d", "x=1", origin.url("/things")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "made");
+        const std::string out = proxy.waitForOutput(" ms\n");
+        EXPECT_NE(out.find(" POST " + origin.url("/things") + " 201 "), std::string::npos) << out;
+        proxy.signal(stopSignal);
+        EXPECT_EQ(proxy.waitForExit(), 0);
+        EXPECT_NE(proxy.err().find("Proxy stopped"), std::string::npos);
+    }
+}
+
+TEST(HeadlessRun, PortInUseEndsWithAMessageAndFailureStatus) {
+    ProxyProcess first({"--headless", "--port", "0"});
+    const std::uint16_t port = first.waitUntilListening();
+    ASSERT_NE(port, 0);
+    ProxyProcess second({"--headless", "--port", std::to_string(port)});
+    EXPECT_NE(second.waitForExit(), 0);
+    EXPECT_NE(second.err().find("Failed to start proxy: "), std::string::npos) << second.err();
+}
+
+TEST(HeadlessRun, VerboseFlagPrintsTheEngineDiagnostics) {
+    TestOrigin origin([](const OriginRequest&) {
+        return TestOrigin::text(302, "", {{"Location", "/elsewhere"}});
+    });
+    ProxyProcess proxy({"--headless", "--port", "0", "-v"});
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0);
+    runCurl({"-x", "http://127.0.0.1:" + std::to_string(port), origin.url("/old")});
+    const std::string out = proxy.waitForOutput("Redirect to");
+    EXPECT_NE(out.find("[PROXY] Response: 302 for GET " + origin.url("/old")), std::string::npos) << out;
+    EXPECT_NE(out.find("[PROXY]   -> Redirect to: /elsewhere"), std::string::npos);
+}
+
+TEST(HeadlessRun, BadArgumentsAreRefusedWithUsage) {
+    ProxyProcess proxy({"--port", "99999"});
+    EXPECT_EQ(proxy.waitForExit(), 2);
+    EXPECT_NE(proxy.err().find("Usage: morvalen-proxy"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvalen::test

@@ -1,0 +1,142 @@
+#include "support/ProxyProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace morvalen::test {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ProxyProcess::ProxyProcess(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment) {
+    char pattern[] = "/tmp/morvalen-process-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    env["HOME"] = dir_ + "/home";
+    env["XDG_CONFIG_HOME"] = dir_ + "/config";
+    std::filesystem::create_directories(dir_ + "/home");
+    for (const auto& [name, value] : environment) env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envStrings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args = {MORVALEN_PROXY_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argp;
+    for (auto& text : args) argp.push_back(text.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start morvalen-proxy");
+}
+
+ProxyProcess::~ProxyProcess() {
+    if (!exited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ProxyProcess::waitForText(const std::string& path, const std::string& text,
+                                      int timeoutMs) const {
+    // Woken by inotify whenever the file changes, so no polling interval is needed.
+    const int notify = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string content;
+    for (;;) {
+        content = readFile(path);
+        if (content.find(text) != std::string::npos) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{notify, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(std::min<long>(left, 200))) > 0) {
+            char events[4096];
+            (void)!::read(notify, events, sizeof events);
+        }
+    }
+    ::close(notify);
+    return content;
+}
+
+std::uint16_t ProxyProcess::waitUntilListening(int timeoutMs) {
+    const std::string text = waitForText(dir_ + "/err", "Proxy listening on ", timeoutMs);
+    static const std::regex listening("Proxy listening on [^:\\s]+:(\\d+)");
+    std::smatch match;
+    if (!std::regex_search(text, match, listening)) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+std::string ProxyProcess::waitForOutput(const std::string& text, int timeoutMs) {
+    return waitForText(dir_ + "/out", text, timeoutMs);
+}
+
+void ProxyProcess::signal(int signalNumber) { ::kill(pid_, signalNumber); }
+
+int ProxyProcess::waitForExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // pidfd lets poll() wait for the exit itself.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            if (pidfd >= 0) ::close(pidfd);
+            return -1;
+        }
+        pollfd pfd{pidfd, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left));
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ProxyProcess::out() const { return readFile(dir_ + "/out"); }
+std::string ProxyProcess::err() const { return readFile(dir_ + "/err"); }
+
+}  // namespace morvalen::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace morvalen::test {
+
+// The morvalen-proxy program started as a child with its output captured to files, for tests of
+// the command line. The destructor kills it if it is still running.
+class ProxyProcess {
+public:
+    ProxyProcess(const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment = {});
+    ~ProxyProcess();
+    ProxyProcess(const ProxyProcess&) = delete;
+    ProxyProcess& operator=(const ProxyProcess&) = delete;
+
+    // Waits for the "Proxy listening on HOST:PORT" line and returns the port (0 if it never came).
+    std::uint16_t waitUntilListening(int timeoutMs = 10000);
+    // Waits until standard output holds `text` (or the time-out passed); returns the output.
+    std::string waitForOutput(const std::string& text, int timeoutMs = 10000);
+    void signal(int signalNumber);
+    // Waits for the exit; returns the exit status (128 + signal when killed, -1 on time-out).
+    int waitForExit(int timeoutMs = 15000);
+    std::string out() const;
+    std::string err() const;
+
+private:
+    std::string waitForText(const std::string& path, const std::string& text, int timeoutMs) const;
+
+    pid_t pid_ = -1;
+    std::string dir_;
+    bool exited_ = false;
+};
+
+}  // namespace morvalen::test
