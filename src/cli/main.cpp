@@ -4,40 +4,10 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/SignalWaiter.h"
-#include "cli/TransactionLine.h"
-#include "platform/Logger.h"
-#include "platform/RunLoop.h"
+#include "cli/HeadlessRun.h"
 #include "proxy/AppConfig.h"
-#include "proxy/ProxyServer.h"
-
-namespace {
 
 using namespace morvalen;
-
-int runHeadless(const cli::HeadlessOptions& options) {
-    RunLoop mainLoop;
-    cli::SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); });
-
-    const std::string host = options.listenOnAllInterfaces ? "0.0.0.0" : "127.0.0.1";
-    ProxyServer server(host, options.port);
-    server.setOnTransaction([](const Transaction& transaction) {
-        printLine(cli::transactionLine(transaction));
-    });
-    if (const std::error_code error = server.start()) {
-        std::cerr << "Failed to start proxy: " << error.message() << " (" << host << ":"
-                  << options.port << ")\n";
-        return 1;
-    }
-    mainLoop.run();
-    if (const std::error_code error = server.stop()) {
-        std::cerr << "Failed to stop proxy: " << error.message() << "\n";
-        return 1;
-    }
-    return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     AppConfig::configure(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
@@ -57,5 +27,5 @@ int main(int argc, char** argv) {
         case cli::CommandLine::Action::runHeadless:
             break;
     }
-    return runHeadless(parsed.commandLine->headless);
+    return cli::runHeadless(parsed.commandLine->headless);
 }

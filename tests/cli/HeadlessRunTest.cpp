@@ -33,7 +33,8 @@ TEST(HeadlessRun, PortInUseEndsWithAMessageAndFailureStatus) {
     ASSERT_NE(port, 0);
     ProxyProcess second({"--headless", "--port", std::to_string(port)});
     EXPECT_NE(second.waitForExit(), 0);
-    EXPECT_NE(second.err().find("Failed to start proxy: "), std::string::npos) << second.err();
+    EXPECT_NE(second.out().find("Failed to start proxy: Address already in use"), std::string::npos)
+        << second.out();
 }
 
 TEST(HeadlessRun, VerboseFlagPrintsTheEngineDiagnostics) {

@@ -125,6 +125,10 @@ TEST(HttpRequestEncoder, RefusesHeadsThatWouldSplitTheMessage) {
     EXPECT_THROW(encoder.encodeHead(requestHead({}, "GET", "/a\r\n")), std::invalid_argument);
     EXPECT_THROW(encoder.encodeHead(requestHead({}, "GET", "")), std::invalid_argument);
     EXPECT_THROW(encoder.encodeHead(requestHead({}, "GE T", "/")), std::invalid_argument);
+    EXPECT_THROW(encoder.encodeHead(requestHead({{"X\x01", "a"}})), std::invalid_argument);
+    EXPECT_THROW(encoder.encodeHead(requestHead({{"X", "a\x7f"}})), std::invalid_argument);
+    EXPECT_THROW(encoder.encodeHead(requestHead({}, "GET", "/a\tb")), std::invalid_argument);
+    EXPECT_NO_THROW(encoder.encodeHead(requestHead({{"X-!#$%&'*+.^_`|~0", "tab\tand obs-text \xc3\xa9"}})));
 }
 
 TEST(HttpRequestEncoder, RoundTripsThroughTheDecoder) {

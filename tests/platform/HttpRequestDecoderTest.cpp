@@ -333,6 +333,42 @@ TEST(HttpRequestDecoder, PipelinedMessagesByteByByte) {
     EXPECT_EQ(sink.head(6).uri, "/3");
 }
 
+// The stream cut in two at every position gives the same parts and statuses.
+TEST(HttpRequestDecoder, EveryTwoPieceSplitGivesTheSameParts) {
+    const std::string stream =
+        "GET /ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+        "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\n"
+        "\r\nPUT /l HTTP/1.1\r\nContent-Length: 4\r\n\r\nwxyz"
+        "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\ntunnel bytes";
+    auto run = [&](std::size_t cut, RecordingSink& sink) {
+        HttpRequestDecoder decoder(sink);
+        std::string log;
+        for (std::string_view piece : {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+            DecodeStatus status = decoder.feed(piece);
+            while (status == DecodeStatus::messageComplete) {
+                log += 'M';
+                status = decoder.resume();
+            }
+            if (status != DecodeStatus::needMore) {
+                log += status == DecodeStatus::upgraded ? "U" : "X" + decoder.errorReason();
+            }
+        }
+        return log + "|" + decoder.takeBufferedBytes();
+    };
+    RecordingSink reference;
+    const std::string expectedLog = run(stream.size(), reference);
+    EXPECT_EQ(expectedLog, "MMMUU|tunnel bytes");
+    EXPECT_EQ(reference.parts.size(), 10u);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RecordingSink sink;
+        const std::string log = run(cut, sink);
+        EXPECT_EQ(log.substr(log.find('|')), expectedLog.substr(expectedLog.find('|')));
+        EXPECT_EQ(log.find('X'), std::string::npos) << log;
+        EXPECT_EQ(sink.parts, reference.parts);
+    }
+}
+
 TEST(HttpRequestDecoder, HeadSizeLimitIsExact) {
     const std::string start = "GET / HTTP/1.1\r\nX-Fill: ";
     const std::string end = "\r\n\r\n";
@@ -479,6 +515,8 @@ TEST(HttpRequestDecoder, RejectsMalformedAndAmbiguousRequests) {
         {"bare LF ending the head", "GET / HTTP/1.1\r\nHost: h\r\n\n"},
         {"bare LF only", "GET / HTTP/1.1\n\n"},
         {"bare LF before the request line", "\nGET / HTTP/1.1\r\n\r\n"},
+        {"bare LF between requests", "GET / HTTP/1.1\r\n\r\n\nGET / HTTP/1.1\r\n\r\n"},
+        {"bare LF after a body ending in CR", "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n"},
         {"CR CR LF after request line", "GET / HTTP/1.1\r\r\n\r\n"},
         // obs-fold.
         {"obs-fold with space", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n"},

@@ -325,6 +325,28 @@ TEST(HttpResponseDecoder, ByteByByteGivesTheSameParts) {
     }
 }
 
+TEST(HttpResponseDecoder, EveryTwoPieceSplitGivesTheSameParts) {
+    const std::string stream =
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nT: t\r\n\r\nrest";
+    RecordingSink reference;
+    HttpResponseDecoder referenceDecoder(reference);
+    referenceDecoder.expectResponseTo("POST");
+    EXPECT_EQ(referenceDecoder.feed(stream), DecodeStatus::messageComplete);
+    ASSERT_EQ(reference.parts.size(), 3u);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        RecordingSink sink;
+        HttpResponseDecoder decoder(sink);
+        decoder.expectResponseTo("POST");
+        const DecodeStatus first = decoder.feed(std::string_view(stream).substr(0, cut));
+        EXPECT_NE(first, DecodeStatus::error);
+        EXPECT_EQ(decoder.feed(std::string_view(stream).substr(cut)), DecodeStatus::messageComplete);
+        EXPECT_EQ(sink.parts, reference.parts);
+        EXPECT_EQ(decoder.takeBufferedBytes(), "rest");
+    }
+}
+
 TEST(HttpResponseDecoder, CloseDelimitedByteByByte) {
     RecordingSink sink;
     HttpResponseDecoder decoder(sink);

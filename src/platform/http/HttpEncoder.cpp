@@ -1,13 +1,16 @@
 #include "platform/http/HttpEncoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 namespace morvalen::http {
 
-// Heads are written as given, but a CR, LF or NUL anywhere in them (or a malformed field name,
-// method or target) would let a caller split or smuggle a message: such a head makes encodeHead
-// throw std::invalid_argument and nothing is written.
+// Heads are written as given, but a head that would not parse back as the same message makes
+// encodeHead throw std::invalid_argument and nothing is written: a method or field name that is
+// not a token, a request target with whitespace or controls, a control character (other than
+// HTAB) in a field value or reason phrase. This keeps CR/LF injection (message splitting) out of
+// anything the proxy builds itself.
 
 namespace {
 
@@ -15,13 +18,30 @@ bool isOws(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool hasLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// RFC 9110 section 5.6.2: tchar.
+bool isTokenChar(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
 }
 
 void checkToken(std::string_view text, const char* what) {
-    if (text.empty() || text.find_first_of(std::string_view(" \t\r\n\0:", 6)) != std::string_view::npos) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), isTokenChar)) {
         throw std::invalid_argument(std::string("invalid HTTP ") + what);
+    }
+}
+
+void checkText(std::string_view text, const char* what) {
+    for (char c : text) {
+        if (isControl(c) && c != '\t') {
+            throw std::invalid_argument(std::string("invalid HTTP ") + what);
+        }
     }
 }
 
@@ -38,9 +58,7 @@ void appendVersion(std::string& out, const HttpVersion& version) {
 void appendFields(std::string& out, const HttpHeaders& fields) {
     for (const auto& field : fields) {
         checkToken(field.name, "header field name");
-        if (hasLineBreakOrNul(field.value)) {
-            throw std::invalid_argument("invalid HTTP header field value");
-        }
+        checkText(field.value, "header field value");
         out += field.name;
         out += ": ";
         out += field.value;
@@ -98,7 +116,8 @@ std::string lastChunk(const HttpHeaders& trailers) {
 
 std::string HttpRequestEncoder::encodeHead(const HttpRequestHead& head) {
     checkToken(head.method, "method");
-    if (head.uri.empty() || head.uri.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string::npos) {
+    if (head.uri.empty() || std::any_of(head.uri.begin(), head.uri.end(),
+                                        [](char c) { return c == ' ' || isControl(c); })) {
         throw std::invalid_argument("invalid HTTP request target");
     }
     std::string out;
@@ -144,9 +163,7 @@ std::string HttpResponseEncoder::encodeHead(const HttpResponseHead& head,
     if (head.status < 100 || head.status > 999) {
         throw std::invalid_argument("invalid HTTP status code");
     }
-    if (hasLineBreakOrNul(head.reason)) {
-        throw std::invalid_argument("invalid HTTP reason phrase");
-    }
+    checkText(head.reason, "reason phrase");
     const int status = head.status;
     const bool bodyAllowed = requestMethod != "HEAD" && status >= 200 && status != 204 && status != 304 &&
                    !(requestMethod == "CONNECT" && status < 300);

@@ -338,7 +338,10 @@ std::size_t LlhttpMessageParser::scanSectionBytes(std::string_view slice, const 
             badReason = "obsolete line folding";
             return i;
         }
-        if (phase_ == Phase::head && !startLineDone_) {
+        // Bytes can be scanned twice (llhttp may stop before them and see them again later):
+        // each is recorded once, by its position in the stream.
+        if (phase_ == Phase::head && !startLineDone_ && streamOffset_ + i >= startLineEnd_) {
+            startLineEnd_ = streamOffset_ + i + 1;
             startLine_ += c;
             if (c == '\n') {
                 if (startLine_ == "\r\n") {
@@ -399,6 +402,7 @@ LlhttpMessageParser::Stop LlhttpMessageParser::run() {
             sectionBytes_ += consumed;
         }
         offset_ += consumed;
+        streamOffset_ += consumed;
 
         switch (err) {
             case HPE_OK:
@@ -512,6 +516,7 @@ HttpVersion LlhttpMessageParser::version() const {
 void LlhttpMessageParser::resetMessage() {
     phase_ = Phase::head;
     sectionBytes_ = 0;
+    previousByte_ = '\0';  // a message never starts with LF, whatever the previous one ended with
     messageBegun_ = false;
     startLineDone_ = false;
     startLine_.clear();

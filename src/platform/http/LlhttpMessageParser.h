@@ -6,6 +6,7 @@
 #include <llhttp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -117,7 +118,9 @@ private:
     llhttp_type_t type_;
 
     std::string buffer_;
-    std::size_t offset_ = 0;
+    std::size_t offset_ = 0;        // start of the bytes not parsed yet in buffer_
+    std::uint64_t streamOffset_ = 0;  // bytes parsed since the start of the stream
+    std::uint64_t startLineEnd_ = 0;  // stream position after the last start-line byte recorded
 
     Stop stopped_ = Stop::needMore;  // needMore while parsing may go on
     std::string errorReason_;

@@ -1,0 +1,56 @@
+#include "cli/HeadlessRun.h"
+
+#include <iostream>
+
+#include "cli/SignalWaiter.h"
+#include "cli/TransactionLine.h"
+#include "platform/CredentialStore.h"
+#include "platform/Logger.h"
+#include "platform/RunLoop.h"
+#include "platform/SettingsStore.h"
+#include "session/SessionManager.h"
+#include "storage/DataFolder.h"
+#include "storage/DatabaseManager.h"
+#include "storage/PersistenceManager.h"
+
+namespace morvalen::cli {
+
+int runHeadless(const HeadlessOptions& options) {
+    RunLoop mainLoop;
+    // Before any other thread starts, so that only the waiter receives the stop signals.
+    SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); });
+
+    SettingsStore settings(SettingsStore::defaultPath());
+    CredentialStore credentials;
+    PersistenceManager persistence(DataFolder::path(), settings, credentials);
+    DatabaseManager database(DataFolder::transactionsDatabase(), mainLoop);
+
+    SessionManager::Options sessionOptions;
+    sessionOptions.proxyPort = options.port;
+    SessionManager session(mainLoop, database, persistence, sessionOptions);
+    session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
+
+    int exitStatus = 0;
+    const auto printer = session.transactionsPublished.connect(
+        [](const std::vector<Transaction>& batch) {
+            for (const Transaction& transaction : batch) printLine(transactionLine(transaction));
+        });
+    const auto startFailure = session.proxyStartFailed.connect([&](const std::string&) {
+        exitStatus = 1;
+        mainLoop.stop();
+    });
+
+    session.toggleProxy();
+    mainLoop.run();
+
+    // Stop accepting, publish what is pending, let queued inserts finish, write the history.
+    if (session.isProxyRunning.get()) session.toggleProxy();
+    session.waitForProxyControl();
+    mainLoop.drain();
+    session.saveNow();
+    database.waitUntilIdle();
+    mainLoop.drain();
+    return exitStatus;
+}
+
+}  // namespace morvalen::cli

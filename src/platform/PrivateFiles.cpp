@@ -1,0 +1,122 @@
+#include "platform/PrivateFiles.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvalen {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Owns one open file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now so that a failing close (a late write error) is seen by the caller.
+    std::error_code close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? std::error_code{} : lastError();
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless the rename took it over.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+std::error_code writeAll(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Makes the rename itself durable; some file systems cannot sync a folder, which is not an error.
+void syncFolder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::error_code createPrivateFolders(const std::filesystem::path& folder) {
+    if (folder.empty() || std::filesystem::is_directory(folder)) return {};
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (auto error = createPrivateFolders(parent)) return error;
+    }
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
+        const auto error = lastError();
+        if (error == std::errc::file_exists && std::filesystem::is_directory(folder)) return {};
+        return error;
+    }
+    return {};
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {
+    std::string pattern = file.string() + ".XXXXXX";
+    // mkstemp creates the file with mode 0600, so the bytes are never readable by others.
+    FileDescriptor fd(::mkstemp(pattern.data()));
+    if (!fd.valid()) return lastError();
+    TemporaryFile temporary(pattern);
+
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return lastError();
+    if (auto error = writeAll(fd.get(), contents)) return error;
+    if (::fsync(fd.get()) != 0) return lastError();
+    if (auto error = fd.close()) return error;
+    if (::rename(temporary.path().c_str(), file.c_str()) != 0) return lastError();
+    temporary.release();
+    syncFolder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
+    return {};
+}
+
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return lastError();
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    contents = std::move(bytes);
+    return {};
+}
+
+}  // namespace morvalen

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace morvalen {
+
+// Files that hold the user's own data (settings, history) are private to the user: folders 0700,
+// files 0600.
+
+// Creates `folder` and any missing parents with mode 0700. Existing folders are left as they are.
+std::error_code createPrivateFolders(const std::filesystem::path& folder);
+
+// Replaces `file` in one step: the bytes go to a temporary file in the same folder, which is
+// flushed to disk, given mode 0600 and renamed over `file`. On failure the old file is untouched
+// and no temporary file is left behind. The folder must exist.
+std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents);
+
+// Reads the whole file into `contents`. A missing file gives std::errc::no_such_file_or_directory.
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents);
+
+}  // namespace morvalen

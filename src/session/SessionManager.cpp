@@ -1,0 +1,204 @@
+#include "session/SessionManager.h"
+
+#include <chrono>
+
+#include "platform/Logger.h"
+#include "platform/NotificationCenter.h"
+#include "storage/DatabaseManager.h"
+#include "storage/PersistenceManager.h"
+
+namespace morvalen {
+
+// The switches the capture threads read, mirrored from the observable properties as whole values.
+class SessionManager::Hooks final : public CaptureHooks {
+public:
+    bool securityFiltersEnabled() const override { return securityFiltersEnabled_.load(); }
+    bool breakpointsEnabled() const override { return breakpointsEnabled_.load(); }
+    bool breakOnRequests() const override { return breakOnRequests_.load(); }
+    bool breakOnResponses() const override { return breakOnResponses_.load(); }
+    std::string interceptFilter() const override {
+        std::lock_guard lock(filterMutex_);
+        return interceptFilter_;
+    }
+
+    void setSecurityFiltersEnabled(bool on) { securityFiltersEnabled_.store(on); }
+    void setBreakpointsEnabled(bool on) { breakpointsEnabled_.store(on); }
+    void setBreakOnRequests(bool on) { breakOnRequests_.store(on); }
+    void setBreakOnResponses(bool on) { breakOnResponses_.store(on); }
+    void setInterceptFilter(std::string filter) {
+        std::lock_guard lock(filterMutex_);
+        interceptFilter_ = std::move(filter);
+    }
+
+private:
+    std::atomic<bool> securityFiltersEnabled_{false};
+    std::atomic<bool> breakpointsEnabled_{false};
+    std::atomic<bool> breakOnRequests_{true};
+    std::atomic<bool> breakOnResponses_{false};
+    mutable std::mutex filterMutex_;
+    std::string interceptFilter_;
+};
+
+SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
+                               PersistenceManager& persistence, Options options)
+    : mainQueue_(mainQueue),
+      database_(database),
+      persistence_(persistence),
+      options_(options),
+      hooks_(std::make_shared<Hooks>()),
+      alive_(std::make_shared<SessionManager*>(this)) {
+    connectChangeHandlers();
+
+    transactions.set(persistence_.loadTransactions());
+
+    const UIState ui = persistence_.loadUIState();
+    interceptFilter.set(ui.interceptFilter);
+    breakpointsEnabled.set(ui.breakpointsEnabled);  // posts "ProxyStateChanged", as every assignment does
+    breakOnRequests.set(ui.breakOnRequests);
+    breakOnResponses.set(ui.breakOnResponses);
+
+    verboseLogging.set(persistence_.loadVerboseLogging());
+
+    std::weak_ptr<SessionManager*> weak = alive_;
+    saveTimer_ = mainQueue_.scheduleRepeating(std::chrono::seconds(30), [weak] {
+        if (auto session = weak.lock()) {
+            (*session)->persistence_.saveTransactions((*session)->transactions.get());
+        }
+    });
+    uiUpdateTimer_ = mainQueue_.scheduleRepeating(std::chrono::milliseconds(100), [weak] {
+        if (auto session = weak.lock()) (*session)->flushPendingTransactions();
+    });
+}
+
+SessionManager::~SessionManager() {
+    saveTimer_.reset();
+    uiUpdateTimer_.reset();
+    proxyControl_.async([this] { stopProxy(); });
+    proxyControl_.waitUntilIdle();
+    alive_.reset();
+    saveNow();
+}
+
+void SessionManager::connectChangeHandlers() {
+    changeHandlers_.push_back(breakpointsEnabled.changed().connect([this] {
+        hooks_->setBreakpointsEnabled(breakpointsEnabled.get());
+        NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
+    }));
+    changeHandlers_.push_back(breakOnRequests.changed().connect(
+        [this] { hooks_->setBreakOnRequests(breakOnRequests.get()); }));
+    changeHandlers_.push_back(breakOnResponses.changed().connect(
+        [this] { hooks_->setBreakOnResponses(breakOnResponses.get()); }));
+    changeHandlers_.push_back(interceptFilter.changed().connect(
+        [this] { hooks_->setInterceptFilter(interceptFilter.get()); }));
+    changeHandlers_.push_back(listenOnAllInterfaces.changed().connect(
+        [this] { listenOnAllInterfacesSnapshot_.store(listenOnAllInterfaces.get()); }));
+    changeHandlers_.push_back(verboseLogging.changed().connect(
+        [this] { persistence_.saveVerboseLogging(verboseLogging.get()); }));
+    auto saveSecurity = [this] {
+        hooks_->setSecurityFiltersEnabled(securityFiltersEnabled.get());
+        persistence_.saveSecurityState(
+            SecurityState{securityFiltersEnabled.get(), securityFilterAction.get(), webhookConfig.get()});
+    };
+    changeHandlers_.push_back(securityFiltersEnabled.changed().connect(saveSecurity));
+    changeHandlers_.push_back(securityFilterAction.changed().connect(saveSecurity));
+    changeHandlers_.push_back(webhookConfig.changed().connect(saveSecurity));
+}
+
+// MARK: proxy control
+
+void SessionManager::toggleProxy() {
+    proxyControl_.async([this] {
+        if (proxyServer_ && proxyServer_->isRunning()) {
+            stopProxy();
+        } else {
+            startProxy();
+        }
+    });
+}
+
+void SessionManager::waitForProxyControl() { proxyControl_.waitUntilIdle(); }
+
+void SessionManager::startProxy() {
+    const std::string host = listenOnAllInterfacesSnapshot_.load() ? "0.0.0.0" : "127.0.0.1";
+    auto server = std::make_unique<ProxyServer>(host, options_.proxyPort, options_.eventLoopThreads);
+    std::weak_ptr<SessionManager*> weak = alive_;
+    server->setOnTransaction([weak](Transaction transaction) {
+        if (auto session = weak.lock()) (*session)->addTransaction(std::move(transaction));
+    });
+    server->setHooks(captureHooks());
+    const std::error_code error = server->start();
+    if (error) {
+        const std::string message = "Failed to start proxy: " + error.message();
+        printLine(message);
+        // The failed server is released at once; nothing is bound, so nothing is lost.
+        proxyServer_.reset();
+        mainQueue_.post([weak, message] {
+            if (auto session = weak.lock()) (*session)->proxyStartFailed.emit(message);
+        });
+        return;
+    }
+    boundPort_.store(server->port());
+    proxyServer_ = std::move(server);
+    mainQueue_.post([weak] {
+        if (auto session = weak.lock()) {
+            (*session)->isProxyRunning.set(true);
+            NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
+        }
+    });
+}
+
+void SessionManager::stopProxy() {
+    if (!proxyServer_) return;
+    // A stop failure still ends with the proxy stopped.
+    proxyServer_->stop();
+    proxyServer_.reset();
+    boundPort_.store(0);
+    std::weak_ptr<SessionManager*> weak = alive_;
+    mainQueue_.post([weak] {
+        if (auto session = weak.lock()) {
+            (*session)->isProxyRunning.set(false);
+            NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
+        }
+    });
+}
+
+// MARK: intake and publication
+
+void SessionManager::addTransaction(Transaction transaction) {
+    std::lock_guard lock(transactionsLock_);
+    pendingTransactions_.push_back(std::move(transaction));
+}
+
+void SessionManager::flushPendingTransactions() {
+    std::vector<Transaction> batch;
+    {
+        std::lock_guard lock(transactionsLock_);
+        if (pendingTransactions_.empty()) return;
+        batch.swap(pendingTransactions_);
+    }
+    for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
+    transactions.modify([&](std::vector<Transaction>& list) {
+        list.insert(list.end(), batch.begin(), batch.end());
+    });
+    transactionsPublished.emit(batch);
+}
+
+void SessionManager::clearSession() {
+    transactions.set({});
+    selectedTransaction.set(std::nullopt);
+    persistence_.saveTransactions(transactions.get());
+    database_.deleteAll();
+}
+
+void SessionManager::saveNow() {
+    flushPendingTransactions();
+    persistence_.saveTransactions(transactions.get());
+}
+
+std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hooks_; }
+
+void SessionManager::verboseLog(const std::string& message) const {
+    if (verboseLogging.get()) printLine(message);
+}
+
+}  // namespace morvalen

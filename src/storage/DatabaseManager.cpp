@@ -1,0 +1,172 @@
+#include "storage/DatabaseManager.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/Logger.h"
+#include "storage/DataFolder.h"
+#include "storage/DatabaseSchema.h"
+#include "storage/TransactionRow.h"
+#include "storage/TransactionSearch.h"
+
+namespace morvalen {
+
+namespace {
+
+void printError(std::string_view prefix, const std::exception& error) {
+    printLine(std::string(prefix) + error.what());
+}
+
+}  // namespace
+
+DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue)
+    : databaseFile_(std::move(databaseFile)), mainQueue_(mainQueue) {
+    setupDatabase();
+}
+
+void DatabaseManager::setupDatabase() {
+    try {
+        const auto folder = databaseFile_.parent_path();
+        if (!folder.empty() && DataFolder::ensureExists(folder)) {
+            printLine("Created .morvalen-proxy directory at: " + folder.string());
+        }
+        DataFolder::createPrivateFile(databaseFile_);
+        db_ = SqliteConnection::open(databaseFile_);
+    } catch (const std::exception& error) {
+        printError("Database setup error: ", error);
+        return;
+    }
+    printLine("Database opened/created at: " + databaseFile_.string());
+    // From here on a failure keeps the connection: only a missing one is retried.
+    try {
+        db_->execute("PRAGMA journal_mode=WAL");
+        db_->execute("PRAGMA synchronous=NORMAL");
+        // Searches scan the whole table; mapping the file saves a read call per page.
+        db_->execute("PRAGMA mmap_size=1073741824");
+        db_->execute("PRAGMA cache_size=-32768");
+        createDatabaseSchema(*db_);
+    } catch (const std::exception& error) {
+        printError("Database setup error: ", error);
+        return;
+    }
+    printLine("Database schema initialized successfully");
+}
+
+SqliteConnection* DatabaseManager::connection() {
+    if (!db_) {
+        printLine("Database connection lost, attempting to recreate...");
+        setupDatabase();
+    }
+    return db_ ? &*db_ : nullptr;
+}
+
+void DatabaseManager::complete(Completion completion) {
+    if (completion) mainQueue_.post(std::move(completion));
+}
+
+void DatabaseManager::enqueue(std::function<void()> task) {
+    std::lock_guard lock(batchMutex_);
+    openBatch_.reset();
+    dbQueue_.async(std::move(task));
+}
+
+void DatabaseManager::insertTransaction(Transaction transaction, Completion completion) {
+    std::lock_guard lock(batchMutex_);
+    if (!openBatch_ || openBatch_->inserts.size() >= kMaxInsertBatch) {
+        openBatch_ = std::make_shared<InsertBatch>();
+        dbQueue_.async([this, batch = openBatch_] { writeInsertBatch(batch); });
+    }
+    openBatch_->inserts.push_back({std::move(transaction), std::move(completion)});
+}
+
+void DatabaseManager::writeInsertBatch(const std::shared_ptr<InsertBatch>& batch) {
+    std::vector<PendingInsert> inserts;
+    {
+        std::lock_guard lock(batchMutex_);
+        if (openBatch_ == batch) openBatch_.reset();
+        inserts = std::move(batch->inserts);
+    }
+    if (auto* db = connection()) {
+        bool inTransaction = false;
+        try {
+            db->execute("BEGIN");
+            inTransaction = true;
+        } catch (const std::exception&) {
+            // Not an insert failure: without the enclosing transaction each insert below still
+            // commits on its own, and reports its own error.
+        }
+        std::size_t written = 0;
+        for (const auto& pending : inserts) {
+            try {
+                auto insert = db->cached(kInsertTransactionSql);
+                bindTransaction(*insert, pending.transaction);
+                insert->run();
+                ++written;
+            } catch (const std::exception& error) {
+                printError("Insert error: ", error);
+            }
+        }
+        if (inTransaction) {
+            try {
+                db->execute("COMMIT");
+            } catch (const std::exception& error) {
+                // The rows written so far are lost with the transaction: report each one.
+                for (std::size_t i = 0; i < written; ++i) printError("Insert error: ", error);
+                try {
+                    db->execute("ROLLBACK");
+                } catch (const std::exception&) {
+                    // Nothing left to undo: SQLite has already rolled back.
+                }
+            }
+        }
+    }
+    std::vector<Completion> completions;
+    for (auto& pending : inserts) {
+        if (pending.completion) completions.push_back(std::move(pending.completion));
+    }
+    if (completions.empty()) return;
+    mainQueue_.post([completions = std::move(completions)] {
+        for (const auto& completion : completions) completion();
+    });
+}
+
+void DatabaseManager::search(std::string query, bool includeBody, bool sortNewest, int limit,
+                             SearchCompletion completion) {
+    enqueue([this, query = std::move(query), includeBody, sortNewest, limit,
+             completion = std::move(completion)]() mutable {
+        std::vector<Transaction> found;
+        if (auto* db = connection()) {
+            try {
+                found = searchTransactions(*db, query, includeBody, sortNewest, limit);
+            } catch (const std::exception& error) {
+                printError("Search error: ", error);
+                found.clear();
+            }
+        }
+        if (!completion) return;
+        mainQueue_.post([completion = std::move(completion), found = std::move(found)]() mutable {
+            completion(std::move(found));
+        });
+    });
+}
+
+void DatabaseManager::deleteAll(Completion completion) {
+    enqueue([this, completion = std::move(completion)]() mutable {
+        if (auto* db = connection()) {
+            try {
+                db->execute(R"(DELETE FROM "transactions")");
+            } catch (const std::exception& error) {
+                printError("Delete error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::waitUntilIdle() { dbQueue_.waitUntilIdle(); }
+
+void DatabaseManager::runOnDatabaseQueue(std::function<void(SqliteConnection*)> work) {
+    enqueue([this, work = std::move(work)] { work(connection()); });
+}
+
+}  // namespace morvalen

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DispatchQueue.h"
+#include "platform/MainQueue.h"
+#include "proxy/Transaction.h"
+#include "storage/SqliteHandle.h"
+
+namespace morvalen {
+
+// The traffic database: captured transactions and their searches, plus the alert, whitelist and
+// rule tables. All work after construction runs in submission order on one serial queue;
+// completions run on the main queue, each exactly once, also when the database is unavailable or
+// an operation fails (failures are printed as one line and give the empty result).
+//
+// Inserts queued back to back, with no other operation between them, are written in one SQLite
+// transaction: live capture queues one insert per exchange, and a commit each would dominate.
+class DatabaseManager {
+public:
+    using Completion = std::function<void()>;
+    using SearchCompletion = std::function<void(std::vector<Transaction>)>;
+
+    // Opens (or creates) the database now, on the calling thread: the product passes
+    // DataFolder::transactionsDatabase(). A missing folder is created with mode 0700 and a new
+    // file gets mode 0600.
+    DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue);
+    // Finishes every operation already queued (their completions are still posted).
+    ~DatabaseManager() = default;
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    void insertTransaction(Transaction transaction, Completion completion = {});
+    // An empty query lists the newest rows (oldest first when !sortNewest); see TransactionSearch.h
+    // for the free-text and key:value forms.
+    void search(std::string query, bool includeBody, bool sortNewest, int limit,
+                SearchCompletion completion);
+    // Removes every row of "transactions"; the other tables are kept.
+    void deleteAll(Completion completion = {});
+
+    // Blocks until every operation queued before the call has run (their completions may still be
+    // waiting on the main queue). For shutdown, and for tests.
+    void waitUntilIdle();
+
+    // Runs work on the database queue after the reconnect rule, for the alert and whitelist
+    // store. The connection is null when the database stays unavailable.
+    void runOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
+
+    const std::filesystem::path& databaseFile() const { return databaseFile_; }
+
+private:
+    struct PendingInsert {
+        Transaction transaction;
+        Completion completion;
+    };
+    struct InsertBatch {
+        std::vector<PendingInsert> inserts;
+    };
+    static constexpr std::size_t kMaxInsertBatch = 2000;
+
+    void setupDatabase();
+    // The reconnect rule: a missing connection triggers one new set-up.
+    SqliteConnection* connection();
+    // Queues any operation but an insert; inserts queued later go to a new batch behind it.
+    void enqueue(std::function<void()> task);
+    void writeInsertBatch(const std::shared_ptr<InsertBatch>& batch);
+    void complete(Completion completion);
+
+    std::filesystem::path databaseFile_;
+    MainQueue& mainQueue_;
+    // Touched by the constructor, then only on dbQueue_.
+    std::optional<SqliteConnection> db_;
+    // The queued batch that new inserts may still join; null once any other operation has been
+    // queued behind it or it has started. Held while queueing, so queue order is call order.
+    std::mutex batchMutex_;
+    std::shared_ptr<InsertBatch> openBatch_;
+    // Declared last so that it is destroyed first: queued work still finds the connection.
+    DispatchQueue dbQueue_{"com.morvalen.database"};
+};
+
+}  // namespace morvalen

@@ -1,0 +1,115 @@
+#include "storage/DatabaseSchema.h"
+
+#include <array>
+#include <string_view>
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::string_view kCreateTransactions =
+    R"(CREATE TABLE IF NOT EXISTS "transactions" ()"
+    R"("id" TEXT PRIMARY KEY NOT NULL, )"
+    R"("timestamp" TEXT NOT NULL, )"
+    R"("method" TEXT NOT NULL, )"
+    R"("url" TEXT NOT NULL, )"
+    R"("host" TEXT NOT NULL, )"
+    R"("path" TEXT NOT NULL, )"
+    R"("status_code" INTEGER, )"
+    R"("duration" REAL NOT NULL, )"
+    R"("request_headers" TEXT NOT NULL, )"
+    R"("response_headers" TEXT NOT NULL, )"
+    R"("request_body" TEXT NOT NULL, )"
+    R"("response_body" TEXT NOT NULL, )"
+    R"("protocol_type" TEXT NOT NULL DEFAULT 'REST'))";
+
+constexpr std::array<std::string_view, 2> kTransactionMigrations = {
+    "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
+    "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
+};
+
+// Kept for files shared with other versions; nothing reads or writes it.
+constexpr std::string_view kCreateTransactionsFts =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS transactions_fts USING fts5(host, path, url, method)";
+
+constexpr std::string_view kCreateTransactionsTimestampIndex =
+    R"(CREATE INDEX IF NOT EXISTS "index_transactions_on_timestamp" )"
+    R"(ON "transactions" ("timestamp"))";
+
+constexpr std::string_view kCreateSecurityAlerts =
+    R"(CREATE TABLE IF NOT EXISTS "security_alerts" ()"
+    R"("id" TEXT PRIMARY KEY NOT NULL, )"
+    R"("timestamp" TEXT NOT NULL, )"
+    R"("transaction_id" TEXT, )"
+    R"("alert_type" TEXT NOT NULL, )"
+    R"("severity" TEXT NOT NULL, )"
+    R"("message" TEXT NOT NULL, )"
+    R"("details" TEXT NOT NULL, )"
+    R"("url" TEXT, )"
+    R"("matched_value" TEXT, )"
+    R"("source" TEXT, )"
+    R"("acknowledged" INTEGER NOT NULL DEFAULT 0, )"
+    R"("marked_as_false_positive" INTEGER NOT NULL DEFAULT 0))";
+
+constexpr std::array<std::string_view, 8> kSecurityAlertMigrations = {
+    "ALTER TABLE security_alerts ADD COLUMN url TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN matched_value TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN source TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN marked_as_false_positive INTEGER DEFAULT 0",
+    "ALTER TABLE security_alerts ADD COLUMN method TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN request_headers TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN request_body TEXT",
+    "ALTER TABLE security_alerts ADD COLUMN response_body TEXT",
+};
+
+constexpr std::string_view kCreateSecurityAlertsTimestampIndex =
+    R"(CREATE INDEX IF NOT EXISTS "index_security_alerts_on_timestamp" )"
+    R"(ON "security_alerts" ("timestamp"))";
+
+constexpr std::string_view kCreateSecurityAlertsSeverityIndex =
+    R"(CREATE INDEX IF NOT EXISTS "index_security_alerts_on_severity" )"
+    R"(ON "security_alerts" ("severity"))";
+
+constexpr std::string_view kCreateWhitelistedDomains =
+    R"(CREATE TABLE IF NOT EXISTS "whitelisted_domains" ()"
+    R"("id" TEXT PRIMARY KEY NOT NULL, )"
+    R"("domain" TEXT NOT NULL UNIQUE, )"
+    R"("enabled" INTEGER NOT NULL DEFAULT 1))";
+
+constexpr std::string_view kCreateCustomFilterRules =
+    R"(CREATE TABLE IF NOT EXISTS "custom_filter_rules" ()"
+    R"("id" TEXT PRIMARY KEY NOT NULL, )"
+    R"("pattern" TEXT NOT NULL, )"
+    R"("action" TEXT NOT NULL, )"
+    R"("enabled" INTEGER NOT NULL DEFAULT 1, )"
+    R"("category" TEXT NOT NULL))";
+
+template <std::size_t N>
+void migrate(SqliteConnection& db, const std::array<std::string_view, N>& statements) {
+    for (const auto statement : statements) {
+        try {
+            db.execute(statement);
+        } catch (const SqliteError&) {
+            // Expected on every start after the first: the column is already there.
+        }
+    }
+}
+
+}  // namespace
+
+void createDatabaseSchema(SqliteConnection& db) {
+    db.execute(kCreateTransactions);
+    migrate(db, kTransactionMigrations);
+    db.execute(kCreateTransactionsFts);
+    db.execute(kCreateTransactionsTimestampIndex);
+
+    db.execute(kCreateSecurityAlerts);
+    migrate(db, kSecurityAlertMigrations);
+    db.execute(kCreateSecurityAlertsTimestampIndex);
+    db.execute(kCreateSecurityAlertsSeverityIndex);
+
+    db.execute(kCreateWhitelistedDomains);
+    db.execute(kCreateCustomFilterRules);
+}
+
+}  // namespace morvalen

@@ -1,0 +1,227 @@
+#include "storage/PersistenceManager.h"
+
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/DateTime.h"
+#include "platform/Logger.h"
+#include "platform/PrivateFiles.h"
+#include "proxy/TransactionJson.h"
+#include "security/SecurityModelsJson.h"
+#include "storage/DataFolder.h"
+
+namespace morvalen {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json encodeHistoryDate(TimePoint t) { return formatIso8601(t); }
+
+// ISO 8601 internet date-time with whole seconds: a fraction makes the date, and so the file,
+// unreadable, as for every other date form this file never holds.
+std::optional<TimePoint> decodeHistoryDate(const Json& json) {
+    if (!json.is_string()) return std::nullopt;
+    const auto& text = json.get_ref<const std::string&>();
+    if (text.find('.') != std::string::npos) return std::nullopt;
+    return parseIso8601(text);
+}
+
+std::optional<std::string> nonEmpty(std::optional<std::string> text) {
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<Transaction> failLoad(const std::string& reason) {
+    printLine("Failed to load transactions: " + reason);
+    return {};
+}
+
+}  // namespace
+
+PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
+                                       SettingsStore& settings, CredentialStore& credentials)
+    : storageDirectory_(std::move(storageDirectory)),
+      historyFile_(storageDirectory_ / "history.json"),
+      settings_(settings),
+      credentials_(credentials) {
+    try {
+        DataFolder::ensureExists(storageDirectory_);
+    } catch (const std::exception&) {
+        // Deliberately quiet: every history save reports the same cause.
+    }
+}
+
+void PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {
+    const auto kept =
+        transactions.size() > maxHistoryItems ? transactions.last(maxHistoryItems) : transactions;
+    Json history = Json::array();
+    for (const auto& transaction : kept) {
+        history.push_back(encodeTransaction(transaction, encodeHistoryDate));
+    }
+    // Header values from the wire may hold invalid UTF-8; they are saved with U+FFFD instead of
+    // losing the whole history.
+    const std::string text = history.dump(2, ' ', false, Json::error_handler_t::replace);
+    if (const auto error = writeFileAtomically(historyFile_, text)) {
+        printLine("Failed to save transactions: " + error.message());
+    }
+}
+
+std::vector<Transaction> PersistenceManager::loadTransactions() const {
+    std::string contents;
+    if (const auto error = readWholeFile(historyFile_, contents)) {
+        if (error == std::errc::no_such_file_or_directory) return {};
+        return failLoad(error.message());
+    }
+    Json history;
+    try {
+        history = Json::parse(contents);
+    } catch (const Json::parse_error& error) {
+        return failLoad(error.what());
+    }
+    if (!history.is_array()) return failLoad("the file does not hold a list of transactions");
+
+    std::vector<Transaction> transactions;
+    transactions.reserve(history.size());
+    for (std::size_t index = 0; index < history.size(); ++index) {
+        auto transaction = decodeTransaction(history[index], decodeHistoryDate);
+        if (!transaction) {
+            return failLoad("entry " + std::to_string(index) + " is not a valid transaction");
+        }
+        transactions.push_back(std::move(*transaction));
+    }
+    return transactions;
+}
+
+void PersistenceManager::clearHistory() {
+    std::error_code ignored;  // a missing file is already the wanted state
+    std::filesystem::remove(historyFile_, ignored);
+}
+
+UIState PersistenceManager::loadUIState() const {
+    UIState state;
+    if (const auto ratio = settings_.getNumber(settingsKeys::uiSplitRatio); ratio && *ratio > 0) {
+        state.splitRatio = *ratio;
+    }
+    state.interceptFilter = settings_.getText(settingsKeys::uiInterceptFilter).value_or("");
+    state.breakpointsEnabled = settings_.getBool(settingsKeys::uiBreakpointsEnabled).value_or(false);
+    state.breakOnRequests = settings_.getBool(settingsKeys::uiBreakOnRequests)
+                                .value_or(settingsKeys::defaultBreakOnRequests);
+    state.breakOnResponses = settings_.getBool(settingsKeys::uiBreakOnResponses).value_or(false);
+    return state;
+}
+
+void PersistenceManager::saveUIState(const UIState& state) {
+    settings_.setNumber(settingsKeys::uiSplitRatio, state.splitRatio);
+    settings_.setText(settingsKeys::uiInterceptFilter, state.interceptFilter);
+    settings_.setBool(settingsKeys::uiBreakpointsEnabled, state.breakpointsEnabled);
+    settings_.setBool(settingsKeys::uiBreakOnRequests, state.breakOnRequests);
+    settings_.setBool(settingsKeys::uiBreakOnResponses, state.breakOnResponses);
+}
+
+void PersistenceManager::storeCredential(std::string_view account,
+                                         const std::optional<std::string>& secret) {
+    if (secret) {
+        credentials_.save(credentialItems::service, account, *secret);
+    } else {
+        credentials_.remove(credentialItems::service, account);
+    }
+}
+
+void PersistenceManager::saveSecurityState(const SecurityState& state) {
+    settings_.setBool(settingsKeys::securityFiltersEnabled, state.filtersEnabled);
+    settings_.setText(settingsKeys::securityFilterAction, rawValue(state.filterAction));
+
+    const auto token = nonEmpty(state.webhookConfig.authToken);
+    storeCredential(credentialItems::webhookAuthToken, token);
+
+    WebhookConfig stored = state.webhookConfig;
+    stored.authToken = unmovedWebhookToken(token);
+    settings_.setJson(settingsKeys::securityWebhookConfig, encodeWebhookConfig(stored));
+}
+
+std::optional<std::string> PersistenceManager::unmovedWebhookToken(
+    const std::optional<std::string>& token) const {
+    if (!token || credentials_.persistsCredentials()) return std::nullopt;
+    const auto stored = settings_.getJson(settingsKeys::securityWebhookConfig);
+    if (!stored || !stored->is_object()) return std::nullopt;
+    const auto found = stored->find("authToken");
+    if (found == stored->end() || !found->is_string() || *found != *token) return std::nullopt;
+    return token;
+}
+
+void PersistenceManager::moveWebhookTokenToCredentials(const WebhookConfig& stored) {
+    if (const auto token = nonEmpty(stored.authToken)) {
+        credentials_.save(credentialItems::service, credentialItems::webhookAuthToken, *token);
+        // Without a persistent credential store the token stays where it is rather than being
+        // lost at exit; a later run with a Secret Service moves it.
+        if (!credentials_.persistsCredentials()) return;
+    }
+    WebhookConfig withoutToken = stored;
+    withoutToken.authToken.reset();
+    settings_.setJson(settingsKeys::securityWebhookConfig, encodeWebhookConfig(withoutToken));
+}
+
+SecurityState PersistenceManager::loadSecurityState(const SecurityState& current) {
+    SecurityState state = current;
+    state.filtersEnabled = settings_.getBool(settingsKeys::securityFiltersEnabled).value_or(false);
+    if (const auto text = settings_.getText(settingsKeys::securityFilterAction)) {
+        if (const auto action = securityActionFromRaw(*text)) state.filterAction = *action;
+    }
+    if (const auto json = settings_.getJson(settingsKeys::securityWebhookConfig)) {
+        if (auto config = decodeWebhookConfig(*json)) {
+            if (config->authToken) moveWebhookTokenToCredentials(*config);
+            config->authToken = nonEmpty(config->authToken);
+            if (!config->authToken) {
+                config->authToken = nonEmpty(
+                    credentials_.read(credentialItems::service, credentialItems::webhookAuthToken));
+            }
+            state.webhookConfig = std::move(*config);
+        }
+    }
+    return state;
+}
+
+bool PersistenceManager::loadVerboseLogging() const {
+    return settings_.getBool(settingsKeys::verboseLogging).value_or(false);
+}
+
+void PersistenceManager::saveVerboseLogging(bool enabled) {
+    settings_.setBool(settingsKeys::verboseLogging, enabled);
+}
+
+bool PersistenceManager::loadHasSeenWelcome() const {
+    return settings_.getBool(settingsKeys::hasSeenWelcome).value_or(false);
+}
+
+void PersistenceManager::saveHasSeenWelcome(bool seen) {
+    settings_.setBool(settingsKeys::hasSeenWelcome, seen);
+}
+
+std::optional<std::string> PersistenceManager::loadSafeBrowsingAPIKey() {
+    if (const auto legacy = settings_.getText(settingsKeys::legacySafeBrowsingAPIKey)) {
+        if (!legacy->empty()) {
+            credentials_.save(credentialItems::service, credentialItems::safeBrowsingAPIKey,
+                              *legacy);
+            // Removed from the settings only once it is kept beyond this run.
+            if (credentials_.persistsCredentials()) {
+                settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
+            }
+            return legacy;
+        }
+        settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
+    }
+    return nonEmpty(credentials_.read(credentialItems::service, credentialItems::safeBrowsingAPIKey));
+}
+
+void PersistenceManager::saveSafeBrowsingAPIKey(const std::optional<std::string>& key) {
+    storeCredential(credentialItems::safeBrowsingAPIKey, nonEmpty(key));
+    // The user's new choice replaces any key left from before the move.
+    settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
+}
+
+}  // namespace morvalen

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/CredentialStore.h"
+#include "platform/SettingsStore.h"
+#include "proxy/Transaction.h"
+#include "security/SecurityModels.h"
+#include "storage/SettingsKeys.h"
+
+namespace morvalen {
+
+// The main window's persisted layout and breakpoint switches. Defaults are a fresh install's.
+struct UIState {
+    double splitRatio = settingsKeys::defaultSplitRatio;
+    std::string interceptFilter;
+    bool breakpointsEnabled = false;
+    bool breakOnRequests = settingsKeys::defaultBreakOnRequests;
+    bool breakOnResponses = false;
+
+    bool operator==(const UIState&) const = default;
+};
+
+// The session's security settings. Defaults are the session's initial values.
+struct SecurityState {
+    bool filtersEnabled = false;
+    SecurityAction filterAction = SecurityAction::alert;
+    WebhookConfig webhookConfig;
+
+    bool operator==(const SecurityState&) const = default;
+};
+
+// What must survive a restart outside the traffic database: the history file (the last captured
+// transactions, refilling the session at start-up), the UI state, the security settings and the
+// program's other settings and credentials. The session owns the live values; this class only
+// reads and writes them.
+//
+// Settings and credentials may be used from any thread; the history file has one writer. The
+// credential store blocks on D-Bus, so the operations that touch credentials (the security state
+// and the Safe Browsing key) are best called off the main thread.
+class PersistenceManager {
+public:
+    static constexpr std::size_t maxHistoryItems = 1000;
+
+    // Creates the storage folder (0700) when it is missing; failing to is not reported, since the
+    // history save then says why it fails.
+    PersistenceManager(std::filesystem::path storageDirectory, SettingsStore& settings,
+                       CredentialStore& credentials);
+
+    const std::filesystem::path& storageDirectory() const { return storageDirectory_; }
+    const std::filesystem::path& historyFile() const { return historyFile_; }
+
+    // Writes the last maxHistoryItems transactions, oldest first, replacing the file in one step.
+    // A failure prints "Failed to save transactions: ..." and leaves the old file.
+    void saveTransactions(std::span<const Transaction> transactions);
+    // The file's transactions in file order, each with a new id. A missing file gives an empty
+    // list silently; a file that cannot be read or decoded as a whole prints
+    // "Failed to load transactions: ..." and gives an empty list, leaving the file as it is.
+    std::vector<Transaction> loadTransactions() const;
+    // Deletes the history file; a missing file is not an error.
+    void clearHistory();
+
+    UIState loadUIState() const;
+    void saveUIState(const UIState& state);
+
+    // Writes the three "security." keys; the webhook token goes to the credential store (an
+    // absent or empty token deletes its item).
+    void saveSecurityState(const SecurityState& state);
+    // The stored security state; the action and webhook configuration keep `current` where the
+    // stored value is absent or unreadable. A token still found in the stored configuration is
+    // moved to the credential store and the configuration written again without it.
+    SecurityState loadSecurityState(const SecurityState& current);
+
+    bool loadVerboseLogging() const;
+    void saveVerboseLogging(bool enabled);
+    bool loadHasSeenWelcome() const;
+    void saveHasSeenWelcome(bool seen);
+
+    // The Safe Browsing API key from the credential store, after moving a legacy key out of the
+    // settings store.
+    std::optional<std::string> loadSafeBrowsingAPIKey();
+    // An absent or empty key deletes the item.
+    void saveSafeBrowsingAPIKey(const std::optional<std::string>& key);
+
+private:
+    std::optional<std::string> unmovedWebhookToken(const std::optional<std::string>& token) const;
+    void moveWebhookTokenToCredentials(const WebhookConfig& stored);
+    void storeCredential(std::string_view account, const std::optional<std::string>& secret);
+
+    std::filesystem::path storageDirectory_;
+    std::filesystem::path historyFile_;
+    SettingsStore& settings_;
+    CredentialStore& credentials_;
+};
+
+}  // namespace morvalen

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+namespace morvalen {
+
+// Every key the program keeps in the settings store, with its stored type and the value an absent
+// key reads as.
+namespace settingsKeys {
+
+inline constexpr std::string_view uiSplitRatio = "ui.splitRatio";                // number
+inline constexpr std::string_view uiInterceptFilter = "ui.interceptFilter";      // text
+inline constexpr std::string_view uiBreakpointsEnabled = "ui.breakpointsEnabled";  // boolean
+inline constexpr std::string_view uiBreakOnRequests = "ui.breakOnRequests";      // boolean
+inline constexpr std::string_view uiBreakOnResponses = "ui.breakOnResponses";    // boolean
+inline constexpr std::string_view verboseLogging = "verboseLogging";             // boolean
+inline constexpr std::string_view securityFiltersEnabled = "security.filtersEnabled";  // boolean
+// Text: the SecurityAction raw value; absent or unknown keeps the current action.
+inline constexpr std::string_view securityFilterAction = "security.filterAction";
+// Data: the WebhookConfig JSON without "authToken"; absent or undecodable keeps the current one.
+inline constexpr std::string_view securityWebhookConfig = "security.webhookConfig";
+// Text, legacy: a Safe Browsing key from before it moved to the credential store.
+inline constexpr std::string_view legacySafeBrowsingAPIKey = "safeBrowsingAPIKey";
+inline constexpr std::string_view hasSeenWelcome = "hasSeenWelcome";             // boolean
+
+inline constexpr double defaultSplitRatio = 0.55;  // also for a stored value of 0 or less
+inline constexpr bool defaultBreakOnRequests = true;
+// Every other boolean reads as false and the filter as empty text when absent.
+
+}  // namespace settingsKeys
+
+// The credential-store items (service + account) that hold the program's two credentials.
+namespace credentialItems {
+
+inline constexpr std::string_view service = "com.morvalen.proxy";
+inline constexpr std::string_view webhookAuthToken = "webhookAuthToken";
+inline constexpr std::string_view safeBrowsingAPIKey = "safeBrowsingAPIKey";
+
+}  // namespace credentialItems
+
+}  // namespace morvalen

@@ -1,0 +1,167 @@
+#include "storage/SqliteHandle.h"
+
+#include <limits>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace morvalen {
+
+namespace {
+
+std::string describe(int code, std::string_view message) {
+    return std::string(message) + " (code: " + std::to_string(code) + ")";
+}
+
+SqliteError lastError(sqlite3* db, int code) {
+    return SqliteError(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+
+}  // namespace
+
+SqliteError::SqliteError(int code, const std::string& message)
+    : std::runtime_error(describe(code, message)), code_(code) {}
+
+// --- SqliteStatement ---
+
+SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw SqliteError(SQLITE_TOOBIG, "statement text too long");
+    }
+    const int result = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()),
+                                          &statement_, nullptr);
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(statement_);
+        throw lastError(db, result);
+    }
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      statement_(std::exchange(other.statement_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        db_ = std::exchange(other.db_, nullptr);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+void SqliteStatement::check(int result) const {
+    if (result != SQLITE_OK) throw lastError(db_, result);
+}
+
+void SqliteStatement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(statement_, index, value));
+}
+
+void SqliteStatement::bind(int index, double value) {
+    check(sqlite3_bind_double(statement_, index, value));
+}
+
+void SqliteStatement::bind(int index, std::string_view text) {
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+}
+
+void SqliteStatement::bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
+
+bool SqliteStatement::step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    throw lastError(db_, result);
+}
+
+void SqliteStatement::run() {
+    while (step()) {
+    }
+}
+
+void SqliteStatement::reset() {
+    // The result repeats the last step's error, which its caller has already seen.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+bool SqliteStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t SqliteStatement::columnInt64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+double SqliteStatement::columnDouble(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string SqliteStatement::columnText(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+// --- SqliteConnection ---
+
+SqliteConnection SqliteConnection::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(file.c_str(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (result != SQLITE_OK) {
+        SqliteError error = lastError(db, result);
+        sqlite3_close_v2(db);  // a handle is returned even when opening fails
+        throw error;
+    }
+    return SqliteConnection(db);
+}
+
+SqliteConnection::~SqliteConnection() { close(); }
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+void SqliteConnection::close() noexcept {
+    cache_.clear();
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void SqliteConnection::execute(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+        const std::string reason = message != nullptr ? message : sqlite3_errstr(result);
+        sqlite3_free(message);
+        throw SqliteError(result, reason);
+    }
+}
+
+SqliteStatement SqliteConnection::prepare(std::string_view sql) {
+    return SqliteStatement(db_, sql);
+}
+
+SqliteConnection::StatementLease SqliteConnection::cached(std::string_view sql) {
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) {
+        found = cache_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
+    }
+    return StatementLease(*found->second);
+}
+
+}  // namespace morvalen

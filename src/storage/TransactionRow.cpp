@@ -1,0 +1,129 @@
+#include "storage/TransactionRow.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace morvalen {
+
+namespace {
+
+using Json = nlohmann::json;
+
+enum Column : int {
+    idColumn,
+    timestampColumn,
+    methodColumn,
+    urlColumn,
+    hostColumn,
+    pathColumn,
+    statusCodeColumn,
+    durationColumn,
+    requestHeadersColumn,
+    responseHeadersColumn,
+    requestBodyColumn,
+    responseBodyColumn,
+    protocolTypeColumn,
+};
+
+std::string escapeForwardSlashes(const std::string& json) {
+    // A '/' can only occur inside a JSON string, where "\/" is an equivalent escape.
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (const char c : json) {
+        if (c == '/') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+HeaderMap readHeaders(const SqliteStatement& row, int column, const char* name) {
+    try {
+        return decodeHeaderMap(row.columnText(column));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(name) + ": " + error.what());
+    }
+}
+
+std::optional<int> readStatusCode(const SqliteStatement& row) {
+    if (row.isNull(statusCodeColumn)) return std::nullopt;
+    const auto code = row.columnInt64(statusCodeColumn);
+    if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max()) {
+        throw std::runtime_error("status_code out of range: " + std::to_string(code));
+    }
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+std::string encodeHeaderMap(const HeaderMap& headers) {
+    try {
+        Json object = Json::object();
+        for (const auto& [name, value] : headers) object[name] = value;
+        return escapeForwardSlashes(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+HeaderMap decodeHeaderMap(std::string_view text) {
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded()) throw std::runtime_error("not valid JSON");
+    if (!json.is_object()) throw std::runtime_error("not a JSON object");
+    HeaderMap headers;
+    for (const auto& [name, value] : json.items()) {
+        if (!value.is_string()) throw std::runtime_error("value of \"" + name + "\" is not text");
+        headers.emplace(name, value.get<std::string>());
+    }
+    return headers;
+}
+
+void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
+    insert.bind(1, transaction.id().toString());
+    insert.bind(2, formatDatabaseDate(transaction.timestamp()));
+    insert.bind(3, transaction.method());
+    insert.bind(4, transaction.url());
+    insert.bind(5, transaction.host());
+    insert.bind(6, transaction.path());
+    if (const auto status = transaction.statusCode()) {
+        insert.bind(7, static_cast<std::int64_t>(*status));
+    } else {
+        insert.bindNull(7);
+    }
+    insert.bind(8, transaction.duration());
+    insert.bind(9, encodeHeaderMap(transaction.requestHeaders()));
+    insert.bind(10, encodeHeaderMap(transaction.responseHeaders()));
+    insert.bind(11, transaction.requestBody());
+    insert.bind(12, transaction.responseBody());
+    insert.bind(13, rawValue(transaction.protocolType()));
+}
+
+Transaction rowToTransaction(const SqliteStatement& row) {
+    Transaction::Fields fields;
+    fields.requestHeaders = readHeaders(row, requestHeadersColumn, "request_headers");
+    fields.responseHeaders = readHeaders(row, responseHeadersColumn, "response_headers");
+    fields.protocolType =
+        protocolTypeFromRaw(row.columnText(protocolTypeColumn)).value_or(ProtocolType::unknown);
+
+    const std::string timestamp = row.columnText(timestampColumn);
+    const auto parsedTimestamp = parseDatabaseDate(timestamp);
+    if (!parsedTimestamp) throw std::runtime_error("invalid timestamp: " + timestamp);
+    fields.timestamp = *parsedTimestamp;
+    fields.method = row.columnText(methodColumn);
+    fields.url = row.columnText(urlColumn);
+    fields.host = row.columnText(hostColumn);
+    fields.path = row.columnText(pathColumn);
+    fields.statusCode = readStatusCode(row);
+    fields.duration = row.columnDouble(durationColumn);
+    fields.requestBody = row.columnText(requestBodyColumn);
+    fields.responseBody = row.columnText(responseBodyColumn);
+
+    // The stored id is kept, so a row is the same transaction in every search result.
+    const std::string idText = row.columnText(idColumn);
+    const auto id = Uuid::parse(idText);
+    if (!id) throw std::runtime_error("invalid id: " + idText);
+    return Transaction(*id, std::move(fields));
+}
+
+}  // namespace morvalen

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "proxy/Transaction.h"
+#include "storage/SqliteHandle.h"
+
+namespace morvalen {
+
+// The columns every transaction query selects, in the order rowToTransaction reads them.
+inline constexpr std::string_view kTransactionColumns =
+    R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", )"
+    R"("request_headers", "response_headers", "request_body", "response_body", "protocol_type")";
+
+// Inserts one row; "has_security_alert" keeps its default.
+inline constexpr std::string_view kInsertTransactionSql =
+    R"(INSERT INTO "transactions" ("id", "timestamp", "method", "url", "host", "path", )"
+    R"("status_code", "duration", "request_headers", "response_headers", "request_body", )"
+    R"("response_body", "protocol_type") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+
+// A header map as a compact JSON object with forward slashes written "\/", the form stored in
+// every existing file. Bytes that are not UTF-8 become U+FFFD rather than losing the whole map.
+std::string encodeHeaderMap(const HeaderMap& headers);
+// Throws std::runtime_error unless the text is a JSON object whose values are all strings.
+HeaderMap decodeHeaderMap(std::string_view text);
+
+// Binds the values of kInsertTransactionSql.
+void bindTransaction(SqliteStatement& insert, const Transaction& transaction);
+
+// Rebuilds the transaction of the current row of a statement that selected kTransactionColumns,
+// keeping its stored id. Throws std::runtime_error when the row cannot be read back.
+Transaction rowToTransaction(const SqliteStatement& row);
+
+}  // namespace morvalen

@@ -1,0 +1,164 @@
+#include "storage/TransactionSearch.h"
+
+#include <charconv>
+#include <utility>
+
+#include "storage/TransactionRow.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::string_view kLikeEscape = R"( ESCAPE '\')";
+
+std::string selectTransactions() {
+    return "SELECT " + std::string(kTransactionColumns) + R"( FROM "transactions")";
+}
+
+void appendOrderAndLimit(SqlQuery& query, bool sortNewest, int limit) {
+    query.sql += sortNewest ? R"( ORDER BY "timestamp" DESC)" : R"( ORDER BY "timestamp" ASC)";
+    query.sql += " LIMIT ?";
+    query.parameters.emplace_back(std::int64_t{limit});
+}
+
+std::string likeCondition(std::string_view column) {
+    return "\"" + std::string(column) + "\" LIKE ?" + std::string(kLikeEscape);
+}
+
+SqlQuery recentQuery(bool sortNewest, int limit) {
+    SqlQuery query{selectTransactions(), {}};
+    appendOrderAndLimit(query, sortNewest, limit);
+    return query;
+}
+
+// One statement with the OR of every LIKE condition; collecting matching ids first and binding
+// them back could exceed SQLite's limit on bound parameters.
+SqlQuery freeTextQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
+    std::vector<std::string_view> columns = {"host", "path", "url", "method"};
+    if (includeBody) {
+        columns.push_back("request_body");
+        columns.push_back("response_body");
+    }
+    SqlQuery query{selectTransactions() + " WHERE ", {}};
+    const std::string pattern = likeContainsPattern(text);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) query.sql += " OR ";
+        query.sql += likeCondition(columns[i]);
+        query.parameters.emplace_back(pattern);
+    }
+    appendOrderAndLimit(query, sortNewest, limit);
+    return query;
+}
+
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+    std::vector<std::string_view> terms;
+    while (!text.empty()) {
+        const auto space = text.find(' ');
+        const auto term = text.substr(0, space);
+        if (!term.empty()) terms.push_back(term);
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return terms;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+struct FilterTerm {
+    std::string key;  // lower case
+    std::string_view value;
+};
+
+// Splits at the first ':'; leading and trailing colons leave an empty piece, and a term without
+// both a key and a value is no term.
+std::optional<FilterTerm> parseTerm(std::string_view term) {
+    const auto colon = term.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto key = term.substr(0, colon);
+    const auto value = term.substr(colon + 1);
+    if (key.empty() || value.empty()) return std::nullopt;
+    return FilterTerm{asciiLower(key), value};
+}
+
+SqlQuery filterQuery(std::string_view text, bool sortNewest, int limit) {
+    std::vector<std::string> conditions;
+    std::vector<SqlValue> parameters;
+    for (const auto rawTerm : splitAtSpaces(text)) {
+        const auto term = parseTerm(rawTerm);
+        if (!term) continue;
+        if (term->key == "host" || term->key == "method" || term->key == "path") {
+            conditions.push_back(likeCondition(term->key));
+            parameters.emplace_back(likeContainsPattern(term->value));
+        } else if (term->key == "status") {
+            if (const auto status = parseDecimalInteger(term->value)) {
+                conditions.push_back(R"("status_code" = ?)");
+                parameters.emplace_back(*status);
+            }
+        }
+    }
+    SqlQuery query{selectTransactions(), std::move(parameters)};
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        query.sql += i == 0 ? " WHERE " : " AND ";
+        query.sql += conditions[i];
+    }
+    appendOrderAndLimit(query, sortNewest, limit);
+    return query;
+}
+
+void bindAll(SqliteStatement& statement, const std::vector<SqlValue>& parameters) {
+    int index = 1;
+    for (const auto& parameter : parameters) {
+        std::visit([&](const auto& value) { statement.bind(index, value); }, parameter);
+        ++index;
+    }
+}
+
+}  // namespace
+
+std::string likeContainsPattern(std::string_view text) {
+    std::string pattern = "%";
+    pattern.reserve(text.size() + 2);
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+    // from_chars takes a leading '-' but not '+'.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit) {
+    if (query.empty()) return recentQuery(sortNewest, limit);
+    if (query.find(':') != std::string_view::npos) return filterQuery(query, sortNewest, limit);
+    return freeTextQuery(query, includeBody, sortNewest, limit);
+}
+
+std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
+                                            bool includeBody, bool sortNewest, int limit) {
+    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit);
+    SqliteStatement statement = db.prepare(sqlQuery.sql);
+    bindAll(statement, sqlQuery.parameters);
+    std::vector<Transaction> transactions;
+    while (statement.step()) transactions.push_back(rowToTransaction(statement));
+    return transactions;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "proxy/Transaction.h"
+#include "storage/SqliteHandle.h"
+
+namespace morvalen {
+
+// The main window's search language over the "transactions" table:
+//   ""                      the newest (or oldest) `limit` rows;
+//   text without ':'        rows whose host, path, url or method (and bodies, when asked)
+//                           contain the text, ignoring ASCII letter case;
+//   terms with ':'          space-separated key:value terms joined with AND: host:, method:,
+//                           path: (contains) and status: (equals); other terms are ignored.
+// Text typed by the user is always bound, and '%', '_' and '\' in it match themselves.
+
+using SqlValue = std::variant<std::int64_t, std::string>;
+
+struct SqlQuery {
+    std::string sql;
+    std::vector<SqlValue> parameters;  // one per '?', in order
+};
+
+SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit);
+
+// Runs the search; throws (SqliteError or std::runtime_error from a row that cannot be read).
+std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
+                                            bool includeBody, bool sortNewest, int limit);
+
+// "%" + text + "%", with the LIKE wildcards and the escape character '\' in text escaped, for
+// use with ESCAPE '\'.
+std::string likeContainsPattern(std::string_view text);
+
+// A decimal integer: optional '+' or '-', then one or more digits, and no overflow.
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
+
+}  // namespace morvalen

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "platform/CredentialStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/SettingsStore.h"
+#include "platform/TempDir.h"
+#include "session/SessionManager.h"
+#include "storage/DatabaseManager.h"
+#include "storage/PersistenceManager.h"
+#include "support/Process.h"
+#include "support/RunningProxy.h"
+#include "support/TestOrigin.h"
+
+namespace morvalen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Transaction makeTransaction(int index) {
+    Transaction::Fields fields;
+    fields.timestamp = now();
+    fields.method = "GET";
+    fields.url = "http://example.com/item/" + std::to_string(index);
+    fields.host = "example.com";
+    fields.path = "/item/" + std::to_string(index);
+    fields.statusCode = 200;
+    fields.protocolType = ProtocolType::rest;
+    return Transaction(std::move(fields));
+}
+
+// A session over real files in a temporary folder.
+class SessionFixture : public ::testing::Test {
+protected:
+    std::unique_ptr<SessionManager> makeSession(std::uint16_t port = 0) {
+        SessionManager::Options options;
+        options.proxyPort = port;
+        options.eventLoopThreads = 2;
+        return std::make_unique<SessionManager>(loop, database, persistence, options);
+    }
+
+    std::vector<Transaction> stored() {
+        database.waitUntilIdle();
+        std::optional<std::vector<Transaction>> found;
+        database.search("", false, false, 100000, [&](std::vector<Transaction> rows) { found = std::move(rows); });
+        loop.runUntil([&] { return found.has_value(); }, 10s);
+        return found.value_or(std::vector<Transaction>{});
+    }
+
+    TempDir dir;
+    RunLoop loop;
+    SettingsStore settings{dir.path() / "settings.json"};
+    CredentialStore credentials{CredentialStore::Backend::memoryOnly};
+    PersistenceManager persistence{dir.path() / "data", settings, credentials};
+    DatabaseManager database{dir.path() / "data" / "transactions.db", loop};
+};
+
+TEST_F(SessionFixture, ABatchBetweenTwoTicksIsOneChangeAndInsertsInOrder) {
+    auto session = makeSession();
+    int changes = 0;
+    const auto counter = session->transactions.changed().connect([&] { ++changes; });
+
+    std::vector<Transaction> added;
+    for (int i = 0; i < 200; ++i) {
+        added.push_back(makeTransaction(i));
+        session->addTransaction(added.back());
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return changes > 0; }, 5s));
+    loop.drain();
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(session->transactions.get().size(), 200u);
+    EXPECT_TRUE(std::equal(added.begin(), added.end(), session->transactions.get().begin()));
+
+    // An empty tick changes nothing.
+    loop.runFor(250ms);
+    EXPECT_EQ(changes, 1);
+
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 200u);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].url(), added[i].url());
+}
+
+TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) {
+    auto session = makeSession();
+    session->addTransaction(makeTransaction(1));
+    session->flushPendingTransactions();
+    SecurityAlert alert;
+    alert.message = "kept";
+    session->securityAlerts.set({alert});
+
+    session->clearSession();
+    EXPECT_TRUE(session->transactions.get().empty());
+    EXPECT_FALSE(session->selectedTransaction.get().has_value());
+    EXPECT_EQ(session->securityAlerts.get().size(), 1u);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(persistence.loadTransactions().empty());
+    EXPECT_TRUE(std::filesystem::exists(persistence.historyFile()));
+}
+
+TEST_F(SessionFixture, EveryAssignmentOfBreakpointsEnabledPostsProxyStateChanged) {
+    int posted = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        std::string(proxyStateChangedNotification), [&] { ++posted; });
+    auto session = makeSession();
+    EXPECT_EQ(posted, 1);  // construction assigns the stored value
+    session->breakpointsEnabled.set(false);
+    session->breakpointsEnabled.set(false);
+    session->breakpointsEnabled.set(true);
+    EXPECT_EQ(posted, 4);
+    EXPECT_TRUE(session->captureHooks()->breakpointsEnabled());
+}
+
+TEST_F(SessionFixture, HistoryAndSettingsSurviveARestart) {
+    {
+        auto session = makeSession();
+        session->addTransaction(makeTransaction(7));
+        session->verboseLogging.set(true);
+    }  // teardown publishes and saves
+    auto restarted = makeSession();
+    ASSERT_EQ(restarted->transactions.get().size(), 1u);
+    EXPECT_EQ(restarted->transactions.get()[0].url(), "http://example.com/item/7");
+    EXPECT_TRUE(restarted->verboseLogging.get());
+}
+
+TEST_F(SessionFixture, ProxyStartsCapturesAndStopsThroughToggles) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "hi"); });
+    auto session = makeSession();
+    session->toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return session->isProxyRunning.get(); }, 10s));
+
+    const auto result = runCurl({"-x", "http://127.0.0.1:" + std::to_string(session->proxyPort()),
+                                 origin.url("/through-session")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
+    EXPECT_EQ(session->transactions.get()[0].url(), origin.url("/through-session"));
+
+    session->toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return !session->isProxyRunning.get(); }, 10s));
+    ASSERT_EQ(stored().size(), 1u);
+}
+
+TEST_F(SessionFixture, StartOnAPortInUseFailsAndALaterToggleTriesAgain) {
+    RunningProxy occupant;
+    auto session = makeSession(occupant.port());
+    std::vector<std::string> failures;
+    const auto failed = session->proxyStartFailed.connect(
+        [&](const std::string& message) { failures.push_back(message); });
+    session->toggleProxy();
+    session->toggleProxy();
+    session->waitForProxyControl();
+    loop.drain();
+    EXPECT_FALSE(session->isProxyRunning.get());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].rfind("Failed to start proxy: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace morvalen::test

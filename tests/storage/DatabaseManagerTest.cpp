@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/DataFolder.h"
+#include "storage/SqliteHandle.h"
+#include "StorageTestSupport.h"
+
+namespace morvalen {
+namespace {
+
+using testing::at;
+using testing::DatabaseFixture;
+using testing::kWaitLimit;
+using testing::requestFields;
+using testing::TemporaryDirectory;
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> columnsOf(SqliteConnection& db, const std::string& table) {
+    auto statement = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk "
+                                "FROM pragma_table_info(?) ORDER BY cid");
+    statement.bind(1, table);
+    std::vector<std::string> columns;
+    while (statement.step()) {
+        std::string column = statement.columnText(0) + " " + statement.columnText(1);
+        if (statement.columnInt64(2) != 0) column += " NOT NULL";
+        if (!statement.isNull(3)) column += " DEFAULT " + statement.columnText(3);
+        if (statement.columnInt64(4) != 0) column += " PRIMARY KEY";
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+std::vector<std::string> textRows(SqliteConnection& db, const std::string& sql) {
+    auto statement = db.prepare(sql);
+    std::vector<std::string> rows;
+    while (statement.step()) rows.push_back(statement.columnText(0));
+    return rows;
+}
+
+std::int64_t scalar(SqliteConnection& db, const std::string& sql) {
+    auto statement = db.prepare(sql);
+    EXPECT_TRUE(statement.step()) << sql;
+    return statement.columnInt64(0);
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777u;
+}
+
+Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Restores the process umask when a test that changes it ends.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+using DatabaseManagerTest = DatabaseFixture;
+
+TEST_F(DatabaseManagerTest, CreatesAPrivateFolderAndFilesWhateverTheUmask) {
+    const UmaskScope openUmask(0);
+    ::testing::internal::CaptureStdout();
+    database();
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+
+    const auto folder = databaseFile().parent_path();
+    EXPECT_EQ(lines, (Lines{"Created .morvalen-proxy directory at: " + folder.string(),
+                            "Database opened/created at: " + databaseFile().string(),
+                            "Database schema initialized successfully"}));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(databaseFile()), 0600u);
+
+    insert(Transaction(requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                     at("2026-01-01T00:00:00.000"))));
+    EXPECT_EQ(modeOf(databaseFile().string() + "-wal"), 0600u);
+    EXPECT_EQ(modeOf(databaseFile().string() + "-shm"), 0600u);
+}
+
+TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
+    database();
+    auto db = SqliteConnection::open(databaseFile());
+
+    EXPECT_EQ(columnsOf(db, "transactions"),
+              (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
+                     "method TEXT NOT NULL", "url TEXT NOT NULL", "host TEXT NOT NULL",
+                     "path TEXT NOT NULL", "status_code INTEGER", "duration REAL NOT NULL",
+                     "request_headers TEXT NOT NULL", "response_headers TEXT NOT NULL",
+                     "request_body TEXT NOT NULL", "response_body TEXT NOT NULL",
+                     "protocol_type TEXT NOT NULL DEFAULT 'REST'",
+                     "has_security_alert INTEGER DEFAULT 0"}));
+    EXPECT_EQ(columnsOf(db, "security_alerts"),
+              (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
+                     "transaction_id TEXT", "alert_type TEXT NOT NULL", "severity TEXT NOT NULL",
+                     "message TEXT NOT NULL", "details TEXT NOT NULL", "url TEXT",
+                     "matched_value TEXT", "source TEXT",
+                     "acknowledged INTEGER NOT NULL DEFAULT 0",
+                     "marked_as_false_positive INTEGER NOT NULL DEFAULT 0", "method TEXT",
+                     "request_headers TEXT", "request_body TEXT", "response_body TEXT"}));
+    EXPECT_EQ(columnsOf(db, "whitelisted_domains"),
+              (Lines{"id TEXT NOT NULL PRIMARY KEY", "domain TEXT NOT NULL",
+                     "enabled INTEGER NOT NULL DEFAULT 1"}));
+    EXPECT_EQ(columnsOf(db, "custom_filter_rules"),
+              (Lines{"id TEXT NOT NULL PRIMARY KEY", "pattern TEXT NOT NULL",
+                     "action TEXT NOT NULL", "enabled INTEGER NOT NULL DEFAULT 1",
+                     "category TEXT NOT NULL"}));
+
+    EXPECT_EQ(textRows(db, "SELECT sql FROM sqlite_master WHERE name = 'transactions_fts'"),
+              (Lines{"CREATE VIRTUAL TABLE transactions_fts USING fts5(host, path, url, method)"}));
+    EXPECT_EQ(textRows(db, "SELECT m.name || ' ON ' || m.tbl_name || ' (' || i.name || ')' "
+                           "FROM sqlite_master AS m, pragma_index_info(m.name) AS i "
+                           "WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"),
+              (Lines{"index_security_alerts_on_severity ON security_alerts (severity)",
+                     "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
+                     "index_transactions_on_timestamp ON transactions (timestamp)"}));
+    EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
+
+    db.execute("INSERT INTO whitelisted_domains (id, domain) VALUES ('1', 'example.com')");
+    EXPECT_THROW(db.execute("INSERT INTO whitelisted_domains (id, domain) "
+                            "VALUES ('2', 'example.com')"),
+                 SqliteError);
+
+    std::atomic<std::int64_t> synchronous{-1};
+    database().runOnDatabaseQueue([&synchronous](SqliteConnection* connection) {
+        ASSERT_NE(connection, nullptr);
+        auto statement = connection->prepare("PRAGMA synchronous");
+        if (statement.step()) synchronous = statement.columnInt64(0);
+    });
+    database().waitUntilIdle();
+    EXPECT_EQ(synchronous, 1);  // NORMAL
+}
+
+TEST_F(DatabaseManagerTest, ReopeningKeepsRowsAndMigratesSilently) {
+    const Transaction stored(requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                           at("2026-01-01T00:00:00.000")));
+    insert(stored);
+    closeDatabase();
+
+    ::testing::internal::CaptureStdout();
+    database();
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(lines, (Lines{"Database opened/created at: " + databaseFile().string(),
+                            "Database schema initialized successfully"}));
+    const auto found = search("");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id(), stored.id());
+}
+
+TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
+    std::filesystem::create_directories(databaseFile().parent_path());
+    const auto oldId = Uuid::random();
+    {
+        auto db = SqliteConnection::open(databaseFile());
+        db.execute(
+            R"(CREATE TABLE "transactions" ("id" TEXT PRIMARY KEY NOT NULL, )"
+            R"("timestamp" TEXT NOT NULL, )"
+            R"("method" TEXT NOT NULL, "url" TEXT NOT NULL, "host" TEXT NOT NULL, )"
+            R"("path" TEXT NOT NULL, "status_code" INTEGER, "duration" REAL NOT NULL, )"
+            R"("request_headers" TEXT NOT NULL, "response_headers" TEXT NOT NULL, )"
+            R"("request_body" TEXT NOT NULL, "response_body" TEXT NOT NULL))");
+        db.execute(
+            R"(CREATE TABLE "security_alerts" ("id" TEXT PRIMARY KEY NOT NULL, )"
+            R"("timestamp" TEXT NOT NULL, "transaction_id" TEXT, "alert_type" TEXT NOT NULL, )"
+            R"("severity" TEXT NOT NULL, "message" TEXT NOT NULL, "details" TEXT NOT NULL, )"
+            R"("acknowledged" INTEGER NOT NULL DEFAULT 0))");
+        auto insert = db.prepare(
+            "INSERT INTO transactions VALUES (?, '2025-06-01T08:00:00.250', 'GET', "
+            "'http://old.test/a', 'old.test', '/a', NULL, 0.5, '{\"Accept\":\"*\\/*\"}', '{}', "
+            "'', 'old body')");
+        insert.bind(1, oldId.toString());
+        insert.run();
+    }
+
+    database();
+    auto db = SqliteConnection::open(databaseFile());
+    const auto transactionColumns = columnsOf(db, "transactions");
+    ASSERT_EQ(transactionColumns.size(), 14u);
+    EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
+    EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
+    EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
+    EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
+
+    const auto found = search("old.test");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id(), oldId);
+    EXPECT_EQ(found[0].protocolType(), ProtocolType::rest);
+    EXPECT_EQ(found[0].statusCode(), std::nullopt);
+    EXPECT_EQ(found[0].requestHeaders(), (HeaderMap{{"Accept", "*/*"}}));
+    EXPECT_EQ(found[0].responseBody(), "old body");
+}
+
+TEST_F(DatabaseManagerTest, InsertedTransactionReadsBackWholeWithItsId) {
+    auto fields = requestFields("POST", "https://api.test/graphql?op=1", "api.test", "/graphql",
+                                std::nullopt, at("2026-03-04T05:06:07.890"));
+    fields.duration = 1.5;
+    fields.requestHeaders = {{"Content-Type", "application/json"}, {"X-Path", "/a/b"},
+                             {"X-Name", "caf\xC3\xA9 \"q\""}};
+    fields.responseHeaders = {};
+    fields.requestBody = R"({"query":"query Q { a }"})";
+    fields.responseBody = "r\xC3\xA9ponse\n\tline";
+    fields.protocolType = ProtocolType::graphql;
+    const Transaction original(fields);
+    insert(original);
+
+    for (int round = 0; round < 2; ++round) {
+        const auto found = search("");
+        ASSERT_EQ(found.size(), 1u);
+        const Transaction& back = found[0];
+        EXPECT_EQ(back.id(), original.id());
+        EXPECT_EQ(back.timestamp(), original.timestamp());
+        EXPECT_EQ(back.method(), fields.method);
+        EXPECT_EQ(back.url(), fields.url);
+        EXPECT_EQ(back.host(), fields.host);
+        EXPECT_EQ(back.path(), fields.path);
+        EXPECT_EQ(back.statusCode(), std::nullopt);
+        EXPECT_EQ(back.duration(), fields.duration);
+        EXPECT_EQ(back.requestHeaders(), fields.requestHeaders);
+        EXPECT_EQ(back.responseHeaders(), fields.responseHeaders);
+        EXPECT_EQ(back.requestBody(), fields.requestBody);
+        EXPECT_EQ(back.responseBody(), fields.responseBody);
+        EXPECT_EQ(back.protocolType(), ProtocolType::graphql);
+    }
+
+    auto db = SqliteConnection::open(databaseFile());
+    EXPECT_EQ(textRows(db, "SELECT id || ' ' || timestamp || ' ' || typeof(status_code) || ' ' || "
+                           "response_headers || ' ' || protocol_type FROM transactions"),
+              (Lines{original.id().toString() + " 2026-03-04T05:06:07.890 null {} GraphQL"}));
+    EXPECT_EQ(textRows(db, "SELECT request_headers FROM transactions"),
+              (Lines{R"({"Content-Type":"application\/json","X-Name":"caf)"
+                     "\xC3\xA9"
+                     R"( \"q\"","X-Path":"\/a\/b"})"}));
+}
+
+TEST_F(DatabaseManagerTest, HeaderBytesThatAreNotUtf8DoNotLoseTheMap) {
+    auto fields = requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                at("2026-01-01T00:00:00.000"));
+    fields.requestHeaders = {{"X-Latin", "caf\xE9"}, {"Accept", "text/html"}};
+    insert(Transaction(fields));
+    const auto found = search("");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].requestHeaders(),
+              (HeaderMap{{"Accept", "text/html"}, {"X-Latin", "caf\xEF\xBF\xBD"}}));
+}
+
+TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
+    const Transaction first(requestFields("GET", "http://a.test/1", "a.test", "/1", 200,
+                                          at("2026-01-01T00:00:01.000")));
+    const Transaction second(requestFields("GET", "http://a.test/2", "a.test", "/2", 200,
+                                           at("2026-01-01T00:00:02.000")));
+    insert(first);
+    insert(second);
+
+    ::testing::internal::CaptureStdout();
+    insert(first);  // the same id again
+    Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Insert error: UNIQUE constraint failed: transactions.id", 0), 0u)
+        << lines[0];
+
+    auto db = SqliteConnection::open(databaseFile());
+    db.execute("UPDATE transactions SET protocol_type = 'SOAP'");
+    const auto unknownProtocol = search("");
+    ASSERT_EQ(unknownProtocol.size(), 2u);
+    EXPECT_EQ(unknownProtocol[0].protocolType(), ProtocolType::unknown);
+
+    // One unreadable row fails the whole search.
+    auto corrupt = db.prepare("UPDATE transactions SET response_headers = ? WHERE id = ?");
+    corrupt.bind(1, std::string_view(R"({"a":1})"));
+    corrupt.bind(2, first.id().toString());
+    corrupt.run();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(search("").empty());
+    lines = splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Search error: response_headers: value of \"a\" is not text");
+}
+
+TEST_F(DatabaseManagerTest, CompletionsRunOnceEachOnTheMainThreadInOrder) {
+    constexpr int kInserts = 50;
+    std::vector<int> calls(kInserts + 2, 0);
+    std::vector<int> order;
+    std::atomic<bool> offMainThread{false};
+    const auto mainThread = std::this_thread::get_id();
+    auto record = [&](int index) {
+        if (std::this_thread::get_id() != mainThread) offMainThread = true;
+        ++calls[static_cast<std::size_t>(index)];
+        order.push_back(index);
+    };
+    for (int i = 0; i < kInserts; ++i) {
+        database().insertTransaction(
+            Transaction(requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                      at("2026-01-01T00:00:00.000"))),
+            [&record, i] { record(i); });
+    }
+    database().search("", false, true, 10000,
+                      [&](std::vector<Transaction> found) {
+                          EXPECT_EQ(found.size(), static_cast<std::size_t>(kInserts));
+                          record(kInserts);
+                      });
+    database().deleteAll([&record] { record(kInserts + 1); });
+    database().waitUntilIdle();
+    mainLoop_.drain();
+
+    EXPECT_FALSE(offMainThread);
+    EXPECT_EQ(calls, std::vector<int>(kInserts + 2, 1));
+    ASSERT_EQ(order.size(), calls.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i));
+}
+
+TEST_F(DatabaseManagerTest, QueuedInsertsAreFinishedBeforeIdleAndBeforeClosing) {
+    constexpr int kInserts = 200;
+    auto enqueue = [this](int count) {
+        for (int i = 0; i < count; ++i) {
+            database().insertTransaction(Transaction(requestFields(
+                "GET", "http://a.test/", "a.test", "/", 200, at("2026-01-01T00:00:00.000"))));
+        }
+    };
+    enqueue(kInserts);
+    database().waitUntilIdle();
+    auto db = SqliteConnection::open(databaseFile());
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM transactions"), kInserts);
+
+    enqueue(kInserts);
+    closeDatabase();
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM transactions"), 2 * kInserts);
+}
+
+TEST_F(DatabaseManagerTest, DeleteAllEmptiesOnlyTheTransactionsTable) {
+    for (const char* path : {"/1", "/2", "/3"}) {
+        insert(Transaction(requestFields("GET", std::string("http://a.test") + path, "a.test",
+                                         path, 200, at("2026-01-01T00:00:00.000"))));
+    }
+    auto db = SqliteConnection::open(databaseFile());
+    db.execute("INSERT INTO whitelisted_domains (id, domain) VALUES ('1', 'example.com')");
+    db.execute("INSERT INTO security_alerts (id, timestamp, alert_type, severity, message, "
+               "details) VALUES ('1', '2026-01-01T00:00:00.000', 'PII Leak', 'Low', 'm', 'd')");
+
+    deleteAll();
+    EXPECT_TRUE(search("").empty());
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM whitelisted_domains"), 1);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM security_alerts"), 1);
+}
+
+TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
+    TemporaryDirectory directory;
+    RunLoop mainLoop;
+    const auto blocker = directory.path() / ".morvalen-proxy";
+    { std::ofstream(blocker) << "a file where the folder should be"; }
+    const auto file = blocker / "transactions.db";
+
+    ::testing::internal::CaptureStdout();
+    DatabaseManager database(file, mainLoop);
+    Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Database setup error: ", 0), 0u) << lines[0];
+
+    // Unavailable: each operation retries once, then gives its empty result.
+    ::testing::internal::CaptureStdout();
+    std::optional<std::vector<Transaction>> found;
+    bool inserted = false;
+    database.insertTransaction(Transaction(requestFields("GET", "http://a.test/", "a.test", "/",
+                                                         200, at("2026-01-01T00:00:00.000"))),
+                               [&inserted] { inserted = true; });
+    database.search("", false, true, 10, [&found](auto result) { found = std::move(result); });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return inserted && found; }, kWaitLimit));
+    lines = splitLines(::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(found->empty());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Database connection lost, attempting to recreate...");
+    EXPECT_EQ(lines[1].rfind("Database setup error: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Database connection lost, attempting to recreate...");
+
+    // Once the folder can be made, the next operation opens the database and carries on.
+    std::filesystem::remove(blocker);
+    ::testing::internal::CaptureStdout();
+    inserted = false;
+    found.reset();
+    database.insertTransaction(Transaction(requestFields("GET", "http://a.test/", "a.test", "/",
+                                                         200, at("2026-01-01T00:00:00.000"))),
+                               [&inserted] { inserted = true; });
+    database.search("", false, true, 10, [&found](auto result) { found = std::move(result); });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return inserted && found; }, kWaitLimit));
+    lines = splitLines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(found->size(), 1u);
+    EXPECT_EQ(lines, (Lines{"Database connection lost, attempting to recreate...",
+                            "Created .morvalen-proxy directory at: " + blocker.string(),
+                            "Database opened/created at: " + file.string(),
+                            "Database schema initialized successfully"}));
+}
+
+TEST(DataFolderTest, LivesInTheHomeFolder) {
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(DataFolder::path(), std::filesystem::path(home) / ".morvalen-proxy");
+    EXPECT_EQ(DataFolder::transactionsDatabase(),
+              std::filesystem::path(home) / ".morvalen-proxy" / "transactions.db");
+}
+
+}  // namespace
+}  // namespace morvalen

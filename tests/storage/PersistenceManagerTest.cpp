@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "platform/TempDir.h"
+#include "proxy/TransactionJson.h"
+#include "storage/PersistenceManager.h"
+
+namespace morvalen {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777U;
+}
+
+const TimePoint firstCapture = *parseIso8601("2024-05-01T09:30:12Z");
+
+Transaction capturedTransaction(int index, std::optional<int> status = 200) {
+    Transaction::Fields f;
+    f.timestamp = firstCapture + std::chrono::seconds(index) + std::chrono::milliseconds(250);
+    f.method = "GET";
+    f.url = "https://api.test/items/" + std::to_string(index);
+    f.host = "api.test";
+    f.path = "/items/" + std::to_string(index);
+    f.statusCode = status;
+    f.duration = 0.125;
+    f.requestHeaders = {{"Accept", "application/json"}};
+    f.responseHeaders = {{"Content-Type", "application/json"}};
+    f.responseBody = R"({"id":)" + std::to_string(index) + "}";
+    f.protocolType = ProtocolType::rest;
+    return Transaction(std::move(f));
+}
+
+WebhookConfig sampleWebhook(std::optional<std::string> token) {
+    WebhookConfig config;
+    config.enabled = true;
+    config.url = "https://hooks.test/alerts";
+    config.authToken = std::move(token);
+    config.severityFilter = {AlertSeverity::high, AlertSeverity::low};
+    return config;
+}
+
+// The pieces of one run of the program, built on temporary folders. restart() reads everything
+// again from disk, as the next launch would; the credential store is the caller's.
+class PersistenceFixture {
+public:
+    explicit PersistenceFixture(CredentialStore& credentials) : credentials_(credentials) { restart(); }
+
+    void restart() {
+        persistence.reset();
+        settings = std::make_unique<SettingsStore>(settingsFile);
+        persistence = std::make_unique<PersistenceManager>(dataFolder, *settings, credentials_);
+    }
+
+    test::TempDir temp;
+    fs::path settingsFile = temp.path() / "config" / "morvalen-proxy" / "settings.json";
+    fs::path dataFolder = temp.path() / "home" / ".morvalen-proxy";
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<PersistenceManager> persistence;
+
+private:
+    CredentialStore& credentials_;
+};
+
+class PersistenceManagerTest : public ::testing::Test {
+protected:
+    CredentialStore credentials{CredentialStore::Backend::memoryOnly};
+    PersistenceFixture run{credentials};
+    PersistenceManager& persistence() { return *run.persistence; }
+    SettingsStore& settings() { return *run.settings; }
+    fs::path historyFile() const { return run.dataFolder / "history.json"; }
+};
+
+TEST_F(PersistenceManagerTest, HistoryKeepsTheLastThousandOldestFirst) {
+    std::vector<Transaction> captured;
+    for (int i = 0; i < 1500; ++i) {
+        captured.push_back(capturedTransaction(i, i == 1499 ? std::nullopt : std::optional(200)));
+    }
+    persistence().saveTransactions(captured);
+
+    EXPECT_EQ(modeOf(run.dataFolder), 0700U);
+    EXPECT_EQ(modeOf(historyFile()), 0600U);
+    const std::string text = readText(historyFile());
+    EXPECT_NE(text.find("[\n  {\n    \"timestamp\": \"2024-05-01T09:38:32Z\",\n"), std::string::npos)
+        << "pretty-printed, whole-second UTC dates, oldest (the 500th) first";
+    const Json file = Json::parse(text);
+    ASSERT_EQ(file.size(), 1000U);
+    EXPECT_FALSE(file.front().contains("id"));
+    EXPECT_FALSE(file.back().contains("statusCode"));
+
+    const auto loaded = persistence().loadTransactions();
+    ASSERT_EQ(loaded.size(), 1000U);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const auto& original = captured[500 + i];
+        ASSERT_EQ(loaded[i].url(), original.url());
+        EXPECT_NE(loaded[i].id(), original.id());
+        EXPECT_EQ(loaded[i].timestamp(),
+                  std::chrono::floor<std::chrono::seconds>(original.timestamp()));
+    }
+    EXPECT_EQ(loaded.front().statusCode(), 200);
+    EXPECT_EQ(loaded.back().statusCode(), std::nullopt);
+    EXPECT_EQ(loaded.back().responseBody(), captured.back().responseBody());
+    EXPECT_EQ(loaded.back().protocolType(), ProtocolType::rest);
+}
+
+TEST_F(PersistenceManagerTest, UndecodableHistoryIsIgnoredWholeAndLeftInPlace) {
+    const auto encodeDate = [](TimePoint t) -> Json { return formatIso8601(t); };
+    const Json good = encodeTransaction(capturedTransaction(1), encodeDate);
+    const auto withMember = [&good](const char* name, Json value) {
+        Json entry = good;
+        if (value.is_null()) {
+            entry.erase(name);
+        } else {
+            entry[name] = std::move(value);
+        }
+        return Json::array({good, entry}).dump(2);
+    };
+    struct Case {
+        const char* what;
+        std::string contents;
+    };
+    const std::vector<Case> cases{
+        {"not JSON", "[{"},
+        {"not a list", "{}"},
+        {"unknown protocolType", withMember("protocolType", "SOAP")},
+        {"fractional seconds", withMember("timestamp", "2024-05-01T09:30:12.500Z")},
+        {"missing method", withMember("method", nullptr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(historyFile(), c.contents);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(persistence().loadTransactions().empty());
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(output.starts_with("Failed to load transactions: ")) << output;
+        EXPECT_EQ(readText(historyFile()), c.contents);
+    }
+
+    // A record from before protocol detection still reads, as Unknown.
+    writeText(historyFile(), withMember("protocolType", nullptr));
+    const auto loaded = persistence().loadTransactions();
+    ASSERT_EQ(loaded.size(), 2U);
+    EXPECT_EQ(loaded[1].protocolType(), ProtocolType::unknown);
+}
+
+TEST_F(PersistenceManagerTest, MissingHistoryAndItsDeletionAreSilent) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(persistence().loadTransactions().empty());
+    persistence().clearHistory();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    persistence().saveTransactions(std::vector<Transaction>{capturedTransaction(0)});
+    ASSERT_TRUE(fs::exists(historyFile()));
+    persistence().clearHistory();
+    EXPECT_FALSE(fs::exists(historyFile()));
+
+    persistence().saveTransactions({});
+    EXPECT_EQ(Json::parse(readText(historyFile())), Json::array());
+}
+
+TEST_F(PersistenceManagerTest, FailedHistorySaveSaysSo) {
+    fs::create_directories(historyFile());  // a folder where the file should be
+    testing::internal::CaptureStdout();
+    persistence().saveTransactions(std::vector<Transaction>{capturedTransaction(0)});
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(output.starts_with("Failed to save transactions: ")) << output;
+    EXPECT_TRUE(fs::is_directory(historyFile()));
+}
+
+TEST_F(PersistenceManagerTest, FreshInstallReadsTheDefaults) {
+    const UIState ui = persistence().loadUIState();
+    EXPECT_EQ(ui.splitRatio, 0.55);
+    EXPECT_EQ(ui.interceptFilter, "");
+    EXPECT_FALSE(ui.breakpointsEnabled);
+    EXPECT_TRUE(ui.breakOnRequests);
+    EXPECT_FALSE(ui.breakOnResponses);
+    EXPECT_FALSE(persistence().loadVerboseLogging());
+    EXPECT_FALSE(persistence().loadHasSeenWelcome());
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+
+    const SecurityState security = persistence().loadSecurityState(SecurityState{});
+    EXPECT_FALSE(security.filtersEnabled);
+    EXPECT_EQ(security.filterAction, SecurityAction::alert);
+    EXPECT_EQ(security.webhookConfig, WebhookConfig{});
+    EXPECT_FALSE(fs::exists(run.settingsFile)) << "reading defaults writes nothing";
+}
+
+TEST_F(PersistenceManagerTest, SettingsSurviveARestart) {
+    const UIState ui{0.3, "graphql", true, false, true};
+    persistence().saveUIState(ui);
+    persistence().saveVerboseLogging(true);
+    persistence().saveHasSeenWelcome(true);
+    const SecurityState security{true, SecurityAction::block, sampleWebhook("tok-8f2b")};
+    persistence().saveSecurityState(security);
+
+    run.restart();
+    EXPECT_EQ(persistence().loadUIState(), ui);
+    EXPECT_TRUE(persistence().loadVerboseLogging());
+    EXPECT_TRUE(persistence().loadHasSeenWelcome());
+    EXPECT_EQ(persistence().loadSecurityState(SecurityState{}), security);
+
+    // Stored types of the settings table.
+    EXPECT_EQ(settings().getText("security.filterAction"), "Block Request");
+    EXPECT_EQ(settings().getBool("ui.breakOnRequests"), false);
+    EXPECT_EQ(settings().getNumber("ui.splitRatio"), 0.3);
+    EXPECT_EQ(settings().getJson("security.webhookConfig"),
+              Json::parse(R"({"enabled":true,"url":"https://hooks.test/alerts",)"
+                          R"("severityFilter":["High","Low"]})"));
+    EXPECT_EQ(readText(run.settingsFile).find("tok-8f2b"), std::string::npos);
+}
+
+TEST_F(PersistenceManagerTest, UnusableStoredValuesFallBack) {
+    for (const double ratio : {0.0, -0.4}) {
+        settings().setNumber("ui.splitRatio", ratio);
+        EXPECT_EQ(persistence().loadUIState().splitRatio, 0.55) << ratio;
+    }
+
+    const SecurityState current{true, SecurityAction::block, sampleWebhook(std::nullopt)};
+    const std::vector<Json> badActions{"Alert", "block request", 1, Json::object()};
+    for (const auto& action : badActions) {
+        SCOPED_TRACE(action.dump());
+        settings().setJson("security.filterAction", action);
+        EXPECT_EQ(persistence().loadSecurityState(current).filterAction, SecurityAction::block);
+        EXPECT_EQ(persistence().loadSecurityState(SecurityState{}).filterAction,
+                  SecurityAction::alert);
+    }
+    const std::vector<Json> badConfigs{Json::parse(R"({"enabled":true})"),
+                                       Json::parse(R"({"enabled":true,"url":"u","severityFilter":["Urgent"]})"),
+                                       "not an object"};
+    for (const auto& config : badConfigs) {
+        SCOPED_TRACE(config.dump());
+        settings().setJson("security.webhookConfig", config);
+        const SecurityState loaded = persistence().loadSecurityState(current);
+        EXPECT_EQ(loaded.webhookConfig, current.webhookConfig);
+        EXPECT_FALSE(loaded.filtersEnabled) << "an absent filtersEnabled reads as false";
+    }
+}
+
+TEST_F(PersistenceManagerTest, WithoutAKeychainALegacyWebhookTokenIsNotLost) {
+    settings().setJson("security.webhookConfig",
+                       Json::parse(R"({"enabled":true,"url":"https://hooks.test/alerts",)"
+                                   R"("authToken":"legacy-token","severityFilter":["High"]})"));
+    testing::internal::CaptureStdout();
+    SecurityState loaded = persistence().loadSecurityState(SecurityState{});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loaded.webhookConfig.authToken, "legacy-token");
+
+    // The session's change handler writes the state straight back: the token must stay.
+    persistence().saveSecurityState(loaded);
+    EXPECT_EQ(settings().getJson("security.webhookConfig")->value("authToken", ""), "legacy-token");
+
+    // A token the user changes this run is not written to the settings; the old one goes.
+    loaded.webhookConfig.authToken = "new-token";
+    persistence().saveSecurityState(loaded);
+    const std::string text = readText(run.settingsFile);
+    EXPECT_EQ(text.find("legacy-token"), std::string::npos);
+    EXPECT_EQ(text.find("new-token"), std::string::npos);
+    EXPECT_EQ(persistence().loadSecurityState(SecurityState{}).webhookConfig.authToken, "new-token");
+}
+
+TEST_F(PersistenceManagerTest, WithoutAKeychainALegacySafeBrowsingKeyIsNotLost) {
+    settings().setText("safeBrowsingAPIKey", "legacy-key");
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), "legacy-key");
+    EXPECT_EQ(settings().getText("safeBrowsingAPIKey"), "legacy-key");
+
+    persistence().saveSafeBrowsingAPIKey("new-key");
+    EXPECT_FALSE(settings().contains("safeBrowsingAPIKey"));
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), "new-key");
+    persistence().saveSafeBrowsingAPIKey(std::string());
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+
+    settings().setText("safeBrowsingAPIKey", "");
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+    EXPECT_FALSE(settings().contains("safeBrowsingAPIKey"));
+}
+
+// Needs the throwaway keyring of tests/platform/run_with_keyring.sh.
+class PersistenceManagerWithKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MORVALEN_TEST_KEYRING") == nullptr) {
+            GTEST_SKIP() << "needs a throwaway keyring: run through tests/platform/run_with_keyring.sh";
+        }
+        credentials.read(credentialItems::service, credentialItems::webhookAuthToken);
+        if (!credentials.persistsCredentials()) GTEST_SKIP() << "no Secret Service answered";
+    }
+    void TearDown() override {
+        credentials.remove(credentialItems::service, credentialItems::webhookAuthToken);
+        credentials.remove(credentialItems::service, credentialItems::safeBrowsingAPIKey);
+    }
+    static std::optional<std::string> readFromAFreshStore(std::string_view account) {
+        return CredentialStore().read(credentialItems::service, account);
+    }
+
+    CredentialStore credentials;
+    PersistenceFixture run{credentials};
+};
+
+TEST_F(PersistenceManagerWithKeyringTest, LegacyCredentialsMoveOutOfTheSettings) {
+    run.settings->setJson("security.webhookConfig",
+                          Json::parse(R"({"enabled":true,"url":"https://hooks.test/alerts",)"
+                                      R"("authToken":"legacy-token","severityFilter":["High"]})"));
+    run.settings->setText("safeBrowsingAPIKey", "legacy-key");
+
+    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig.authToken,
+              "legacy-token");
+    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKey(), "legacy-key");
+    const std::string text = readText(run.settingsFile);
+    EXPECT_EQ(text.find("legacy-token"), std::string::npos);
+    EXPECT_EQ(text.find("legacy-key"), std::string::npos);
+    EXPECT_EQ(readFromAFreshStore(credentialItems::webhookAuthToken), "legacy-token");
+    EXPECT_EQ(readFromAFreshStore(credentialItems::safeBrowsingAPIKey), "legacy-key");
+
+    run.restart();
+    WebhookConfig expected = sampleWebhook("legacy-token");
+    expected.severityFilter = {AlertSeverity::high};
+    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig, expected);
+    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKey(), "legacy-key");
+}
+
+TEST_F(PersistenceManagerWithKeyringTest, TokenIsSavedToTheKeychainAndAnEmptyOneDeletesIt) {
+    SecurityState state{true, SecurityAction::alert, sampleWebhook("tok-1")};
+    run.persistence->saveSecurityState(state);
+    EXPECT_EQ(readFromAFreshStore(credentialItems::webhookAuthToken), "tok-1");
+    EXPECT_EQ(readText(run.settingsFile).find("tok-1"), std::string::npos);
+
+    state.webhookConfig.authToken = "";
+    run.persistence->saveSecurityState(state);
+    EXPECT_EQ(readFromAFreshStore(credentialItems::webhookAuthToken), std::nullopt);
+    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig.authToken,
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvalen
