@@ -18,16 +18,56 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
+           "       morvalen-proxy search [QUERY] [--bodies] [--oldest] [--limit N]\n"
            "\n"
            "  --headless     run without a window (the default where no window exists)\n"
            "  --port N       listen on port N instead of 8888 (0 picks a free port)\n"
            "  --listen-all   accept connections on every interface, not only 127.0.0.1\n"
            "  --verbose, -v  print the capture engine's diagnostic lines\n"
            "  --help         show this text\n"
-           "  --version      show the version\n";
+           "  --version      show the version\n"
+           "\n"
+           "search prints the stored transactions that QUERY selects, newest first:\n"
+           "  free text matches URL, host, path and method (--bodies: the bodies too);\n"
+           "  host:, method:, path: and status: terms filter, e.g. 'host:api method:post'.\n"
+           "  --oldest       oldest first\n"
+           "  --limit N      at most N transactions (default 1000)\n";
+}
+
+ParseResult parseSearch(const std::vector<std::string>& arguments) {
+    CommandLine commandLine;
+    commandLine.action = CommandLine::Action::search;
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--bodies") {
+            commandLine.search.includeBodies = true;
+        } else if (argument == "--oldest") {
+            commandLine.search.oldestFirst = true;
+        } else if (argument == "--limit") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--limit needs a number"};
+            const std::string& text = arguments[++i];
+            int value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc{} || end != text.data() + text.size() || value <= 0) {
+                return {std::nullopt, "--limit: not a positive number: " + text};
+            }
+            commandLine.search.limit = value;
+        } else if (argument.rfind("--", 0) == 0) {
+            return {std::nullopt, "unknown search option: " + argument};
+        } else {
+            words.push_back(argument);
+        }
+    }
+    for (const std::string& word : words) {
+        if (!commandLine.search.query.empty()) commandLine.search.query += ' ';
+        commandLine.search.query += word;
+    }
+    return {commandLine, ""};
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments[0] == "search") return parseSearch(arguments);
     CommandLine commandLine;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];

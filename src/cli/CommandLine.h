@@ -13,10 +13,18 @@ struct HeadlessOptions {
     bool verbose = false;
 };
 
+struct SearchOptions {
+    std::string query;
+    bool includeBodies = false;
+    bool oldestFirst = false;
+    int limit = 1000;
+};
+
 struct CommandLine {
-    enum class Action { runHeadless, showHelp, showVersion };
+    enum class Action { runHeadless, search, showHelp, showVersion };
     Action action = Action::runHeadless;
     HeadlessOptions headless;
+    SearchOptions search;
 };
 
 // Parses the arguments after the program name; on a mistake returns the message to show.

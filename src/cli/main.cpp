@@ -5,6 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessRun.h"
+#include "cli/SearchCommand.h"
 #include "proxy/AppConfig.h"
 
 using namespace morvalen;
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         case cli::CommandLine::Action::showVersion:
             std::cout << "morvalen-proxy " << MORVALEN_VERSION << "\n";
             return 0;
+        case cli::CommandLine::Action::search:
+            return cli::runSearch(parsed.commandLine->search);
         case cli::CommandLine::Action::runHeadless:
             break;
     }

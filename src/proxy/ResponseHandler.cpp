@@ -1,6 +1,7 @@
 #include "proxy/ResponseHandler.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include <asio/post.hpp>
 
@@ -205,9 +206,18 @@ void ResponseHandler::sendModifiedResponse(const http::HttpHeaders& trailers,
         head.headers.remove("Content-Length");
         head.headers.add("Content-Length", std::to_string(text.size()));
     }
-    client->writeResponseHead(head, setup_.requestHead.method);
-    if (!text.empty()) client->writeResponseBody(text);
-    client->writeResponseEnd(trailers);
+    try {
+        client->writeResponseHead(head, setup_.requestHead.method);
+        if (!text.empty()) client->writeResponseBody(text);
+        client->writeResponseEnd(trailers);
+    } catch (const std::invalid_argument& invalid) {
+        // Edited headers that cannot go on the wire: the client gets a clean 502 instead.
+        proxyVerbose(std::string("[PROXY] Edited response cannot be sent: ") + invalid.what());
+        client->discardUnflushed();
+        sendError(*client);
+        client->finishExchange(false);
+        return;
+    }
     client->flush();
     logTransaction(head, text);
     finishWithClient(*client, head);

@@ -1,5 +1,7 @@
 #include "proxy/UpstreamConnection.h"
 
+#include <stdexcept>
+
 #include <asio/connect.hpp>
 
 #include "platform/http/HttpEncoder.h"
@@ -29,10 +31,16 @@ void UpstreamConnection::start(const std::string& host, std::uint16_t port, bool
     useTls_ = useTls;
     decoder_.expectResponseTo(head.method);
 
-    http::HttpRequestEncoder encoder;
-    outgoing_ = encoder.encodeHead(head);
-    if (!body.empty()) outgoing_ += encoder.encodeBody(body);
-    outgoing_ += encoder.encodeEnd();
+    try {
+        http::HttpRequestEncoder encoder;
+        outgoing_ = encoder.encodeHead(head);
+        if (!body.empty()) outgoing_ += encoder.encodeBody(body);
+        outgoing_ += encoder.encodeEnd();
+    } catch (const std::invalid_argument& invalid) {
+        // Only an edited request can get here: a method, name or value that cannot go on the wire.
+        fail(std::string("the request cannot be sent: ") + invalid.what());
+        return;
+    }
 
     resolver_.async_resolve(
         host, std::to_string(port),

@@ -68,6 +68,11 @@ void SqliteStatement::bind(int index, std::string_view text) {
                               SQLITE_UTF8));
 }
 
+void SqliteStatement::bindView(int index, std::string_view text) {
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
+}
+
 void SqliteStatement::bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
 
 bool SqliteStatement::step() {

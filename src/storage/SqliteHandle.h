@@ -36,7 +36,9 @@ public:
     // Parameter indexes start at 1, as in SQLite.
     void bind(int index, std::int64_t value);
     void bind(int index, double value);
-    void bind(int index, std::string_view text);
+    void bind(int index, std::string_view text);  // copies the text
+    // Binds text without copying it: the text must stay alive and unchanged until reset().
+    void bindView(int index, std::string_view text);
     void bindNull(int index);
 
     // True when a row is ready, false when the statement has finished; throws on failure.

@@ -82,10 +82,10 @@ HeaderMap decodeHeaderMap(std::string_view text) {
 void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     insert.bind(1, transaction.id().toString());
     insert.bind(2, formatDatabaseDate(transaction.timestamp()));
-    insert.bind(3, transaction.method());
-    insert.bind(4, transaction.url());
-    insert.bind(5, transaction.host());
-    insert.bind(6, transaction.path());
+    insert.bindView(3, transaction.method());
+    insert.bindView(4, transaction.url());
+    insert.bindView(5, transaction.host());
+    insert.bindView(6, transaction.path());
     if (const auto status = transaction.statusCode()) {
         insert.bind(7, static_cast<std::int64_t>(*status));
     } else {
@@ -94,8 +94,8 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     insert.bind(8, transaction.duration());
     insert.bind(9, encodeHeaderMap(transaction.requestHeaders()));
     insert.bind(10, encodeHeaderMap(transaction.responseHeaders()));
-    insert.bind(11, transaction.requestBody());
-    insert.bind(12, transaction.responseBody());
+    insert.bindView(11, transaction.requestBody());
+    insert.bindView(12, transaction.responseBody());
     insert.bind(13, rawValue(transaction.protocolType()));
 }
 

@@ -25,7 +25,8 @@ std::string encodeHeaderMap(const HeaderMap& headers);
 // Throws std::runtime_error unless the text is a JSON object whose values are all strings.
 HeaderMap decodeHeaderMap(std::string_view text);
 
-// Binds the values of kInsertTransactionSql.
+// Binds the values of kInsertTransactionSql. The statement refers to the transaction's text
+// until it is reset, so the transaction must outlive that.
 void bindTransaction(SqliteStatement& insert, const Transaction& transaction);
 
 // Rebuilds the transaction of the current row of a statement that selected kTransactionColumns,

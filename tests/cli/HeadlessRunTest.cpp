@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
 #include "support/TestOrigin.h"
@@ -54,6 +56,34 @@ TEST(HeadlessRun, BadArgumentsAreRefusedWithUsage) {
     ProxyProcess proxy({"--port", "99999"});
     EXPECT_EQ(proxy.waitForExit(), 2);
     EXPECT_NE(proxy.err().find("Usage: morvalen-proxy"), std::string::npos);
+}
+
+TEST(HeadlessRun, CapturedTrafficIsStoredAndSearchable) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(404, "missing"); });
+    const std::string home = ProxyProcess::makeHome();
+    {
+        ProxyProcess proxy({"--headless", "--port", "0"}, {{"HOME", home}});
+        const std::uint16_t port = proxy.waitUntilListening();
+        ASSERT_NE(port, 0);
+        for (const std::string path : {"/login", "/api/items"}) {
+            runCurl({"-x", "http://127.0.0.1:" + std::to_string(port), origin.url(path)});
+        }
+        proxy.waitForOutput("/api/items");
+        proxy.signal(SIGTERM);
+        ASSERT_EQ(proxy.waitForExit(), 0);
+    }
+    // The history file and the database both hold what was captured before the stop.
+    EXPECT_TRUE(std::filesystem::exists(home + "/.morvalen-proxy/history.json"));
+    ProxyProcess freeText({"search", "login"}, {{"HOME", home}});
+    ASSERT_EQ(freeText.waitForExit(), 0) << freeText.err();
+    EXPECT_NE(freeText.out().find("GET " + origin.url("/login") + " 404"), std::string::npos)
+        << freeText.out();
+    EXPECT_EQ(freeText.out().find("/api/items"), std::string::npos);
+    ProxyProcess filtered({"search", "status:404", "--oldest"}, {{"HOME", home}});
+    ASSERT_EQ(filtered.waitForExit(), 0) << filtered.err();
+    const std::string out = filtered.out();
+    EXPECT_LT(out.find("/login"), out.find("/api/items")) << out;
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -327,6 +328,42 @@ TEST_F(DatabaseManagerTest, CompletionsRunOnceEachOnTheMainThreadInOrder) {
     EXPECT_EQ(calls, std::vector<int>(kInserts + 2, 1));
     ASSERT_EQ(order.size(), calls.size());
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i));
+}
+
+TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
+    auto transactionAt = [](const char* path) {
+        return Transaction(requestFields("GET", std::string("http://a.test") + path, "a.test",
+                                         path, 200, at("2026-01-01T00:00:00.000")));
+    };
+    auto pathsOf = [](const std::vector<Transaction>& found) {
+        Lines paths;
+        for (const auto& transaction : found) paths.push_back(transaction.path());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    std::vector<Lines> seen;
+    auto record = [&](std::vector<Transaction> found) { seen.push_back(pathsOf(found)); };
+    const Transaction first = transactionAt("/1");
+    database();
+
+    // Queued back to back, without waiting: every search sees exactly what was queued before it,
+    // and a failing insert (the repeated id) leaves the inserts around it alone.
+    ::testing::internal::CaptureStdout();
+    database().insertTransaction(first);
+    database().insertTransaction(first);
+    database().insertTransaction(transactionAt("/2"));
+    database().search("", false, true, 100, record);
+    database().insertTransaction(transactionAt("/3"));
+    database().deleteAll();
+    database().insertTransaction(transactionAt("/4"));
+    database().search("", false, true, 100, record);
+    database().waitUntilIdle();
+    mainLoop_.drain();
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(seen, (std::vector<Lines>{{"/1", "/2"}, {"/4"}}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Insert error: UNIQUE constraint failed", 0), 0u) << lines[0];
 }
 
 TEST_F(DatabaseManagerTest, QueuedInsertsAreFinishedBeforeIdleAndBeforeClosing) {

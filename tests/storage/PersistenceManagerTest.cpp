@@ -307,8 +307,10 @@ protected:
         }
         credentials.read(credentialItems::service, credentialItems::webhookAuthToken);
         if (!credentials.persistsCredentials()) GTEST_SKIP() << "no Secret Service answered";
+        usingThrowawayKeyring_ = true;
     }
     void TearDown() override {
+        if (!usingThrowawayKeyring_) return;  // never touch any other keyring
         credentials.remove(credentialItems::service, credentialItems::webhookAuthToken);
         credentials.remove(credentialItems::service, credentialItems::safeBrowsingAPIKey);
     }
@@ -318,6 +320,9 @@ protected:
 
     CredentialStore credentials;
     PersistenceFixture run{credentials};
+
+private:
+    bool usingThrowawayKeyring_ = false;
 };
 
 TEST_F(PersistenceManagerWithKeyringTest, LegacyCredentialsMoveOutOfTheSettings) {

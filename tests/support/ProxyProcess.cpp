@@ -43,6 +43,7 @@ ProxyProcess::ProxyProcess(const std::vector<std::string>& arguments,
         if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
     }
     env["HOME"] = dir_ + "/home";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // never touch the user's keyring
     env["XDG_CONFIG_HOME"] = dir_ + "/config";
     std::filesystem::create_directories(dir_ + "/home");
     for (const auto& [name, value] : environment) env[name] = value;
@@ -134,6 +135,11 @@ int ProxyProcess::waitForExit(int timeoutMs) {
     if (pidfd >= 0) ::close(pidfd);
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ProxyProcess::makeHome() {
+    char pattern[] = "/tmp/morvalen-home-XXXXXX";
+    return ::mkdtemp(pattern);
 }
 
 std::string ProxyProcess::out() const { return readFile(dir_ + "/out"); }

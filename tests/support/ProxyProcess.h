@@ -27,6 +27,8 @@ public:
     // Waits for the exit; returns the exit status (128 + signal when killed, -1 on time-out).
     int waitForExit(int timeoutMs = 15000);
     std::string out() const;
+    // A fresh home folder for runs that must share their data; the caller removes it.
+    static std::string makeHome();
     std::string err() const;
 
 private:
