@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include "proxy/ProxyHandler.h"
+#include "proxy/TlsByteStream.h"
 #include "proxy/UpstreamConnection.h"
 
 namespace morvalen {
@@ -46,7 +47,7 @@ void ClientConnection::start() {
 // MARK: reading
 
 void ClientConnection::readMore() {
-    if (closed_ || reading_) return;
+    if (closed_ || reading_ || upgrading_) return;
     if (heldInput_.size() >= maxHeldInput) return;
     reading_ = true;
     stream_->asyncReadSome(
@@ -87,7 +88,9 @@ void ClientConnection::handleDecodeStatus(http::DecodeStatus status) {
             parsing_ = false;
             return;
         case http::DecodeStatus::upgraded: {
+            // No more reads on this transport: whatever follows belongs to the tunnel.
             parsing_ = false;
+            upgrading_ = true;
             std::string tunnelBytes = decoder_->takeBufferedBytes();
             tunnelBytes += heldInput_;
             heldInput_.clear();
@@ -149,9 +152,14 @@ void ClientConnection::writeResponseEnd(const http::HttpHeaders& trailers) {
     unflushed_ += encoder_.encodeEnd(trailers);
 }
 
-void ClientConnection::flush() {
-    if (closed_ || unflushed_.empty()) return;
-    writeQueue_.push_back(std::move(unflushed_));
+void ClientConnection::flush() { flush(nullptr); }
+
+void ClientConnection::flush(std::function<void(bool)> onWritten) {
+    if (closed_) {
+        if (onWritten) onWritten(false);
+        return;
+    }
+    writeQueue_.push_back(PendingWrite{std::move(unflushed_), std::move(onWritten)});
     unflushed_.clear();
     writeNext();
 }
@@ -163,15 +171,17 @@ void ClientConnection::discardUnflushed() {
 
 void ClientConnection::writeInterimResponse(int status) {
     if (closed_) return;
-    writeQueue_.push_back("HTTP/1.1 " + std::to_string(status) + " " +
-                          std::string(http::standardReasonPhrase(status)) + "\r\n\r\n");
+    writeQueue_.push_back(PendingWrite{"HTTP/1.1 " + std::to_string(status) + " " +
+                                           std::string(http::standardReasonPhrase(status)) +
+                                           "\r\n\r\n",
+                                       nullptr});
     writeNext();
 }
 
 void ClientConnection::writeNext() {
     if (writing_ || closed_ || writeQueue_.empty()) return;
     writing_ = true;
-    const std::string& front = writeQueue_.front();
+    const std::string& front = writeQueue_.front().bytes;
     stream_->asyncWrite(asio::buffer(front.data(), front.size()),
                         [self = shared_from_this()](const std::error_code& error, std::size_t) {
                             self->onWritten(error);
@@ -185,7 +195,10 @@ void ClientConnection::onWritten(const std::error_code& error) {
         close();
         return;
     }
+    auto done = std::move(writeQueue_.front().onWritten);
     writeQueue_.pop_front();
+    if (done) done(true);
+    if (closed_) return;
     if (!writeQueue_.empty()) {
         writeNext();
     } else if (closeAfterWrite_) {
@@ -217,9 +230,13 @@ void ClientConnection::close() {
         upstream_->close();
         upstream_.reset();
     }
+    auto pending = std::move(writeQueue_);
     writeQueue_.clear();
     unflushed_.clear();
     heldInput_.clear();
+    for (auto& write : pending) {
+        if (write.onWritten) write.onWritten(false);
+    }
 }
 
 void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
@@ -227,15 +244,34 @@ void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream)
     upstream_ = std::move(upstream);
 }
 
-void ClientConnection::replaceTransport(std::unique_ptr<ByteStream> stream,
-                                        std::unique_ptr<RequestHandler> handler) {
-    stream_ = std::move(stream);
+void ClientConnection::switchToTls(SSL_CTX* context, std::string tunnelBytes,
+                                   std::unique_ptr<RequestHandler> handler) {
+    if (closed_) return;
+    asio::ssl::context wrapped = wrapSharedContext(context);
+    auto tls = std::make_unique<TlsByteStream>(std::move(stream_->socket()), wrapped);
+    TlsByteStream& handshaking = *tls;
+    stream_ = std::move(tls);
     handler_ = std::move(handler);
     decoder_ = std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this));
     encoder_ = http::HttpResponseEncoder{};
+    handshaking.asyncServerHandshake(
+        std::move(tunnelBytes), [self = shared_from_this()](const std::error_code& error) {
+            if (self->closed_) return;
+            if (error) {
+                // The client refused the certificate or spoke no TLS: nothing to record.
+                self->close();
+                return;
+            }
+            self->upgrading_ = false;
+            self->parsing_ = true;
+            self->readMore();
+        });
+}
+
+std::string ClientConnection::takeTunnelBytes() {
+    std::string bytes = std::move(heldInput_);
     heldInput_.clear();
-    parsing_ = true;
-    readMore();
+    return bytes;
 }
 
 }  // namespace morvalen

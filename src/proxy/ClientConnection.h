@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <asio/io_context.hpp>
+#include <openssl/ssl.h>
 
 #include "platform/http/HttpDecoder.h"
 #include "platform/http/HttpEncoder.h"
@@ -56,6 +58,8 @@ public:
     void writeResponseBody(std::string_view bytes);
     void writeResponseEnd(const http::HttpHeaders& trailers = {});
     void flush();
+    // Flushes and calls back once everything written so far has gone out (false on failure).
+    void flush(std::function<void(bool)> onWritten);
     // Forgets parts written since the last flush (a relay that failed before its end).
     void discardUnflushed();
     // An interim answer ("100 Continue"), written and flushed at once.
@@ -70,8 +74,13 @@ public:
     void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
     std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
 
-    // After a CONNECT: continue over a new transport with a new handler.
-    void replaceTransport(std::unique_ptr<ByteStream> stream, std::unique_ptr<RequestHandler> handler);
+    // After a CONNECT has been answered: the connection becomes a TLS server with this context,
+    // and decrypted requests go to the new handler through a new decoder and encoder.
+    // tunnelBytes are bytes the client sent after the CONNECT head, before the switch.
+    void switchToTls(SSL_CTX* context, std::string tunnelBytes,
+                     std::unique_ptr<RequestHandler> handler);
+    // Bytes the client sent after a CONNECT head (read before the tunnel was answered).
+    std::string takeTunnelBytes();
 
 private:
     void onRequestHead(http::HttpRequestHead head) override;
@@ -102,7 +111,12 @@ private:
     bool parsing_ = true;           // false while an exchange is in progress
     std::string heldInput_;         // bytes read while an exchange is in progress
     std::string unflushed_;
-    std::deque<std::string> writeQueue_;
+    struct PendingWrite {
+        std::string bytes;
+        std::function<void(bool)> onWritten;
+    };
+    std::deque<PendingWrite> writeQueue_;
+    bool upgrading_ = false;        // a CONNECT was read: the transport is about to change
     bool writing_ = false;
     bool closeAfterWrite_ = false;
     bool closed_ = false;

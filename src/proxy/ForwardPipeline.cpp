@@ -7,18 +7,12 @@
 #include "proxy/ClientConnection.h"
 #include "proxy/ProxyAnswers.h"
 #include "proxy/ResponseHandler.h"
+#include "proxy/TlsProxyHandler.h"
 #include "proxy/UpstreamConnection.h"
 
 namespace morvalen {
 
 namespace {
-
-std::string httpsURL(const std::string& host, std::uint16_t port, const std::string& target) {
-    std::string url = "https://";
-    url += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 443) url += ":" + std::to_string(port);
-    return url + target;
-}
 
 using Step = std::function<void(const std::shared_ptr<ClientConnection>&)>;
 
@@ -46,12 +40,12 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
         return;
     }
     const std::string filter = hooks.interceptFilter();
-    if (!filter.empty() && plan.head.uri.find(filter) == std::string::npos) {
+    if (!filter.empty() && plan.url().find(filter) == std::string::npos) {
         performForward(connection, std::move(plan));
         return;
     }
     const std::string method = plan.head.method;
-    const std::string target = plan.head.uri;
+    const std::string target = plan.url();
     const HeaderMap headers = plan.requestHeaders;
     const std::string body = plan.body;
     const std::uint64_t serial = plan.exchangeSerial;
@@ -82,7 +76,7 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
         return;
     }
     const std::uint64_t serial = plan.exchangeSerial;
-    const std::string url = plan.head.uri;
+    const std::string url = plan.url();
     const std::string method = plan.head.method;
     const HeaderMap headers = plan.requestHeaders;
     const std::string body = plan.body;
@@ -109,7 +103,7 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
             // Inside a tunnel only the path and query can change; the tunnel fixes host and port.
             if (auto url = Url::parse(*modified.url)) {
                 plan.head.uri = url->requestTarget();
-                plan.fullURL = httpsURL(plan.host, plan.port, plan.head.uri);
+                plan.fullURL = tunnelURL(plan.host, plan.head.uri);
             }
         } else {
             plan.head.uri = *modified.url;
@@ -126,6 +120,12 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
 
 void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
     http::HttpRequestHead head = plan.head;
+    if (plan.useTls) {
+        // The origin sees the tunnel's host name alone, as a direct client would send it.
+        head.headers.remove("Host");
+        head.headers.add("Host", plan.host);
+        proxyVerbose("[PROXY] HTTPS Request: " + head.method + " " + head.uri + " to " + plan.host);
+    }
     if (!plan.body.empty()) {
         // The body goes out whole as text, so its length is known and replaces any framing the
         // client used; keeping Transfer-Encoding beside it would make the request ambiguous.
@@ -147,7 +147,9 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     auto upstream = std::make_shared<UpstreamConnection>(
         connection->loop(), std::make_unique<ResponseHandler>(std::move(setup)));
     connection->setUpstream(upstream);
-    upstream->start(plan.host, plan.port, plan.useTls, std::move(head), std::move(plan.body));
+    upstream->start(plan.host, plan.port,
+                    plan.useTls ? connection->context().upstreamTls : nullptr, std::move(head),
+                    std::move(plan.body));
 }
 
 }  // namespace morvalen

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <variant>
+
+#include <asio/ssl/context.hpp>
+#include <openssl/ssl.h>
 
 #include "proxy/CaptureHooks.h"
 
@@ -30,9 +34,15 @@ private:
     std::atomic<bool> closing_{false};
 };
 
+// The TLS server context presenting a leaf certificate for a host, or why there is none.
+using TlsContextResult = std::variant<std::shared_ptr<SSL_CTX>, std::string>;
+using TlsContextProvider = std::function<TlsContextResult(const std::string& host)>;
+
 // What every connection of one server shares. Fixed once the server starts.
 struct ProxyContext {
     std::shared_ptr<CaptureHooks> hooks;
+    TlsContextProvider tlsContextForHost;       // intercepted tunnels; none: CONNECT gets 502
+    std::shared_ptr<asio::ssl::context> upstreamTls;  // verifies origins against system roots
     TransactionCallback onTransaction;
     std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
     std::uint16_t port = 0;   // the port actually bound

@@ -1,11 +1,15 @@
 #include "proxy/ProxyHandler.h"
 
+#include <charconv>
+
 #include <asio/ip/address.hpp>
 
+#include "platform/Logger.h"
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/ForwardPipeline.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/TlsProxyHandler.h"
 
 namespace morvalen {
 
@@ -20,44 +24,70 @@ bool isLoopbackName(const std::string& host) {
 
 }  // namespace
 
-bool expectsContinue(const http::HttpRequestHead& head) {
-    const bool http11 = head.version.major == 1 && head.version.minor >= 1;
-    return http11 && head.headers.containsToken("Expect", "100-continue");
-}
-
-void ProxyHandler::onRequestHead(http::HttpRequestHead head) {
-    // Each request gets its own start instant, so kept-alive requests are timed separately.
-    startTime_ = now();
-    bodyBuffer_.reset();
-    head_ = std::move(head);
-    if (head_->method != "CONNECT" && expectsContinue(*head_)) {
-        // The whole body is wanted before forwarding; tell the client to send it now.
-        connection_.writeInterimResponse(100);
+std::optional<ConnectTarget> parseConnectTarget(std::string_view target) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        const std::size_t colon = target.find(':', start);
+        const std::size_t end = colon == std::string_view::npos ? target.size() : colon;
+        if (end > start) pieces.push_back(target.substr(start, end - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
     }
-}
-
-void ProxyHandler::onRequestBody(std::string_view bytes) {
-    if (!bodyBuffer_) {
-        bodyBuffer_.emplace(bytes);
-    } else {
-        bodyBuffer_->append(bytes);
+    if (pieces.size() != 2) return std::nullopt;
+    unsigned value = 0;
+    const std::string_view port = pieces[1];
+    const auto [stop, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc{} || stop != port.data() + port.size() || value == 0 || value > 65535) {
+        return std::nullopt;
     }
+    return ConnectTarget{std::string(pieces[0]), static_cast<std::uint16_t>(value)};
 }
 
-void ProxyHandler::onRequestEnd(http::HttpHeaders /*trailers*/) {
-    if (!head_ || head_->method == "CONNECT") return;  // CONNECT continues in onUpgrade
-    forwardRequest(*head_);
+void ProxyHandler::onUpgrade(std::string /*tunnelBytes*/) {
+    if (!currentHead()) return;
+    handleConnect(*currentHead());
 }
 
-void ProxyHandler::onUpgrade(std::string tunnelBytes) {
-    if (!head_) return;
-    handleConnect(*head_, std::move(tunnelBytes));
-}
+void ProxyHandler::handleConnect(const http::HttpRequestHead& head) {
+    const auto target = parseConnectTarget(head.uri);
+    if (!target) {
+        sendError(connection_);
+        connection_.finishExchange(true);
+        return;
+    }
+    const ProxyContext& context = connection_.context();
+    std::shared_ptr<SSL_CTX> tlsContext;
+    std::string failure = "no certificate authority";
+    if (context.tlsContextForHost) {
+        auto result = context.tlsContextForHost(target->host);
+        if (auto* made = std::get_if<std::shared_ptr<SSL_CTX>>(&result)) {
+            tlsContext = std::move(*made);
+        } else {
+            failure = std::get<std::string>(result);
+        }
+    }
+    if (!tlsContext) {
+        printLine("TLS setup failed: " + failure);
+        sendError(connection_);
+        connection_.finishExchange(true);
+        return;
+    }
 
-void ProxyHandler::handleConnect(const http::HttpRequestHead& /*head*/, std::string /*tunnelBytes*/) {
-    // Tunnels are not intercepted yet: refuse clearly instead of leaving the client waiting.
-    sendError(connection_);
-    connection_.finishExchange(true);
+    http::HttpResponseHead answer;
+    answer.status = 200;
+    answer.reason = "OK";
+    answer.headers = {{"Connection", "keep-alive"}, {"Content-Length", "0"}};
+    connection_.writeResponseHead(answer, "CONNECT");
+    connection_.writeResponseEnd();
+    const ConnectTarget tunnel = *target;
+    auto* connection = &connection_;
+    connection_.flush([connection, tunnel, tlsContext](bool written) {
+        if (!written) return;
+        // This handler is replaced (and destroyed) by the switch; nothing of it is used after.
+        connection->switchToTls(tlsContext.get(), connection->takeTunnelBytes(),
+                                std::make_unique<TlsProxyHandler>(*connection, tunnel.host, tunnel.port));
+    });
 }
 
 bool ProxyHandler::namesThisProxy(const Url& url) const {
@@ -71,7 +101,8 @@ bool ProxyHandler::namesThisProxy(const Url& url) const {
     return local.address().is_loopback() && isLoopbackName(url.host);
 }
 
-void ProxyHandler::forwardRequest(const http::HttpRequestHead& head) {
+void ProxyHandler::onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
+                                     TimePoint startTime) {
     const auto url = Url::parse(head.uri);
     if (!url || !url->hasHost()) {
         sendError(connection_);
@@ -86,13 +117,12 @@ void ProxyHandler::forwardRequest(const http::HttpRequestHead& head) {
     }
     ForwardPlan plan;
     plan.head = head;
-    plan.body = bodyBuffer_ ? decodeUtf8Lossy(*bodyBuffer_) : std::string();
+    plan.body = decodeUtf8Lossy(bodyBytes);
     plan.requestHeaders = headersToDictionary(head.headers);
     plan.host = url->host;
     plan.port = static_cast<std::uint16_t>(url->port.value_or(80));
-    plan.startTime = startTime_;
+    plan.startTime = startTime;
     plan.exchangeSerial = connection_.exchangeSerial();
-    bodyBuffer_.reset();
     runRequestStages(connection_.shared_from_this(), std::move(plan));
 }
 

@@ -1,39 +1,33 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "platform/DateTime.h"
-#include "platform/http/HttpTypes.h"
-#include "proxy/ClientConnection.h"
+#include "proxy/RequestCollector.h"
 
 namespace morvalen {
 
 struct Url;
 
-// Collects one plain HTTP request at a time on a client connection and forwards it. Requests
-// come in absolute form ("GET http://host/path HTTP/1.1"); CONNECT starts a tunnel.
-class ProxyHandler : public RequestHandler {
+// Handles plain HTTP requests on a client connection. Requests come in absolute form
+// ("GET http://host/path HTTP/1.1") and are forwarded; CONNECT starts an intercepted tunnel.
+class ProxyHandler final : public RequestCollector {
 public:
-    explicit ProxyHandler(ClientConnection& connection) : connection_(connection) {}
-
-    void onRequestHead(http::HttpRequestHead head) override;
-    void onRequestBody(std::string_view bytes) override;
-    void onRequestEnd(http::HttpHeaders trailers) override;
+    using RequestCollector::RequestCollector;
     void onUpgrade(std::string tunnelBytes) override;
 
 private:
-    void forwardRequest(const http::HttpRequestHead& head);
-    void handleConnect(const http::HttpRequestHead& head, std::string tunnelBytes);
+    void onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
+                           TimePoint startTime) override;
+    void handleConnect(const http::HttpRequestHead& head);
     bool namesThisProxy(const Url& url) const;
-
-    ClientConnection& connection_;
-    std::optional<http::HttpRequestHead> head_;
-    std::optional<std::string> bodyBuffer_;
-    TimePoint startTime_{};
 };
 
-// True when Expect asks for "100-continue" on an HTTP/1.1 request.
-bool expectsContinue(const http::HttpRequestHead& head);
+// Splits a CONNECT target "host:port"; nothing unless it has exactly two non-empty parts and a
+// decimal port (so IPv6 literals, which hold more colons, are refused).
+struct ConnectTarget {
+    std::string host;
+    std::uint16_t port = 0;
+};
+std::optional<ConnectTarget> parseConnectTarget(std::string_view target);
 
 }  // namespace morvalen

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "proxy/ClientConnection.h"
+#include "platform/Logger.h"
 #include "proxy/TcpByteStream.h"
 
 namespace morvalen {
@@ -44,6 +45,21 @@ std::size_t ConnectionRegistry::size() const {
 
 // MARK: ProxyServer
 
+namespace {
+
+// Origins are verified against the system's trusted roots (OpenSSL's default paths, so
+// SSL_CERT_FILE and SSL_CERT_DIR apply) with the library's default client settings.
+std::shared_ptr<asio::ssl::context> makeUpstreamTlsContext() {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    std::error_code error;
+    context->set_default_verify_paths(error);
+    if (error) printLine("Cannot load the system's trusted certificates: " + error.message());
+    context->set_verify_mode(asio::ssl::verify_peer);
+    return context;
+}
+
+}  // namespace
+
 ProxyServer::ProxyServer(std::string host, std::uint16_t port, std::size_t threadCount)
     : host_(std::move(host)), port_(port), group_(threadCount) {}
 
@@ -69,6 +85,8 @@ std::error_code ProxyServer::start() {
 
     context_ = std::make_shared<ProxyContext>();
     context_->hooks = hooks_;
+    context_->tlsContextForHost = tlsProvider_;
+    context_->upstreamTls = makeUpstreamTlsContext();
     context_->onTransaction = onTransaction_;
     context_->bindHost = host_;
     context_->port = port_;

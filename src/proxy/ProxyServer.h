@@ -30,6 +30,8 @@ public:
     // Both must be set before start().
     void setOnTransaction(TransactionCallback callback) { onTransaction_ = std::move(callback); }
     void setHooks(std::shared_ptr<CaptureHooks> hooks) { hooks_ = std::move(hooks); }
+    // Leaf certificates for intercepted tunnels; without one, CONNECT is answered with 502.
+    void setTlsContextProvider(TlsContextProvider provider) { tlsProvider_ = std::move(provider); }
 
     // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
     std::error_code start();
@@ -50,6 +52,7 @@ private:
     Logger logger_{"ProxyServer"};
     TransactionCallback onTransaction_;
     std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
+    TlsContextProvider tlsProvider_;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     bool stopped_ = false;

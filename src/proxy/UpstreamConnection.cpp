@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include <asio/connect.hpp>
+#include <asio/ssl/error.hpp>
 
 #include "platform/http/HttpEncoder.h"
+#include "platform/Logger.h"
 #include "proxy/TcpByteStream.h"
+#include "proxy/TlsByteStream.h"
 
 namespace morvalen {
 
@@ -24,11 +27,12 @@ UpstreamConnection::UpstreamConnection(asio::io_context& loop,
 
 UpstreamConnection::~UpstreamConnection() = default;
 
-void UpstreamConnection::start(const std::string& host, std::uint16_t port, bool useTls,
+void UpstreamConnection::start(const std::string& host, std::uint16_t port,
+                               std::shared_ptr<asio::ssl::context> tls,
                                http::HttpRequestHead head, std::string body) {
     handler_->setOwner(weak_from_this());
     host_ = host;
-    useTls_ = useTls;
+    tls_ = std::move(tls);
     decoder_.expectResponseTo(head.method);
 
     try {
@@ -72,11 +76,29 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
     }
     std::error_code ignored;  // latency tuning only; the connection works without it
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (useTls_) {
-        fail("TLS to the origin is not available");
+    if (!tls_) {
+        stream_ = std::make_unique<TcpByteStream>(std::move(socket_));
+        sendRequest();
         return;
     }
-    stream_ = std::make_unique<TcpByteStream>(std::move(socket_));
+    auto tls = std::make_unique<TlsByteStream>(std::move(socket_), *tls_);
+    TlsByteStream& handshaking = *tls;
+    stream_ = std::move(tls);
+    handshaking.asyncClientHandshake(
+        host_, [self = shared_from_this(), &handshaking](const std::error_code& handshakeError) {
+            if (self->closed_) return;
+            if (handshakeError) {
+                const std::string reason = handshaking.describeFailure(handshakeError);
+                // Always printed: an origin the proxy cannot trust is worth knowing about.
+                printLine("TLS handshake with " + self->host_ + " failed: " + reason);
+                self->fail("TLS handshake failed: " + reason);
+                return;
+            }
+            self->sendRequest();
+        });
+}
+
+void UpstreamConnection::sendRequest() {
     stream_->asyncWrite(asio::buffer(outgoing_),
                         [self = shared_from_this()](const std::error_code& writeError, std::size_t) {
                             self->onWritten(writeError);
@@ -109,7 +131,8 @@ void UpstreamConnection::readMore() {
 void UpstreamConnection::onRead(const std::error_code& error, std::size_t count) {
     if (closed_) return;
     if (error) {
-        if (error == asio::error::eof) {
+        // A TLS server that closes without close_notify ends its stream like a plain EOF.
+        if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
             // The server closed: that ends a close-delimited body, or cuts a response short.
             handleStatus(decoder_.finish());
             if (!closed_) fail("connection closed before the response ended");

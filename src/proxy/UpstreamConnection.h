@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 
 #include "platform/http/HttpDecoder.h"
 #include "platform/http/HttpTypes.h"
@@ -24,14 +25,17 @@ public:
     UpstreamConnection(const UpstreamConnection&) = delete;
     UpstreamConnection& operator=(const UpstreamConnection&) = delete;
 
-    void start(const std::string& host, std::uint16_t port, bool useTls,
-               http::HttpRequestHead head, std::string body);
+    // tls: the client context for an origin reached over TLS; null for plain HTTP.
+    void start(const std::string& host, std::uint16_t port,
+               std::shared_ptr<asio::ssl::context> tls, http::HttpRequestHead head,
+               std::string body);
     void close();
     ResponseHandler& responseHandler() { return *handler_; }
 
 private:
     void onResolved(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
     void onConnected(const std::error_code& error);
+    void sendRequest();
     void onWritten(const std::error_code& error);
     void readMore();
     void onRead(const std::error_code& error, std::size_t count);
@@ -45,7 +49,7 @@ private:
     std::unique_ptr<ResponseHandler> handler_;
     http::HttpResponseDecoder decoder_;
     std::string host_;
-    bool useTls_ = false;
+    std::shared_ptr<asio::ssl::context> tls_;
     std::string outgoing_;
     std::unique_ptr<char[]> readBuffer_;
     bool closed_ = false;

@@ -28,7 +28,8 @@ private:
 // The real proxy on an ephemeral loopback port, with two event loops.
 class RunningProxy {
 public:
-    explicit RunningProxy(std::shared_ptr<CaptureHooks> hooks = nullptr);
+    explicit RunningProxy(std::shared_ptr<CaptureHooks> hooks = nullptr,
+                          TlsContextProvider tlsProvider = nullptr);
     ~RunningProxy();
 
     std::uint16_t port() const { return server_.port(); }

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -22,19 +24,32 @@ std::string lower(std::string text) {
     return text;
 }
 
+// One accepted connection, plain or TLS.
+struct Channel {
+    int fd;
+    SSL* ssl = nullptr;
+    ~Channel() {
+        if (ssl) SSL_free(ssl);
+    }
+};
+
 // Reads more bytes into buffer; false on close or error.
-bool readMore(int fd, std::string& buffer) {
+bool readMore(Channel& channel, std::string& buffer) {
     char chunk[16384];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const int n = channel.ssl ? SSL_read(channel.ssl, chunk, sizeof chunk)
+                              : static_cast<int>(::recv(channel.fd, chunk, sizeof chunk, 0));
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
 }
 
-void writeAll(int fd, const std::string& bytes) {
+void writeAll(Channel& channel, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const int n = channel.ssl
+                          ? SSL_write(channel.ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                          : static_cast<int>(::send(channel.fd, bytes.data() + sent,
+                                                    bytes.size() - sent, MSG_NOSIGNAL));
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }
@@ -42,7 +57,7 @@ void writeAll(int fd, const std::string& bytes) {
 
 // Parses one request from the front of buffer (reading more as needed). False when the
 // connection ended first.
-bool readRequest(int fd, std::string& buffer, OriginRequest& request) {
+bool readRequest(Channel& fd, std::string& buffer, OriginRequest& request) {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!readMore(fd, buffer)) return false;
@@ -113,7 +128,22 @@ std::string OriginRequest::header(const std::string& name) const {
     return "";
 }
 
-TestOrigin::TestOrigin(Responder responder) : responder_(std::move(responder)) {
+TestOrigin::TestOrigin(Responder responder) : responder_(std::move(responder)) { listen(); }
+
+TestOrigin::TestOrigin(Responder responder, const std::string& certificateFile,
+                       const std::string& keyFile)
+    : responder_(std::move(responder)) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context);
+        throw std::runtime_error("test origin cannot load " + certificateFile);
+    }
+    tlsContext_ = context;
+    listen();
+}
+
+void TestOrigin::listen() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -141,10 +171,11 @@ TestOrigin::~TestOrigin() {
         for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& worker : workers_) worker.join();
+    if (tlsContext_) SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
 }
 
 std::string TestOrigin::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tlsContext_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<OriginRequest> TestOrigin::requests() const {
@@ -190,9 +221,20 @@ void TestOrigin::acceptLoop() {
 void TestOrigin::serve(int fd) {
     std::string buffer;
     bool peerClosed = false;
+    Channel channel{fd};
+    if (tlsContext_) {
+        channel.ssl = SSL_new(static_cast<SSL_CTX*>(tlsContext_));
+        SSL_set_fd(channel.ssl, fd);
+        if (SSL_accept(channel.ssl) != 1) {
+            std::lock_guard lock(mutex_);
+            openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+            ::close(fd);
+            return;
+        }
+    }
     for (;;) {
         OriginRequest request;
-        if (!readRequest(fd, buffer, request)) {
+        if (!readRequest(channel, buffer, request)) {
             peerClosed = !stopping_;
             break;
         }
@@ -202,11 +244,11 @@ void TestOrigin::serve(int fd) {
             requests_.push_back(request);
         }
         changed_.notify_all();
-        writeAll(fd, reply.bytes);
+        writeAll(channel, reply.bytes);
         if (reply.hangAfter) {
             // Say nothing more; wait until the peer goes away.
             std::string ignored;
-            while (readMore(fd, ignored)) ignored.clear();
+            while (readMore(channel, ignored)) ignored.clear();
             peerClosed = !stopping_;
             break;
         }

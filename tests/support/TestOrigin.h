@@ -34,12 +34,14 @@ public:
     using Responder = std::function<OriginReply(const OriginRequest&)>;
 
     explicit TestOrigin(Responder responder);
+    // An origin speaking TLS with this certificate chain and key (PEM files).
+    TestOrigin(Responder responder, const std::string& certificateFile, const std::string& keyFile);
     ~TestOrigin();
     TestOrigin(const TestOrigin&) = delete;
     TestOrigin& operator=(const TestOrigin&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path = "/") const;
+    std::string url(const std::string& path = "/") const;  // http:// or https://, 127.0.0.1
     std::vector<OriginRequest> requests() const;
     std::size_t connectionCount() const { return connections_.load(); }
     // Connections whose socket was closed by the peer (the proxy) while the origin held them.
@@ -56,7 +58,10 @@ private:
     void acceptLoop();
     void serve(int fd);
 
+    void listen();
+
     Responder responder_;
+    void* tlsContext_ = nullptr;  // SSL_CTX*, owned
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::thread acceptThread_;
