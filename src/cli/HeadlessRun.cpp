@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/SignalWaiter.h"
+#include "certificates/InterceptionProviders.h"
 #include "cli/TransactionLine.h"
 #include "platform/CredentialStore.h"
 #include "platform/Logger.h"
@@ -27,6 +28,10 @@ int runHeadless(const HeadlessOptions& options) {
 
     SessionManager::Options sessionOptions;
     sessionOptions.proxyPort = options.port;
+    // Nothing shows the session's list here; the history file needs the last 1000 only.
+    sessionOptions.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
+    sessionOptions.tlsContextProvider = sharedAuthorityTlsProvider();
+    sessionOptions.rootCertificateProvider = rootCertificateFileProvider(DataFolder::path());
     SessionManager session(mainLoop, database, persistence, sessionOptions);
     session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
 

@@ -88,17 +88,4 @@ void sendBlockedResponse(ClientConnection& connection, const std::vector<Securit
                       page, "GET");
 }
 
-void sendOwnPage(ClientConnection& connection, const std::string& requestMethod) {
-    const std::string page =
-        "<html>\n<head><title>Morvalen Proxy</title></head>\n<body>\n"
-        "<h1>Morvalen Proxy</h1>\n"
-        "<p>This is the proxy itself. Point your HTTP proxy setting here; requests addressed "
-        "to this address are answered by the proxy and not forwarded.</p>\n"
-        "</body>\n</html>\n";
-    sendWholeResponse(connection, 200,
-                      {{"Content-Type", "text/html; charset=utf-8"},
-                       {"Content-Length", std::to_string(page.size())}},
-                      page, requestMethod);
-}
-
 }  // namespace morvalen

@@ -16,8 +16,6 @@ class ClientConnection;
 void sendError(ClientConnection& connection);
 // 403 page listing the alerts that blocked the request.
 void sendBlockedResponse(ClientConnection& connection, const std::vector<SecurityAlert>& alerts);
-// A short page for requests addressed to the proxy itself.
-void sendOwnPage(ClientConnection& connection, const std::string& requestMethod);
 
 std::string blockedPageHtml(const std::vector<SecurityAlert>& alerts);
 std::string htmlEscape(std::string_view text);

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "proxy/CaptureHooks.h"
+#include "proxy/OwnPages.h"
 
 namespace morvalen {
 
@@ -43,6 +44,7 @@ struct ProxyContext {
     std::shared_ptr<CaptureHooks> hooks;
     TlsContextProvider tlsContextForHost;       // intercepted tunnels; none: CONNECT gets 502
     std::shared_ptr<asio::ssl::context> upstreamTls;  // verifies origins against system roots
+    RootCertificateProvider rootCertificate;    // served to devices being set up
     TransactionCallback onTransaction;
     std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
     std::uint16_t port = 0;   // the port actually bound

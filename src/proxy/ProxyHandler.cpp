@@ -8,6 +8,7 @@
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/ForwardPipeline.h"
+#include "proxy/OwnPages.h"
 #include "proxy/ProxyAnswers.h"
 #include "proxy/TlsProxyHandler.h"
 
@@ -90,28 +91,37 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head) {
     });
 }
 
-bool ProxyHandler::namesThisProxy(const Url& url) const {
+bool ProxyHandler::namesThisProxy(const std::string& host, std::optional<int> port) const {
     const ProxyContext& context = connection_.context();
-    if (url.port.value_or(80) != context.port) return false;
+    if (port.value_or(80) != context.port) return false;
     const auto& local = connection_.localEndpoint();
     std::error_code error;
-    const auto address = asio::ip::make_address(url.host, error);
+    const auto address = asio::ip::make_address(host, error);
     if (!error && address == local.address()) return true;
-    if (url.host == context.bindHost) return true;
-    return local.address().is_loopback() && isLoopbackName(url.host);
+    if (host == context.bindHost) return true;
+    return local.address().is_loopback() && isLoopbackName(host);
 }
 
 void ProxyHandler::onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
                                      TimePoint startTime) {
     const auto url = Url::parse(head.uri);
+    if (url && !url->hasHost()) {
+        // Origin form: a browser that opened the proxy's own address (a device being set up).
+        const auto authority = Url::parse("http://" + std::string(head.headers.first("Host").value_or("")) + "/");
+        if (authority && namesThisProxy(authority->host, authority->port)) {
+            sendOwnPage(connection_, head.method, url->path, connection_.context().rootCertificate);
+            connection_.finishExchange(false);
+            return;
+        }
+    }
     if (!url || !url->hasHost()) {
         sendError(connection_);
         connection_.finishExchange(false);
         return;
     }
-    if (namesThisProxy(*url)) {
+    if (namesThisProxy(url->host, url->port)) {
         // Forwarding to ourselves would loop until descriptors run out.
-        sendOwnPage(connection_, head.method);
+        sendOwnPage(connection_, head.method, url->path, connection_.context().rootCertificate);
         connection_.finishExchange(false);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "proxy/RequestCollector.h"
@@ -19,7 +20,8 @@ private:
     void onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
                            TimePoint startTime) override;
     void handleConnect(const http::HttpRequestHead& head);
-    bool namesThisProxy(const Url& url) const;
+    // True when host and port name this proxy's own listening address.
+    bool namesThisProxy(const std::string& host, std::optional<int> port) const;
 };
 
 // Splits a CONNECT target "host:port"; nothing unless it has exactly two non-empty parts and a

@@ -86,6 +86,7 @@ std::error_code ProxyServer::start() {
     context_ = std::make_shared<ProxyContext>();
     context_->hooks = hooks_;
     context_->tlsContextForHost = tlsProvider_;
+    context_->rootCertificate = rootProvider_;
     context_->upstreamTls = makeUpstreamTlsContext();
     context_->onTransaction = onTransaction_;
     context_->bindHost = host_;

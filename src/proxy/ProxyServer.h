@@ -32,6 +32,10 @@ public:
     void setHooks(std::shared_ptr<CaptureHooks> hooks) { hooks_ = std::move(hooks); }
     // Leaf certificates for intercepted tunnels; without one, CONNECT is answered with 502.
     void setTlsContextProvider(TlsContextProvider provider) { tlsProvider_ = std::move(provider); }
+    // The root certificate served at /ca-cert.pem to devices that browse to the proxy itself.
+    void setRootCertificateProvider(RootCertificateProvider provider) {
+        rootProvider_ = std::move(provider);
+    }
 
     // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
     std::error_code start();
@@ -53,6 +57,7 @@ private:
     TransactionCallback onTransaction_;
     std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
     TlsContextProvider tlsProvider_;
+    RootCertificateProvider rootProvider_;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     bool stopped_ = false;

@@ -126,6 +126,10 @@ void SessionManager::startProxy() {
         if (auto session = weak.lock()) (*session)->addTransaction(std::move(transaction));
     });
     server->setHooks(captureHooks());
+    if (options_.tlsContextProvider) server->setTlsContextProvider(options_.tlsContextProvider);
+    if (options_.rootCertificateProvider) {
+        server->setRootCertificateProvider(options_.rootCertificateProvider);
+    }
     const std::error_code error = server->start();
     if (error) {
         const std::string message = "Failed to start proxy: " + error.message();
@@ -179,6 +183,10 @@ void SessionManager::flushPendingTransactions() {
     for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
     transactions.modify([&](std::vector<Transaction>& list) {
         list.insert(list.end(), batch.begin(), batch.end());
+        const std::size_t cap = options_.maxTransactionsInMemory;
+        if (cap > 0 && list.size() > cap) {
+            list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
+        }
     });
     transactionsPublished.emit(batch);
 }

@@ -31,6 +31,12 @@ public:
     struct Options {
         std::uint16_t proxyPort = ProxyServer::defaultPort;
         std::size_t eventLoopThreads = 0;  // 0: one per core
+        // Most transactions kept in `transactions`; 0 keeps all (the window lists the session).
+        // A headless run keeps only what the history file needs: everything is in the database.
+        std::size_t maxTransactionsInMemory = 0;
+        // Leaf certificates for intercepted tunnels and the root served to devices.
+        TlsContextProvider tlsContextProvider;
+        RootCertificateProvider rootCertificateProvider;
     };
 
     SessionManager(MainQueue& mainQueue, DatabaseManager& database, PersistenceManager& persistence,

@@ -41,7 +41,8 @@ void DatabaseManager::setupDatabase() {
     try {
         db_->execute("PRAGMA journal_mode=WAL");
         db_->execute("PRAGMA synchronous=NORMAL");
-        // Searches scan the whole table; mapping the file saves a read call per page.
+        // Searches scan the whole table: mapping the file saves a read call per page. Inserts
+        // touch random pages of the id index: a 32 MiB cache keeps them from being read again.
         db_->execute("PRAGMA mmap_size=1073741824");
         db_->execute("PRAGMA cache_size=-32768");
         createDatabaseSchema(*db_);

@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
+#include "support/TestCertificates.h"
 #include "support/TestOrigin.h"
 
 namespace morvalen::test {
@@ -83,6 +85,39 @@ TEST(HeadlessRun, CapturedTrafficIsStoredAndSearchable) {
     ASSERT_EQ(filtered.waitForExit(), 0) << filtered.err();
     const std::string out = filtered.out();
     EXPECT_LT(out.find("/login"), out.find("/api/items")) << out;
+    std::filesystem::remove_all(home);
+}
+
+TEST(HeadlessRun, InterceptsHttpsWithItsOwnRootAndServesItToDevices) {
+    TestAuthority originAuthority("Headless Origin CA");
+    const auto leaf = originAuthority.issue("localhost", {"localhost"});
+    TestOrigin origin([](const OriginRequest& request) {
+        return TestOrigin::text(200, "secure:" + request.requestLine);
+    }, leaf.first, leaf.second);
+    const std::string home = ProxyProcess::makeHome();
+    ProxyProcess proxy({"--headless", "--port", "0"},
+                       {{"HOME", home}, {"SSL_CERT_FILE", originAuthority.certificateFile()}});
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(port);
+    const std::string url = "https://localhost:" + std::to_string(origin.port()) + "/secret?x=1";
+
+    // The first tunnel creates the root; from then on a client that trusts it verifies the leaf.
+    runCurl({"-x", proxyUrl, "-k", url});
+    const std::string root = home + "/.morvalen-proxy/ca-cert.pem";
+    ASSERT_TRUE(std::filesystem::exists(root));
+    const auto trusted = runCurl({"-x", proxyUrl, "--cacert", root, url});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "secure:GET /secret?x=1 HTTP/1.1");
+    EXPECT_NE(proxy.waitForOutput("GET https://localhost/secret?x=1 200").find("https://localhost/secret"),
+              std::string::npos);
+
+    const auto served = runCurl({proxyUrl + "/ca-cert.pem"});
+    std::ifstream file(root);
+    const std::string onDisk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(served.out, onDisk);
+    proxy.signal(SIGTERM);
+    EXPECT_EQ(proxy.waitForExit(), 0);
     std::filesystem::remove_all(home);
 }
 

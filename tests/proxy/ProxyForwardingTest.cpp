@@ -208,7 +208,39 @@ TEST(ProxyForwarding, RequestsAddressedToTheProxyItselfAreNotForwarded) {
                                      "http://" + host + ":" + std::to_string(proxy.port()) + "/"});
         EXPECT_EQ(result.out, "200") << host << " " << result.err;
     }
+    // Without a root certificate yet, the page says so and offers nothing to download.
+    const auto page = runCurl({proxy.proxyUrl() + "/"});
+    EXPECT_NE(page.out.find("no root certificate yet"), std::string::npos) << page.out;
+    const auto missing = runCurl({"-o", "/dev/null", "-w", "%{http_code}", proxy.proxyUrl() + "/ca-cert.pem"});
+    EXPECT_EQ(missing.out, "404");
     EXPECT_TRUE(proxy.transactions().all().empty());
+}
+
+TEST(ProxyForwarding, DevicesBrowsingToTheProxyCanDownloadTheRootCertificate) {
+    const auto made = runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", "/dev/null",
+                                  "-subj", "/CN=Setup Test Root", "-days", "1"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string pem = made.out;
+    ProxyServer server("127.0.0.1", 0, 1);
+    server.setRootCertificateProvider([pem] { return std::optional<std::string>(pem); });
+    ASSERT_FALSE(server.start());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    // Directly in origin form, as a phone's browser sends it, and through the proxy.
+    const auto page = runCurl({base + "/"});
+    EXPECT_NE(page.out.find("href=\"/ca-cert.pem\""), std::string::npos) << page.out;
+    const auto direct = runCurl({"-D", "-", base + "/ca-cert.pem"});
+    EXPECT_NE(direct.out.find("Content-Type: application/x-x509-ca-cert"), std::string::npos);
+    EXPECT_TRUE(direct.out.ends_with(pem));
+    const auto viaProxy = runCurl({"-x", base, base + "/ca-cert.pem"});
+    EXPECT_EQ(viaProxy.out, pem);
+    const auto der = runCurl({base + "/ca-cert.crt"});
+    const auto parsed = runProcess({"openssl", "x509", "-inform", "DER", "-noout", "-subject"}, {}, der.out);
+    EXPECT_NE(parsed.out.find("Setup Test Root"), std::string::npos) << parsed.err;
+    const auto other = runCurl({"-o", "/dev/null", "-w", "%{http_code}", base + "/etc/passwd"});
+    EXPECT_EQ(other.out, "404");
+    server.stop();
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ Transaction makeTransaction(int index) {
 // A session over real files in a temporary folder.
 class SessionFixture : public ::testing::Test {
 protected:
-    std::unique_ptr<SessionManager> makeSession(std::uint16_t port = 0) {
+    std::unique_ptr<SessionManager> makeSession(std::uint16_t port = 0, std::size_t cap = 0) {
         SessionManager::Options options;
         options.proxyPort = port;
+        options.maxTransactionsInMemory = cap;
         options.eventLoopThreads = 2;
         return std::make_unique<SessionManager>(loop, database, persistence, options);
     }
@@ -78,6 +79,15 @@ TEST_F(SessionFixture, ABatchBetweenTwoTicksIsOneChangeAndInsertsInOrder) {
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 200u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].url(), added[i].url());
+}
+
+TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndStoresAll) {
+    auto session = makeSession(0, 5);
+    for (int i = 0; i < 8; ++i) session->addTransaction(makeTransaction(i));
+    session->flushPendingTransactions();
+    ASSERT_EQ(session->transactions.get().size(), 5u);
+    EXPECT_EQ(session->transactions.get().front().url(), "http://example.com/item/3");
+    EXPECT_EQ(stored().size(), 8u);
 }
 
 TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) {

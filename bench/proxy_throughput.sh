@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Forwarding throughput, latency and memory of morvalen-proxy on loopback, next to a
+# direct nginx origin and mitmdump. Prints a table and the ratios with PASS/MISS.
+#
+#   bench/proxy_throughput.sh            # 16 connections, 10 s per run
+#   BENCH_DURATION=5 BENCH_CONNECTIONS=32 bench/proxy_throughput.sh
+#   BENCH_STRICT=1 ...                   # exit 1 when a target is missed
+set -euo pipefail
+
+BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$BENCH_DIR/.." && pwd)"
+DURATION="${BENCH_DURATION:-10}"
+CONNECTIONS="${BENCH_CONNECTIONS:-16}"
+THREADS=2
+BODY_BYTES=100
+
+[[ "$DURATION" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_DURATION must be a positive number of seconds" >&2; exit 2; }
+[[ "$CONNECTIONS" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_CONNECTIONS must be a positive number" >&2; exit 2; }
+# wrk needs at least one connection per thread.
+(( CONNECTIONS >= THREADS )) || THREADS=$CONNECTIONS
+
+# --- packages -------------------------------------------------------------------------
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "Installing: ${missing[*]}"
+  # Other scripts may hold the dpkg lock; wait for it (bounded) instead of failing.
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# shellcheck source=../scripts/packages.sh
+source "$ROOT/scripts/packages.sh"
+ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" nginx wrk mitmproxy procps iproute2 curl python3 coreutils
+
+# --- build ----------------------------------------------------------------------------
+BUILD_DIR="$ROOT/build-bench"
+PROXY_BIN="$BUILD_DIR/morvalen-proxy"
+BUILD_LOG="${TMPDIR:-/tmp}/morvalen-bench-build.log"
+if [ ! -f "$BUILD_DIR/build.ninja" ] && ! cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >"$BUILD_LOG" 2>&1; then
+  tail -n 40 "$BUILD_LOG" >&2; echo "configure failed (full log: $BUILD_LOG)" >&2; exit 1
+fi
+# Ninja does nothing when the binary is current.
+echo "Building morvalen-proxy (Release) in $BUILD_DIR ..." >&2
+if ! cmake --build "$BUILD_DIR" --target morvalen-proxy >"$BUILD_LOG" 2>&1; then
+  tail -n 40 "$BUILD_LOG" >&2; echo "build failed (full log: $BUILD_LOG)" >&2; exit 1
+fi
+
+# --- process bookkeeping --------------------------------------------------------------
+TMP="$(mktemp -d "${TMPDIR:-/tmp}/morvalen-bench.XXXXXX")"
+STARTED_PIDS=()
+
+stop_pid() {
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# shellcheck disable=SC2317  # called from the traps
+cleanup() {
+  local pid
+  trap - EXIT INT TERM
+  for pid in "${STARTED_PIDS[@]}"; do stop_pid "$pid"; done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Waits until something listens on 127.0.0.1:$2 and process $1 is still alive (bounded).
+wait_listening() {
+  local pid=$1 port=$2 name=$3 log=$4 i
+  for ((i = 0; i < 300; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$name exited during start; log:" >&2; tail -n 20 "$log" >&2 || true; exit 1
+    fi
+    [ -n "$(ss -Hltn "src 127.0.0.1:$port" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  echo "$name did not listen on 127.0.0.1:$port within 30 s; log:" >&2; tail -n 20 "$log" >&2 || true
+  exit 1
+}
+
+rss_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+
+# --- origin: nginx --------------------------------------------------------------------
+ORIGIN_PORT=$(free_port)
+mkdir -p "$TMP/www"
+head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x' >"$TMP/www/file"
+USER_LINE=""
+# As root nginx would switch its worker to "nobody"; keep it the current user.
+[ "$(id -u)" -eq 0 ] && USER_LINE="user $(id -un) $(id -gn);"
+sed -e "s|@TMP@|$TMP|g" -e "s|@PORT@|$ORIGIN_PORT|g" -e "s|@USER_LINE@|$USER_LINE|" \
+  "$BENCH_DIR/nginx.conf.in" >"$TMP/nginx.conf"
+nginx -p "$TMP" -c "$TMP/nginx.conf" -e "$TMP/nginx-error.log" 2>"$TMP/nginx-stderr.log" &
+STARTED_PIDS+=($!)
+wait_listening "$!" "$ORIGIN_PORT" nginx "$TMP/nginx-stderr.log"
+ORIGIN_URL="http://127.0.0.1:$ORIGIN_PORT/file"
+
+# --- morvalen-proxy -------------------------------------------------------------------
+PROXY_PORT=$(free_port)
+mkdir -p "$TMP/home-proxy"
+HOME="$TMP/home-proxy" XDG_CONFIG_HOME="$TMP/home-proxy/.config" \
+  "$PROXY_BIN" --headless --port "$PROXY_PORT" >/dev/null 2>"$TMP/proxy.log" &
+PROXY_PID=$!
+STARTED_PIDS+=("$PROXY_PID")
+wait_listening "$PROXY_PID" "$PROXY_PORT" morvalen-proxy "$TMP/proxy.log"
+RSS_IDLE_KIB=$(rss_kib "$PROXY_PID" VmRSS)
+
+# --- mitmdump -------------------------------------------------------------------------
+MITM_PORT=$(free_port)
+mkdir -p "$TMP/home-mitm"
+HOME="$TMP/home-mitm" mitmdump --listen-host 127.0.0.1 --listen-port "$MITM_PORT" -q \
+  --set flow_detail=0 --set termlog_verbosity=error >/dev/null 2>"$TMP/mitm.log" &
+STARTED_PIDS+=($!)
+wait_listening "$!" "$MITM_PORT" mitmdump "$TMP/mitm.log"
+
+# --- checks before load ---------------------------------------------------------------
+check_forward() {
+  local name=$1 proxy=$2 body
+  if ! body=$(curl -sS --fail --max-time 10 -x "$proxy" "$ORIGIN_URL"); then
+    echo "$name does not forward $ORIGIN_URL; log:" >&2; tail -n 20 "$3" >&2 || true; exit 1
+  fi
+  [ "${#body}" -eq "$BODY_BYTES" ] || { echo "$name returned ${#body} bytes, expected $BODY_BYTES" >&2; exit 1; }
+}
+check_forward morvalen-proxy "http://127.0.0.1:$PROXY_PORT" "$TMP/proxy.log"
+check_forward mitmdump "http://127.0.0.1:$MITM_PORT" "$TMP/mitm.log"
+
+# Confirms on the wire that the Lua script makes wrk send absolute-form targets: a one-shot
+# listener records the first request line wrk sends it.
+CAPTURE_PORT=$(free_port)
+python3 - "$CAPTURE_PORT" "$TMP/request-line" <<'EOF' &
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(16)
+server.settimeout(20)
+# wrk opens and closes a probe connection before it sends anything; skip empty ones.
+while True:
+    conn, _ = server.accept()
+    conn.settimeout(10)
+    data = b""
+    while b"\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    if data:
+        break
+    conn.close()
+open(sys.argv[2], "w").write(data.split(b"\r\n", 1)[0].decode("latin-1"))
+conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+conn.close()
+EOF
+CAPTURE_PID=$!
+STARTED_PIDS+=("$CAPTURE_PID")
+wait_listening "$CAPTURE_PID" "$CAPTURE_PORT" "request-line listener" /dev/null
+BENCH_ABSOLUTE_URL="$ORIGIN_URL" timeout 20 wrk -t1 -c1 -d1s -s "$BENCH_DIR/wrk_report.lua" \
+  "http://127.0.0.1:$CAPTURE_PORT/" >/dev/null 2>&1 || true
+stop_pid "$CAPTURE_PID"
+REQUEST_LINE=$(cat "$TMP/request-line" 2>/dev/null || true)
+if [ "$REQUEST_LINE" != "GET $ORIGIN_URL HTTP/1.1" ]; then
+  echo "wrk did not send an absolute-form request (saw: '$REQUEST_LINE')" >&2; exit 1
+fi
+
+# --- load -----------------------------------------------------------------------------
+# run_wrk NAME THREADS CONNECTIONS URL [ABSOLUTE_URL] [wrk args...]; stores WRK_RESULT fields.
+declare -A RPS P50 P99 ERRS CONN_PER_REQ
+origin_accepts() { curl -sS --max-time 5 "http://127.0.0.1:$ORIGIN_PORT/status" | awk 'NR == 3 { print $1 }'; }
+run_wrk() {
+  local name=$1 threads=$2 conns=$3 url=$4 absolute=$5; shift 5
+  local out line accepts_before
+  echo "  $name ..." >&2
+  accepts_before=$(origin_accepts)
+  out=$(BENCH_ABSOLUTE_URL="$absolute" timeout $((DURATION + 60)) \
+    wrk -t"$threads" -c"$conns" -d"${DURATION}s" --timeout 5s -s "$BENCH_DIR/wrk_report.lua" "$@" "$url" 2>&1) || {
+    echo "wrk failed for $name:" >&2; echo "$out" >&2; exit 1; }
+  line=$(grep '^WRK_RESULT ' <<<"$out") || { echo "no result from wrk for $name:" >&2; echo "$out" >&2; exit 1; }
+  local -A f=()
+  local kv
+  for kv in ${line#WRK_RESULT }; do f[${kv%%=*}]=${kv#*=}; done
+  RPS[$name]=${f[rps]}
+  P50[$name]=$(awk -v u="${f[p50_us]}" 'BEGIN { printf "%.3f", u / 1000 }')
+  P99[$name]=$(awk -v u="${f[p99_us]}" 'BEGIN { printf "%.3f", u / 1000 }')
+  ERRS[$name]=$((f[connect] + f[read] + f[write] + f[status] + f[timeout]))
+  # The status request itself is one accepted connection.
+  CONN_PER_REQ[$name]=$(awk -v a="$accepts_before" -v b="$(origin_accepts)" -v r="${f[requests]}" \
+    'BEGIN { if (r > 0) printf "%.3f", (b - a - 1) / r; else print "-" }')
+}
+
+echo "Origin nginx 127.0.0.1:$ORIGIN_PORT (1 worker, ${BODY_BYTES}-byte body), morvalen-proxy :$PROXY_PORT, mitmdump :$MITM_PORT" >&2
+echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s per run; $(nproc) CPUs" >&2
+run_wrk direct-close "$THREADS" "$CONNECTIONS" "$ORIGIN_URL" "" -H "Connection: close"
+run_wrk proxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+run_wrk mitmdump "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$MITM_PORT/" "$ORIGIN_URL"
+run_wrk direct-1c 1 1 "$ORIGIN_URL" ""
+run_wrk proxy-1c 1 1 "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+
+RSS_AFTER_KIB=$(rss_kib "$PROXY_PID" VmRSS)
+RSS_PEAK_KIB=$(rss_kib "$PROXY_PID" VmHWM)
+kill -0 "$PROXY_PID" 2>/dev/null || { echo "morvalen-proxy died under load; log:" >&2; tail -n 20 "$TMP/proxy.log" >&2; exit 1; }
+
+# --- report ---------------------------------------------------------------------------
+echo
+printf '%-42s %12s %10s %10s %8s %14s\n' "run" "requests/s" "p50 ms" "p99 ms" "errors" "origin conn/req"
+row() {
+  printf '%-42s %12s %10s %10s %8s %14s\n' "$1" "${RPS[$2]}" "${P50[$2]}" "${P99[$2]}" "${ERRS[$2]}" "${CONN_PER_REQ[$2]}"
+}
+row "direct nginx, Connection: close (${CONNECTIONS}c)" direct-close
+row "via morvalen-proxy (${CONNECTIONS}c)" proxy
+row "via mitmdump (${CONNECTIONS}c)" mitmdump
+row "direct nginx, keep-alive (1c)" direct-1c
+row "via morvalen-proxy (1c)" proxy-1c
+echo
+printf 'morvalen-proxy RSS: idle %.1f MiB, after load %.1f MiB, peak (VmHWM) %.1f MiB\n' \
+  "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="$RSS_AFTER_KIB" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="$RSS_PEAK_KIB" 'BEGIN { print k / 1024 }')"
+echo
+
+MISSES=0
+# verdict LABEL VALUE OP TARGET UNIT
+verdict() {
+  local ok
+  ok=$(awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { print ((op == ">=") ? (v >= t) : (v <= t)) }')
+  local mark=PASS
+  [ "$ok" = 1 ] || { mark=MISS; MISSES=$((MISSES + 1)); }
+  printf '%-44s %10s %-6s (target %s %s %s)  %s\n' "$1" "$2" "$5" "$3" "$4" "$5" "$mark"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+
+verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}")" ">=" 10 "x"
+verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 0.5 "x"
+verdict "added p50 latency at 1 connection" \
+  "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.5 "ms"
+verdict "proxy RSS idle" "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 30 "MiB"
+verdict "proxy RSS peak under load" "$(awk -v k="$RSS_PEAK_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 100 "MiB"
+
+for name in proxy mitmdump proxy-1c; do
+  [ "${ERRS[$name]}" -eq 0 ] || echo "note: $name run had ${ERRS[$name]} errors (connect/read/write/non-2xx/timeout)"
+done
+
+if [ "${BENCH_STRICT:-0}" = 1 ] && [ "$MISSES" -gt 0 ]; then exit 1; fi
+exit 0

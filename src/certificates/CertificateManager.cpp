@@ -1,0 +1,110 @@
+#include "certificates/CertificateManager.h"
+
+#include <ctime>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "certificates/CertificateBuilder.h"
+#include "certificates/LeafTlsContext.h"
+#include "certificates/RootAuthorityFiles.h"
+#include "platform/Logger.h"
+#include "storage/DataFolder.h"
+
+namespace morvalen {
+
+namespace {
+
+bool fileExists(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
+}  // namespace
+
+CertificateManager::CertificateManager(std::filesystem::path dataFolder)
+    : certificatePath_(dataFolder / "ca-cert.pem"),
+      keyPath_(dataFolder / "ca-key.pem"),
+      rootCA_(loadOrGenerateRootCA(dataFolder)) {}
+
+CertificateManager& CertificateManager::shared() {
+    static CertificateManager instance(DataFolder::path());
+    return instance;
+}
+
+std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
+    const std::filesystem::path& dataFolder) {
+    try {
+        DataFolder::ensureExists(dataFolder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Writing the files below fails too and reports why.
+    }
+    if (fileExists(certificatePath_) && fileExists(keyPath_)) {
+        try {
+            RootAuthority root = loadRootAuthority(certificatePath_, keyPath_);
+            printLine("Loaded existing root CA from " + certificatePath_.string());
+            return root;
+        } catch (const std::exception& error) {
+            printLine(std::string("Failed to load CA, generating new: ") + error.what());
+        }
+    }
+    return generateAndSaveRootCA();
+}
+
+std::optional<RootAuthority> CertificateManager::generateAndSaveRootCA() {
+    try {
+        EvpPkeyPtr key = generateP256Key();
+        X509Ptr certificate = buildRootCertificate(*key, std::time(nullptr));
+        RootAuthority root = makeRootAuthority(std::move(certificate), std::move(key));
+        saveRootAuthority(root, certificatePath_, keyPath_);
+        printLine("Generated new root CA at " + certificatePath_.string());
+        printLine(
+            "Install CA: security add-trusted-cert -d -r trustRoot -k "
+            "~/Library/Keychains/login.keychain-db \"" +
+            certificatePath_.string() + "\"");
+        return root;
+    } catch (const std::exception& error) {
+        printLine(std::string("Failed to generate root CA: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+HostCertificateResult CertificateManager::generateHostCertificate(std::string_view host) {
+    const std::string key(host);
+    {
+        std::lock_guard guard(lock_);
+        if (auto found = hostCertificates_.find(key); found != hostCertificates_.end()) {
+            return {found->second, std::nullopt, {}};
+        }
+    }
+    if (!rootCA_) {
+        return {nullptr, CertificateError::noRootCA,
+                std::string(certificateErrorName(CertificateError::noRootCA))};
+    }
+    std::shared_ptr<const HostCertificate> issued;
+    try {
+        // Made outside the lock so that other hosts are not held up; when two first requests
+        // race, the first one stored wins and both callers get it.
+        issued = issue(host);
+    } catch (const std::exception& error) {
+        return {nullptr, CertificateError::generationFailed, error.what()};
+    }
+    std::lock_guard guard(lock_);
+    const auto entry = hostCertificates_.try_emplace(key, std::move(issued)).first;
+    return {entry->second, std::nullopt, {}};
+}
+
+std::shared_ptr<const HostCertificate> CertificateManager::issue(std::string_view host) const {
+    EvpPkeyPtr key = generateP256Key();
+    X509Ptr certificate = buildLeafCertificate(host, *key, *rootCA_, std::time(nullptr));
+    std::shared_ptr<SSL_CTX> tlsContext = makeLeafTlsContext(*certificate, *key);
+    return std::make_shared<const HostCertificate>(
+        HostCertificate{std::move(certificate), std::move(key), std::move(tlsContext)});
+}
+
+std::optional<std::filesystem::path> CertificateManager::getRootCAPath() const {
+    if (fileExists(certificatePath_)) return certificatePath_;
+    return std::nullopt;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "certificates/CertificateError.h"
+#include "certificates/OpenSslHandles.h"
+#include "certificates/RootAuthority.h"
+
+namespace morvalen {
+
+// A leaf issued for one host, with the TLS server context that presents it. Never changed once
+// made, so it is shared freely between connections and threads.
+struct HostCertificate {
+    X509Ptr certificate;
+    EvpPkeyPtr privateKey;  // a fresh P-256 key of this host's own
+    std::shared_ptr<SSL_CTX> tlsContext;
+};
+
+struct HostCertificateResult {
+    std::shared_ptr<const HostCertificate> certificate;  // set on success
+    std::optional<CertificateError> error;               // set on failure
+    std::string errorDescription;  // "noRootCA", or what failed while building the leaf
+
+    explicit operator bool() const { return certificate != nullptr; }
+};
+
+// The proxy's private certificate authority: one self-signed root kept as ca-cert.pem and
+// ca-key.pem in the data folder, and a leaf per intercepted host, made on first use and kept in
+// memory for the life of the process.
+class CertificateManager {
+public:
+    // Loads the root from `dataFolder`, or makes and saves a new one when the files are missing,
+    // unreadable or do not belong together. Prints what it did.
+    explicit CertificateManager(std::filesystem::path dataFolder);
+    CertificateManager(const CertificateManager&) = delete;
+    CertificateManager& operator=(const CertificateManager&) = delete;
+
+    // The product's instance, over DataFolder::path(), created on first use.
+    static CertificateManager& shared();
+
+    // The leaf for `host`, exactly as given (letter case matters). Safe from any thread; every
+    // caller asking for one host gets the same leaf, even when the first requests race.
+    HostCertificateResult generateHostCertificate(std::string_view host);
+
+    // ca-cert.pem when that file exists; creates nothing.
+    std::optional<std::filesystem::path> getRootCAPath() const;
+
+    // The root in use, or nullptr when it could be neither loaded nor generated.
+    const X509* rootCertificate() const { return rootCA_ ? rootCA_->certificate.get() : nullptr; }
+
+private:
+    std::optional<RootAuthority> loadOrGenerateRootCA(const std::filesystem::path& dataFolder);
+    std::optional<RootAuthority> generateAndSaveRootCA();
+    std::shared_ptr<const HostCertificate> issue(std::string_view host) const;
+
+    std::filesystem::path certificatePath_;
+    std::filesystem::path keyPath_;
+    // Written by the constructor only, then read without the lock.
+    std::optional<RootAuthority> rootCA_;
+
+    std::mutex lock_;  // guards hostCertificates_
+    std::unordered_map<std::string, std::shared_ptr<const HostCertificate>> hostCertificates_;
+};
+
+}  // namespace morvalen
