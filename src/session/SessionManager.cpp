@@ -1,5 +1,6 @@
 #include "session/SessionManager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/Logger.h"
@@ -21,6 +22,21 @@ public:
         return interceptFilter_;
     }
 
+    void interceptRequest(const std::string& method, const std::string& url, const HeaderMap& headers,
+                          const std::string& body, InterceptCallback callback) override {
+        auto session = session_.lock();
+        if (!session) return;  // the session is gone, and with it the proxy
+        (*session)->interceptRequest(method, url, headers, body, std::move(callback));
+    }
+    void interceptResponse(const std::string& method, const std::string& url, int statusCode,
+                           const HeaderMap& headers, const std::string& body,
+                           InterceptCallback callback) override {
+        auto session = session_.lock();
+        if (!session) return;
+        (*session)->interceptResponse(method, url, statusCode, headers, body, std::move(callback));
+    }
+
+    void setSession(std::weak_ptr<SessionManager*> session) { session_ = std::move(session); }
     void setSecurityFiltersEnabled(bool on) { securityFiltersEnabled_.store(on); }
     void setBreakpointsEnabled(bool on) { breakpointsEnabled_.store(on); }
     void setBreakOnRequests(bool on) { breakOnRequests_.store(on); }
@@ -37,6 +53,7 @@ private:
     std::atomic<bool> breakOnResponses_{false};
     mutable std::mutex filterMutex_;
     std::string interceptFilter_;
+    std::weak_ptr<SessionManager*> session_;
 };
 
 SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
@@ -47,6 +64,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
       options_(options),
       hooks_(std::make_shared<Hooks>()),
       alive_(std::make_shared<SessionManager*>(this)) {
+    hooks_->setSession(alive_);
     connectChangeHandlers();
 
     transactions.set(persistence_.loadTransactions());
@@ -204,6 +222,75 @@ void SessionManager::saveNow() {
 }
 
 std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hooks_; }
+
+// MARK: breakpoints
+
+void SessionManager::interceptRequest(std::string method, std::string url, HeaderMap headers,
+                                      std::string body, CaptureHooks::InterceptCallback callback) {
+    PausedRequest paused;
+    paused.type = PausedRequestType::request;
+    paused.method = std::move(method);
+    paused.url = std::move(url);
+    paused.headers = std::move(headers);
+    paused.body = std::move(body);
+    registerPaused(std::move(paused), std::move(callback));
+}
+
+void SessionManager::interceptResponse(std::string method, std::string url, int statusCode,
+                                       HeaderMap headers, std::string body,
+                                       CaptureHooks::InterceptCallback callback) {
+    PausedRequest paused;
+    paused.type = PausedRequestType::response;
+    paused.method = std::move(method);
+    paused.url = std::move(url);
+    paused.statusCode = statusCode;
+    paused.headers = std::move(headers);
+    paused.body = std::move(body);
+    registerPaused(std::move(paused), std::move(callback));
+}
+
+void SessionManager::registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback) {
+    std::weak_ptr<SessionManager*> weak = alive_;
+    mainQueue_.post([weak, paused = std::move(paused), callback = std::move(callback)]() mutable {
+        auto session = weak.lock();
+        if (!session) return;
+        (*session)->requestCallbacks_[paused.id] = std::move(callback);
+        (*session)->pausedRequests.modify(
+            [&](std::vector<PausedRequest>& list) { list.push_back(std::move(paused)); });
+    });
+}
+
+void SessionManager::continueRequest(const PausedRequest& paused, ModifiedRequest modified) {
+    if (modified.body) modified.body = replaceTypographicQuotes(std::move(*modified.body));
+    resume(paused.id, std::move(modified));
+}
+
+void SessionManager::dropRequest(const PausedRequest& paused) {
+    resume(paused.id, ModifiedRequest::drop());
+}
+
+void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
+    std::weak_ptr<SessionManager*> weak = alive_;
+    mainQueue_.post([weak, id, answer = std::move(answer)] {
+        auto session = weak.lock();
+        if (!session) return;
+        SessionManager& self = **session;
+        const auto& list = self.pausedRequests.get();
+        if (std::find_if(list.begin(), list.end(), [&](const PausedRequest& item) {
+                return item.id == id;
+            }) != list.end()) {
+            self.pausedRequests.modify([&](std::vector<PausedRequest>& items) {
+                items.erase(std::find_if(items.begin(), items.end(),
+                                         [&](const PausedRequest& item) { return item.id == id; }));
+            });
+        }
+        const auto callback = self.requestCallbacks_.find(id);
+        if (callback == self.requestCallbacks_.end()) return;
+        auto resumeItem = std::move(callback->second);
+        self.requestCallbacks_.erase(callback);
+        resumeItem(answer);
+    });
+}
 
 void SessionManager::verboseLog(const std::string& message) const {
     if (verboseLogging.get()) printLine(message);

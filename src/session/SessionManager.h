@@ -17,6 +17,7 @@
 #include "proxy/Transaction.h"
 #include "security/SecurityModels.h"
 #include "session/ModifiedRequest.h"
+#include "session/PausedRequest.h"
 
 namespace morvalen {
 
@@ -51,6 +52,7 @@ public:
     Observable<std::vector<Transaction>> transactions;
     Observable<std::optional<Transaction>> selectedTransaction;
     Observable<bool> isProxyRunning{false};
+    Observable<std::vector<PausedRequest>> pausedRequests;
     Observable<bool> breakpointsEnabled{false};
     Observable<bool> breakOnRequests{true};
     Observable<bool> breakOnResponses{false};
@@ -85,6 +87,18 @@ public:
     // Publishes what is pending and writes the history file (shutdown).
     void saveNow();
 
+    // MARK: breakpoints
+    // Registers a paused item; called from capture threads, returns at once. The callback runs at
+    // most once, on the main thread, when the item is continued or dropped.
+    void interceptRequest(std::string method, std::string url, HeaderMap headers, std::string body,
+                          CaptureHooks::InterceptCallback callback);
+    void interceptResponse(std::string method, std::string url, int statusCode, HeaderMap headers,
+                           std::string body, CaptureHooks::InterceptCallback callback);
+    // Resume an item (from any thread; the work happens on the main queue). Resuming an item that
+    // is no longer paused does nothing.
+    void continueRequest(const PausedRequest& paused, ModifiedRequest modified);
+    void dropRequest(const PausedRequest& paused);
+
     // Prints the message when verbose logging is on.
     void verboseLog(const std::string& message) const;
 
@@ -94,6 +108,8 @@ public:
 private:
     class Hooks;
 
+    void registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback);
+    void resume(const Uuid& id, ModifiedRequest answer);
     void startProxy();
     void stopProxy();
     void connectChangeHandlers();
@@ -109,6 +125,7 @@ private:
     std::mutex transactionsLock_;  // guards pendingTransactions_ only
     std::vector<Transaction> pendingTransactions_;
 
+    std::map<Uuid, CaptureHooks::InterceptCallback> requestCallbacks_;  // main thread only
     std::unique_ptr<ProxyServer> proxyServer_;  // touched on proxyControl_ only
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.

@@ -1,0 +1,203 @@
+#include "platform/HttpClient.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/CurlHandles.h"
+
+namespace morvalen {
+
+namespace {
+
+// libcurl's process-wide set-up, done once by whichever thread gets here first; it is never
+// torn down, because other threads may still be using libcurl at exit.
+CURLcode globalInitResult() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return result;
+}
+
+bool isTokenCharacter(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (!isTokenCharacter(c)) return false;
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// What the transfer callbacks fill in.
+struct Received {
+    http::HttpHeaders headers;
+    std::string body;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userData) {
+    const std::size_t length = size * count;
+    try {
+        static_cast<Received*>(userData)->body.append(data, length);
+    } catch (...) {
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    return length;
+}
+
+// Called once per header line of every response on the way (redirects, interim answers, a
+// proxy's CONNECT answer); only the last response's headers are kept.
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* userData) {
+    const std::size_t length = size * count;
+    auto& headers = static_cast<Received*>(userData)->headers.fields();
+    const std::string_view line(data, length);
+    try {
+        if (line.starts_with("HTTP/")) {
+            headers.clear();
+        } else if (trimmed(line).empty()) {
+            // the blank line that ends a head
+        } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+            headers.back().value += ' ';
+            headers.back().value += trimmed(line);
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            headers.push_back({std::string(trimmed(line.substr(0, colon))),
+                               std::string(trimmed(line.substr(colon + 1)))});
+        }
+    } catch (...) {
+        return 0;
+    }
+    return length;
+}
+
+// Applies options in order and remembers the first one libcurl refuses.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* handle) : handle_(handle) {}
+    template <typename Value>
+    void operator()(CURLoption option, Value value) {
+        if (result_ == CURLE_OK) result_ = curl_easy_setopt(handle_, option, value);
+    }
+    CURLcode result() const { return result_; }
+
+private:
+    CURL* handle_;
+    CURLcode result_ = CURLE_OK;
+};
+
+// Header lines for the request, in the caller's order. libcurl's own defaults that the caller
+// did not ask for (a form Content-Type on bodies, "Expect: 100-continue") are suppressed.
+std::optional<std::string> buildHeaderList(const http::HttpHeaders& headers, CurlHeaderList& list) {
+    for (const auto& field : headers) {
+        if (!isToken(field.name) || !isSafeHeaderValue(field.value)) {
+            return "Invalid header field: " + field.name;
+        }
+        if (http::equalsIgnoringCase(field.name, "Content-Length") ||
+            http::equalsIgnoringCase(field.name, "Transfer-Encoding")) {
+            continue;
+        }
+        // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.
+        const std::string line =
+            field.value.empty() ? field.name + ";" : field.name + ": " + field.value;
+        if (!list.append(line)) return std::string("Out of memory");
+    }
+    for (const char* suppressed : {"Content-Type", "Expect"}) {
+        if (!headers.contains(suppressed) && !list.append(std::string(suppressed) + ":")) {
+            return std::string("Out of memory");
+        }
+    }
+    return std::nullopt;
+}
+
+// Sets the method and body the way libcurl expects, so that redirects treat them as a browser
+// would (a custom method string is only used where libcurl has no method of its own).
+void setMethodAndBody(OptionSetter& set, const HttpClientRequest& request) {
+    const auto& method = request.method;
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (!request.body.empty()) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.data());
+        if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        set(CURLOPT_HTTPGET, 1L);
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+HttpClientResult failure(std::string error) {
+    HttpClientResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() { globalInitResult(); }
+
+HttpClientResult HttpClient::perform(const HttpClientRequest& request,
+                                     const HttpClientOptions& options) const {
+    if (const auto init = globalInitResult(); init != CURLE_OK) {
+        return failure(curl_easy_strerror(init));
+    }
+    if (!isToken(request.method)) return failure("Invalid request method: " + request.method);
+
+    CurlEasy handle(curl_easy_init());
+    if (!handle) return failure("Could not create an HTTP transfer");
+    CurlHeaderList headerList;
+    if (auto error = buildHeaderList(request.headers, headerList)) return failure(*error);
+
+    Received received;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    const std::string caBundle =
+        options.caBundleFile ? options.caBundleFile->string() : (caFile ? caFile : "");
+
+    OptionSetter set(handle.get());
+    set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, request.url.c_str());
+    // Outside input names the URL: it must never reach local files or other protocols.
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, 16L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    set(CURLOPT_MAXCONNECTS, 1L);
+    set(CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
+    if (!options.useProxyEnvironment) set(CURLOPT_PROXY, "");
+    if (!caBundle.empty()) set(CURLOPT_CAINFO, caBundle.c_str());
+    set(CURLOPT_HTTPHEADER, headerList.get());
+    setMethodAndBody(set, request);
+    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEDATA, &received);
+    set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    set(CURLOPT_HEADERDATA, &received);
+    if (set.result() != CURLE_OK) return failure(curl_easy_strerror(set.result()));
+
+    const CURLcode code = curl_easy_perform(handle.get());
+    if (code != CURLE_OK) {
+        return failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+    }
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) return failure("No HTTP response");
+
+    HttpClientResult result;
+    result.response = HttpClientResponse{static_cast<int>(status), std::move(received.headers),
+                                         std::move(received.body)};
+    return result;
+}
+
+}  // namespace morvalen

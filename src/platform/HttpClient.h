@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/http/HttpTypes.h"
+
+namespace morvalen {
+
+struct HttpClientRequest {
+    std::string method = "GET";
+    std::string url;              // http:// or https:// only
+    http::HttpHeaders headers;    // sent in this order
+    std::string body;             // sent when not empty
+};
+
+struct HttpClientOptions {
+    // The whole exchange (connect, send, wait, receive) must finish within this time.
+    std::chrono::milliseconds timeout{std::chrono::seconds{60}};
+    // http_proxy, https_proxy and no_proxy (the platform's proxy settings) apply when true.
+    bool useProxyEnvironment = true;
+    bool followRedirects = true;
+    // Roots that verify https servers; when absent, the file named by SSL_CERT_FILE, as for the
+    // rest of the program's TLS, or else the system's bundle.
+    std::optional<std::filesystem::path> caBundleFile;
+};
+
+struct HttpClientResponse {
+    int status = 0;
+    http::HttpHeaders headers;  // of the final response, in wire order
+    std::string body;           // with any content coding (gzip, br, ...) removed
+};
+
+struct HttpClientResult {
+    std::optional<HttpClientResponse> response;  // present on success
+    std::string error;                           // what went wrong otherwise
+    bool succeeded() const { return response.has_value(); }
+};
+
+// A blocking HTTP/1.1 and HTTP/2 client on libcurl; run it on a worker queue. Every call is a
+// session of its own: it opens at most one connection at a time (redirects reuse it) and shares
+// nothing with other calls, so calls may run on several threads at once.
+//
+// The client frames the body itself: Content-Length and Transfer-Encoding given by the caller
+// are not sent, so an edited body can never disagree with a stale length. Header names or
+// values holding CR, LF or NUL, and methods that are not HTTP tokens, are refused rather than
+// allowed to inject extra header lines.
+class HttpClient {
+public:
+    HttpClient();
+    HttpClientResult perform(const HttpClientRequest& request,
+                             const HttpClientOptions& options = {}) const;
+};
+
+}  // namespace morvalen

@@ -1,0 +1,97 @@
+#include "security/PatternDetector.h"
+
+#include <unordered_set>
+
+#include "security/DigitChecks.h"
+#include "security/Entropy.h"
+#include "security/SkipRules.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::size_t kDetailCharacters = 12;
+
+std::vector<std::vector<std::string>> keywordsOf(const std::vector<SecretPattern>& patterns) {
+    std::vector<std::vector<std::string>> keywords;
+    for (const SecretPattern& pattern : patterns) keywords.push_back(pattern.keywords);
+    return keywords;
+}
+
+SecurityAlert makeAlert(const SecretPattern& pattern, std::string_view matched,
+                        std::string_view shortened) {
+    SecurityAlert alert;
+    alert.type = pattern.name.find("Email") != std::string::npos ? ThreatType::piiLeak
+                                                                 : ThreatType::credentialLeak;
+    alert.severity = pattern.severity;
+    alert.message = pattern.name + " detected in traffic";
+    alert.details = "Matched pattern: " + std::string(shortened) + "...";
+    alert.matchedValue = std::string(matched);
+    alert.source = "Pattern Detection: " + pattern.name;
+    return alert;
+}
+
+}  // namespace
+
+PatternDetector::PatternDetector(VerboseLog verboseLog)
+    : patterns_(buildSecretPatterns()),
+      keywordFilter_(keywordsOf(patterns_)),
+      verboseLog_(std::move(verboseLog)) {}
+
+void PatternDetector::log(const std::string& line) const {
+    if (verboseLog_) verboseLog_(line);
+}
+
+std::vector<SecurityAlert> PatternDetector::detectLeaks(std::string_view text) const {
+    std::vector<SecurityAlert> alerts;
+    if (text.empty()) return alerts;
+
+    // Folding ASCII letters decides the pre-filter exactly as full Unicode lower-casing would:
+    // every keyword is ASCII, and the expressions need the keyword's own letters to match anyway.
+    const std::vector<bool> toRun = keywordFilter_.patternsToRun(text);
+    std::unordered_set<std::string> seen;
+    Pcre2MatchScratch scratch;
+
+    for (std::size_t index = 0; index < patterns_.size(); ++index) {
+        if (!toRun[index]) continue;
+        const SecretPattern& pattern = patterns_[index];
+
+        const MatchResults matches = pattern.regex.findAll(text, scratch);
+        if (matches.error) {
+            log("[PatternDetector] Match error for " + pattern.name +
+                ", matching stopped: " + *matches.error);
+        }
+        for (const MatchRange& range : matches.ranges) {
+            const std::string_view matched = text.substr(range.begin, range.end - range.begin);
+
+            if (pattern.name == secret_pattern_names::creditCardNumber &&
+                !isValidCreditCard(asciiDigits(matched))) {
+                continue;
+            }
+            // Recorded before the skip and entropy tests: a dropped value is not looked at again.
+            if (!seen.insert(pattern.name + ":" + std::string(matched)).second) continue;
+
+            if (auto skipLine = skipLineForMatch(pattern.name, matched)) {
+                log(*skipLine);
+                continue;
+            }
+
+            const std::vector<std::string_view> characters =
+                characterSplitter_.split(matched, scratch);
+            if (pattern.minEntropy) {
+                const double entropy = shannonEntropy(characters);
+                if (entropy < *pattern.minEntropy) {
+                    log("[PatternDetector] Skipping low entropy match for " + pattern.name + ": " +
+                        shortestDecimalText(entropy) + " < " +
+                        shortestDecimalText(*pattern.minEntropy));
+                    continue;
+                }
+            }
+            alerts.push_back(makeAlert(pattern, matched,
+                                       firstCharacters(matched, characters, kDetailCharacters)));
+        }
+    }
+    return alerts;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "security/KeywordFilter.h"
+#include "security/SecretPatterns.h"
+#include "security/SecurityModels.h"
+#include "security/UserCharacters.h"
+
+namespace morvalen {
+
+// Finds leaked credentials and personal data in the scan text of one request. The pattern table
+// is compiled when the detector is made and read-only afterwards, so detectLeaks may run on
+// several threads at once.
+class PatternDetector {
+public:
+    using VerboseLog = std::function<void(const std::string&)>;
+
+    // verboseLog receives the skip lines; it may be empty, and is called from the threads that
+    // call detectLeaks.
+    explicit PatternDetector(VerboseLog verboseLog = {});
+
+    // Alerts in table order, and within a pattern in match order. The request fields of the
+    // alerts are left for the caller to fill.
+    std::vector<SecurityAlert> detectLeaks(std::string_view text) const;
+
+    const std::vector<SecretPattern>& patterns() const { return patterns_; }
+
+private:
+    void log(const std::string& line) const;
+
+    std::vector<SecretPattern> patterns_;
+    KeywordFilter keywordFilter_;
+    CharacterSplitter characterSplitter_;
+    VerboseLog verboseLog_;
+};
+
+}  // namespace morvalen

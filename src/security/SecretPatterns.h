@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "security/Pcre2Regex.h"
+#include "security/SecurityModels.h"
+
+namespace morvalen {
+
+// One row of the secret table.
+struct SecretPattern {
+    std::string name;  // also the pattern name in alerts
+    Pcre2Regex regex;
+    AlertSeverity severity = AlertSeverity::high;
+    std::optional<double> minEntropy;   // no entropy test when absent
+    std::vector<std::string> keywords;  // lower case; one must occur before the regex runs
+};
+
+// Names the detector's special rules refer to.
+namespace secret_pattern_names {
+inline constexpr std::string_view emailAddress = "Email Address";
+inline constexpr std::string_view creditCardNumber = "Credit Card Number";
+inline constexpr std::string_view socialSecurityNumber = "Social Security Number";
+inline constexpr std::string_view jwtToken = "JWT Token";
+}  // namespace secret_pattern_names
+
+// The sixteen rows in scan order. A row that does not compile is a programming error: throws
+// std::logic_error naming PatternDetector and the row.
+std::vector<SecretPattern> buildSecretPatterns();
+
+}  // namespace morvalen

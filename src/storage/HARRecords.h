@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvalen {
+
+// The records of an HTTP Archive 1.2 document; member names are the standard's.
+
+struct HARNameValue {
+    std::string name;
+    std::string value;
+};
+using HARHeader = HARNameValue;
+using HARQueryParam = HARNameValue;
+using HARCookie = HARNameValue;
+
+struct HARContent {
+    std::int64_t size = 0;
+    std::string mimeType;
+    std::string text;
+};
+
+struct HARCache {};
+
+struct HARTimings {
+    double send = 0;  // milliseconds
+    double wait = 0;
+    double receive = 0;
+};
+
+struct HARRequest {
+    std::string method;
+    std::string url;
+    std::string httpVersion;
+    std::vector<HARHeader> headers;
+    std::vector<HARQueryParam> queryString;
+    std::vector<HARCookie> cookies;
+    std::int64_t headersSize = -1;
+    std::int64_t bodySize = 0;
+};
+
+struct HARResponse {
+    int status = 0;
+    std::string statusText;
+    std::string httpVersion;
+    std::vector<HARHeader> headers;
+    std::vector<HARCookie> cookies;
+    HARContent content;
+    std::string redirectURL;
+    std::int64_t headersSize = -1;
+    std::int64_t bodySize = 0;
+};
+
+struct HAREntry {
+    std::string startedDateTime;
+    double time = 0;  // milliseconds
+    HARRequest request;
+    HARResponse response;
+    HARCache cache;
+    HARTimings timings;
+};
+
+struct HARCreator {
+    std::string name;
+    std::string version;
+};
+
+struct HARLog {
+    std::string version;
+    HARCreator creator;
+    std::vector<HAREntry> entries;
+};
+
+struct HAR {
+    HARLog log;
+};
+
+}  // namespace morvalen

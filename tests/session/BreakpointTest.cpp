@@ -1,0 +1,177 @@
+// Requests and responses held at breakpoints of a real session, with the real proxy and curl.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/CredentialStore.h"
+#include "platform/RunLoop.h"
+#include "platform/SettingsStore.h"
+#include "platform/TempDir.h"
+#include "session/SessionManager.h"
+#include "storage/DatabaseManager.h"
+#include "storage/PersistenceManager.h"
+#include "support/Process.h"
+#include "support/RawClient.h"
+#include "support/TestCertificates.h"
+#include "support/TestOrigin.h"
+
+namespace morvalen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+OriginReply echo(const OriginRequest& request) {
+    return TestOrigin::text(200, request.requestLine + "|" + request.header("X-Edited") + "|" + request.body,
+                            {{"X-Origin", "yes"}});
+}
+
+class Breakpoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SessionManager::Options options;
+        options.proxyPort = 0;
+        options.eventLoopThreads = 2;
+        options.tlsContextProvider = [this](const std::string& host) -> TlsContextResult {
+            return proxyAuthority.serverContext(host);
+        };
+        session = std::make_unique<SessionManager>(loop, database, persistence, options);
+        session->toggleProxy();
+        ASSERT_TRUE(loop.runUntil([&] { return session->isProxyRunning.get(); }, 10s));
+        session->breakpointsEnabled.set(true);
+    }
+    void TearDown() override { session.reset(); }
+
+    std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(session->proxyPort()); }
+
+    // Starts curl in the background; the main loop keeps running while it waits.
+    std::future<ProcessResult> curlAsync(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-x", proxyUrl()});
+        return std::async(std::launch::async, [arguments] { return runCurl(arguments); });
+    }
+    PausedRequest waitForPaused() {
+        EXPECT_TRUE(loop.runUntil([&] { return !session->pausedRequests.get().empty(); }, 10s));
+        return session->pausedRequests.get().empty() ? PausedRequest{} : session->pausedRequests.get().front();
+    }
+    ProcessResult finish(std::future<ProcessResult>& pending) {
+        loop.runUntil([&] { return pending.wait_for(0s) == std::future_status::ready; }, 30s);
+        return pending.get();
+    }
+
+    TestAuthority proxyAuthority{"Breakpoint Proxy CA"};
+    TempDir dir;
+    RunLoop loop;
+    SettingsStore settings{dir.path() / "settings.json"};
+    CredentialStore credentials{CredentialStore::Backend::memoryOnly};
+    PersistenceManager persistence{dir.path() / "data", settings, credentials};
+    DatabaseManager database{dir.path() / "data" / "transactions.db", loop};
+    std::unique_ptr<SessionManager> session;
+};
+
+TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndPlainQuotedBody) {
+    TestOrigin origin(echo);
+    auto pending = curlAsync({"-d", "original", origin.url("/api.items")});
+    const PausedRequest paused = waitForPaused();
+    EXPECT_EQ(paused.type, PausedRequestType::request);
+    EXPECT_EQ(paused.method, "POST");
+    EXPECT_EQ(paused.body, "original");
+
+    ModifiedRequest edit;
+    edit.method = "PUT";
+    edit.headers = paused.headers;
+    (*edit.headers)["X-Edited"] = "by hand";
+    edit.body = "say \xE2\x80\x9Chi\xE2\x80\x9D, it\xE2\x80\x99s fine";
+    session->continueRequest(paused, edit);
+    session->continueRequest(paused, ModifiedRequest::drop());  // a second resume does nothing
+    const ProcessResult result = finish(pending);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "PUT " + origin.url("/api.items") + " HTTP/1.1|by hand|say \"hi\", it's fine");
+    EXPECT_TRUE(session->pausedRequests.get().empty());
+}
+
+TEST_F(Breakpoints, ADroppedRequestGets502AndTheFilterIsCaseSensitive) {
+    TestOrigin origin(echo);
+    session->interceptFilter.set("api.");
+    // Only "API." in the URL: not paused.
+    const auto passed = runCurl({"-x", proxyUrl(), origin.url("/API.x")});
+    EXPECT_EQ(passed.exitCode, 0);
+    auto pending = curlAsync({"-o", "/dev/null", "-w", "%{http_code}", origin.url("/api.x")});
+    session->dropRequest(waitForPaused());
+    EXPECT_EQ(finish(pending).out, "502");
+    EXPECT_EQ(origin.requests().size(), 1u);
+}
+
+TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
+    TestOrigin origin(echo);
+    session->breakOnRequests.set(false);
+    session->breakOnResponses.set(true);
+    auto pending = curlAsync({"-i", origin.url("/resp")});
+    const PausedRequest paused = waitForPaused();
+    EXPECT_EQ(paused.type, PausedRequestType::response);
+    EXPECT_EQ(paused.statusCode, 200);
+    EXPECT_EQ(paused.headers.at("X-Origin"), "yes");
+    ModifiedRequest edit;
+    edit.statusCode = 299;
+    edit.headers = std::map<std::string, std::string>{{"X-Changed", "1"}};
+    edit.body = "changed body";
+    session->continueRequest(paused, edit);
+    const ProcessResult result = finish(pending);
+    EXPECT_EQ(result.out.rfind("HTTP/1.1 299 \r\n", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("X-Changed: 1"), std::string::npos);
+    EXPECT_TRUE(result.out.ends_with("\r\n\r\nchanged body"));
+    ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
+    EXPECT_EQ(session->transactions.get()[0].statusCode(), 299);
+    EXPECT_EQ(session->transactions.get()[0].responseBody(), "changed body");
+}
+
+TEST_F(Breakpoints, ADroppedResponseClosesTheClientAndRecordsNothing) {
+    TestOrigin origin(echo);
+    session->breakOnRequests.set(false);
+    session->breakOnResponses.set(true);
+    auto pending = curlAsync({origin.url("/gone")});
+    session->dropRequest(waitForPaused());
+    EXPECT_NE(finish(pending).exitCode, 0);
+    loop.runFor(300ms);
+    EXPECT_TRUE(session->transactions.get().empty());
+}
+
+TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWritingOrRecording) {
+    TestOrigin origin(echo);
+    {
+        RawClient client(session->proxyPort());
+        client.send("GET " + origin.url("/left") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        waitForPaused();
+    }
+    session->continueRequest(session->pausedRequests.get().front(), ModifiedRequest::passThrough());
+    loop.runFor(300ms);
+    EXPECT_TRUE(session->pausedRequests.get().empty());
+    EXPECT_TRUE(origin.requests().empty());
+    EXPECT_TRUE(session->transactions.get().empty());
+}
+
+TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
+    TestAuthority originAuthority("Breakpoint Origin CA");
+    const auto leaf = originAuthority.issue("localhost", {"localhost"});
+    ::setenv("SSL_CERT_FILE", originAuthority.certificateFile().c_str(), 1);
+    // The upstream trust store is read when the proxy starts.
+    session->toggleProxy();
+    session->waitForProxyControl();
+    session->toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return session->proxyPort() != 0 && session->isProxyRunning.get(); }, 10s));
+
+    TestOrigin origin(echo, leaf.first, leaf.second);
+    session->interceptFilter.set("https://localhost/");
+    auto pending = curlAsync({"--cacert", proxyAuthority.certificateFile(),
+                              "https://localhost:" + std::to_string(origin.port()) + "/before"});
+    const PausedRequest paused = waitForPaused();
+    EXPECT_EQ(paused.url, "https://localhost/before");
+    ModifiedRequest edit;
+    edit.url = "https://elsewhere.example/after?x=1";
+    session->continueRequest(paused, edit);
+    const ProcessResult result = finish(pending);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "GET /after?x=1 HTTP/1.1||");
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace morvalen::test

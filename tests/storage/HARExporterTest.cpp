@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/HARExporter.h"
+
+namespace morvalen {
+namespace {
+
+using Json = nlohmann::ordered_json;  // keeps the order the file has
+
+TimePoint instant(const char* iso) { return parseIso8601(iso).value(); }
+
+Transaction capturedGet() {
+    Transaction::Fields fields;
+    fields.timestamp = instant("2024-05-01T09:30:12.678Z");
+    fields.method = "GET";
+    fields.url = "https://api.example.com/v1/items?page=2&q=a/b";
+    fields.host = "api.example.com";
+    fields.path = "/v1/items";
+    fields.statusCode = 200;
+    fields.duration = 0.25;
+    fields.requestHeaders = {{"Host", "api.example.com"}, {"Accept", "*/*"},
+                             {"X-Path", "C:\\dir/file"}};
+    fields.responseHeaders = {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}};
+    fields.requestBody = "a/b";
+    fields.responseBody = "h\xC3\xA9llo";  // five characters, six bytes
+    fields.protocolType = ProtocolType::rest;
+    return Transaction(std::move(fields));
+}
+
+Transaction failedPost() {
+    Transaction::Fields fields;
+    fields.timestamp = instant("2024-05-01T09:31:00Z");
+    fields.method = "POST";
+    fields.url = "http://upload.example/";
+    fields.host = "upload.example";
+    fields.path = "/";
+    fields.duration = 1.5;
+    fields.responseHeaders = {{"content-type", "text/html"}};
+    fields.responseBody = "Error: Could not connect";
+    return Transaction(std::move(fields));
+}
+
+Json exported(const std::vector<Transaction>& transactions) {
+    const auto text = HARExporter::exportTransactions(transactions);
+    EXPECT_TRUE(text.has_value());
+    return Json::parse(text.value_or("null"));
+}
+
+// Every object in the tree, its members in name order.
+void expectMembersSorted(const Json& value, const std::string& where) {
+    if (value.is_object()) {
+        std::string previous;
+        for (const auto& [name, member] : value.items()) {
+            EXPECT_LT(previous, name) << "in " << where;
+            previous = name;
+            expectMembersSorted(member, where + "." + name);
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) expectMembersSorted(element, where + "[]");
+    }
+}
+
+TEST(HARExporter, DocumentForTwoTransactionsHasTheHarStructure) {
+    const auto har = exported({capturedGet(), failedPost()});
+
+    const auto& log = har.at("log");
+    EXPECT_EQ(log.at("version"), "1.2");
+    EXPECT_EQ(log.at("creator"), (Json{{"name", "Morvalen Proxy"}, {"version", "1.0"}}));
+    ASSERT_EQ(log.at("entries").size(), 2u);
+
+    const auto& first = log.at("entries").at(0);
+    EXPECT_EQ(first.at("startedDateTime"), "2024-05-01T09:30:12Z");
+    EXPECT_EQ(first.at("time"), 250);
+    EXPECT_EQ(first.at("cache"), Json::object());
+    EXPECT_EQ(first.at("timings"), (Json{{"receive", 0}, {"send", 0}, {"wait", 250}}));
+
+    const auto& request = first.at("request");
+    EXPECT_EQ(request.at("method"), "GET");
+    EXPECT_EQ(request.at("url"), "https://api.example.com/v1/items?page=2&q=a/b");
+    EXPECT_EQ(request.at("httpVersion"), "HTTP/1.1");
+    // Headers in the map's (name) order; the query string and cookies are not broken out.
+    EXPECT_EQ(request.at("headers"), (Json{{{"name", "Accept"}, {"value", "*/*"}},
+                                           {{"name", "Host"}, {"value", "api.example.com"}},
+                                           {{"name", "X-Path"}, {"value", "C:\\dir/file"}}}));
+    EXPECT_EQ(request.at("queryString"), Json::array());
+    EXPECT_EQ(request.at("cookies"), Json::array());
+    EXPECT_EQ(request.at("headersSize"), -1);
+    EXPECT_EQ(request.at("bodySize"), 3);
+    EXPECT_FALSE(request.contains("postData"));
+
+    const auto& response = first.at("response");
+    EXPECT_EQ(response.at("status"), 200);
+    EXPECT_EQ(response.at("statusText"), "");
+    EXPECT_EQ(response.at("httpVersion"), "HTTP/1.1");
+    EXPECT_EQ(response.at("headers").size(), 2u);
+    EXPECT_EQ(response.at("cookies"), Json::array());
+    EXPECT_EQ(response.at("content"), (Json{{"mimeType", "application/json"},
+                                            {"size", 6},
+                                            {"text", "h\xC3\xA9llo"}}));
+    EXPECT_EQ(response.at("redirectURL"), "");
+    EXPECT_EQ(response.at("headersSize"), -1);
+    EXPECT_EQ(response.at("bodySize"), 6);
+
+    // No status: 0. Only an exactly spelled "Content-Type" names the MIME type.
+    const auto& second = log.at("entries").at(1);
+    EXPECT_EQ(second.at("request").at("method"), "POST");
+    EXPECT_EQ(second.at("time"), 1500);
+    EXPECT_EQ(second.at("response").at("status"), 0);
+    EXPECT_EQ(second.at("response").at("content").at("mimeType"), "text/plain");
+    EXPECT_EQ(second.at("request").at("headers"), Json::array());
+}
+
+TEST(HARExporter, TextIsPrettySortedAndEscapesSlashesOnlyInsideStrings) {
+    const auto text = HARExporter::exportTransactions({capturedGet(), failedPost()}).value();
+
+    expectMembersSorted(Json::parse(text), "document");
+    EXPECT_NE(text.find("\n  \"log\": {\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"https:\\/\\/api.example.com\\/v1\\/items?page=2&q=a\\/b\""),
+              std::string::npos);
+    // A backslash before a slash stays its own escape: C:\dir/file -> "C:\\dir\/file".
+    EXPECT_NE(text.find("\"C:\\\\dir\\/file\""), std::string::npos);
+    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
+        ASSERT_EQ(text[at - 1], '\\') << "bare slash at " << at;
+    }
+    // Still valid JSON that reads back to the original texts.
+    EXPECT_EQ(Json::parse(text)["log"]["entries"][0]["request"]["headers"][2]["value"],
+              "C:\\dir/file");
+}
+
+TEST(HARExporter, EmptySessionAndSingleTransaction) {
+    EXPECT_EQ(exported({}).at("log").at("entries"), Json::array());
+
+    const auto single = Json::parse(HARExporter::exportTransaction(failedPost()).value());
+    ASSERT_EQ(single.at("log").at("entries").size(), 1u);
+    EXPECT_EQ(single["log"]["entries"][0]["request"]["url"], "http://upload.example/");
+}
+
+TEST(HARExporter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    auto fields = capturedGet().fields();
+    fields.responseHeaders["X-Latin1"] = "caf\xE9";
+    const auto har = exported({Transaction(std::move(fields))});
+    const auto& headers = har["log"]["entries"][0]["response"]["headers"];
+    EXPECT_EQ(headers.at(2).at("value"), "caf\xEF\xBF\xBD");
+}
+
+TEST(HARExporter, DurationThatIsNotANumberCannotBeEncoded) {
+    auto fields = capturedGet().fields();
+    fields.duration = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(HARExporter::exportTransactions({Transaction(std::move(fields))}).has_value());
+}
+
+TEST(HARExporter, FractionalMillisecondsKeepTheirFraction) {
+    auto fields = capturedGet().fields();
+    fields.duration = 0.0125;
+    EXPECT_DOUBLE_EQ(exported({Transaction(std::move(fields))})["log"]["entries"][0]["time"]
+                         .get<double>(),
+                     12.5);
+}
+
+TEST(HARExporter, ProposedFileNames) {
+    EXPECT_STREQ(kSessionHARFileName, "session.har");
+    struct Case {
+        const char* host;
+        const char* method;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"api", "GET", "api-GET.har"},
+                          Case{"api.example.com", "POST", "api.example.com-POST.har"},
+                          Case{"unknown", "GET/../../x", "unknown-GET_.._.._x.har"},
+                          Case{"evil\\host", "DEL\nETE", "evil_host-DEL_ETE.har"}}) {
+        auto fields = capturedGet().fields();
+        fields.host = c.host;
+        fields.method = c.method;
+        EXPECT_EQ(proposedHARFileName(Transaction(std::move(fields))), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace morvalen

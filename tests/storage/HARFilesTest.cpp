@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "platform/TempDir.h"
+#include "storage/HARExporter.h"
+#include "storage/HARFiles.h"
+
+namespace morvalen {
+namespace {
+
+Transaction sample(const std::string& path) {
+    Transaction::Fields fields;
+    fields.timestamp = now();
+    fields.method = "GET";
+    fields.url = "http://example.com" + path;
+    fields.host = "example.com";
+    fields.path = path;
+    fields.statusCode = 200;
+    fields.duration = 0.5;
+    return Transaction(std::move(fields));
+}
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(HARFiles, WritesTheDocumentReplacingAnOldFileAndKeepsItPrivate) {
+    test::TempDir dir;
+    const auto file = dir.path() / "session.har";
+    std::ofstream(file) << "old contents";
+    const std::vector<Transaction> session{sample("/a"), sample("/b")};
+
+    ASSERT_TRUE(exportHARFile(session, file));
+    EXPECT_EQ(contentsOf(file), HARExporter::exportTransactions(session).value());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const auto single = dir.path() / "example.com-GET.har";
+    ASSERT_TRUE(exportSingleTransactionHAR(session[1], single));
+    EXPECT_EQ(contentsOf(single), HARExporter::exportTransaction(session[1]).value());
+    // Only the two documents: no temporary files left beside them.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(HARFiles, FailureIsReportedAndWritesNothing) {
+    test::TempDir dir;
+    const auto missingFolder = dir.path() / "missing" / "session.har";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(exportHARFile({sample("/a")}, missingFolder));
+    EXPECT_FALSE(exportSingleTransactionHAR(sample("/a"), dir.path()));  // a folder, not a file
+    const auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("HAR export failed: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missingFolder.parent_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace morvalen
