@@ -19,6 +19,8 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest] [--limit N]\n"
+           "       morvalen-proxy har [QUERY] [--bodies] [--oldest] [--limit N] [-o FILE]\n"
+           "       morvalen-proxy replay ID\n"
            "\n"
            "  --headless     run without a window (the default where no window exists)\n"
            "  --port N       listen on port N instead of 8888 (0 picks a free port)\n"
@@ -27,16 +29,21 @@ std::string usageText() {
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
-           "search prints the stored transactions that QUERY selects, newest first:\n"
+           "search prints the stored transactions that QUERY selects, newest first, each line\n"
+           "starting with the transaction's id:\n"
            "  free text matches URL, host, path and method (--bodies: the bodies too);\n"
            "  host:, method:, path: and status: terms filter, e.g. 'host:api method:post'.\n"
            "  --oldest       oldest first\n"
-           "  --limit N      at most N transactions (default 1000)\n";
+           "  --limit N      at most N transactions (default 1000)\n"
+           "har writes the transactions the same query selects as one HAR 1.2 document\n"
+           "  (standard output, or FILE with -o).\n"
+           "replay sends the stored transaction ID again and stores the result.\n";
 }
 
 ParseResult parseSearch(const std::vector<std::string>& arguments) {
     CommandLine commandLine;
-    commandLine.action = CommandLine::Action::search;
+    const bool har = arguments[0] == "har";
+    commandLine.action = har ? CommandLine::Action::exportHar : CommandLine::Action::search;
     std::vector<std::string> words;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -53,8 +60,11 @@ ParseResult parseSearch(const std::vector<std::string>& arguments) {
                 return {std::nullopt, "--limit: not a positive number: " + text};
             }
             commandLine.search.limit = value;
-        } else if (argument.rfind("--", 0) == 0) {
-            return {std::nullopt, "unknown search option: " + argument};
+        } else if (har && (argument == "-o" || argument == "--output")) {
+            if (i + 1 >= arguments.size()) return {std::nullopt, argument + " needs a file name"};
+            commandLine.search.outputFile = arguments[++i];
+        } else if (argument.rfind("-", 0) == 0) {
+            return {std::nullopt, "unknown " + arguments[0] + " option: " + argument};
         } else {
             words.push_back(argument);
         }
@@ -67,7 +77,16 @@ ParseResult parseSearch(const std::vector<std::string>& arguments) {
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
-    if (!arguments.empty() && arguments[0] == "search") return parseSearch(arguments);
+    if (!arguments.empty() && (arguments[0] == "search" || arguments[0] == "har")) {
+        return parseSearch(arguments);
+    }
+    if (!arguments.empty() && arguments[0] == "replay") {
+        if (arguments.size() != 2) return {std::nullopt, "replay needs exactly one transaction id"};
+        CommandLine commandLine;
+        commandLine.action = CommandLine::Action::replay;
+        commandLine.transactionId = arguments[1];
+        return {commandLine, ""};
+    }
     CommandLine commandLine;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];

@@ -18,13 +18,15 @@ struct SearchOptions {
     bool includeBodies = false;
     bool oldestFirst = false;
     int limit = 1000;
+    std::string outputFile;  // har only; "" writes to standard output
 };
 
 struct CommandLine {
-    enum class Action { runHeadless, search, showHelp, showVersion };
+    enum class Action { runHeadless, search, exportHar, replay, showHelp, showVersion };
     Action action = Action::runHeadless;
     HeadlessOptions headless;
-    SearchOptions search;
+    SearchOptions search;       // search and har
+    std::string transactionId;  // replay
 };
 
 // Parses the arguments after the program name; on a mistake returns the message to show.

@@ -5,7 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessRun.h"
-#include "cli/SearchCommand.h"
+#include "cli/StoredTrafficCommands.h"
 #include "proxy/AppConfig.h"
 
 using namespace morvalen;
@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
             return 0;
         case cli::CommandLine::Action::search:
             return cli::runSearch(parsed.commandLine->search);
+        case cli::CommandLine::Action::exportHar:
+            return cli::runHarExport(parsed.commandLine->search);
+        case cli::CommandLine::Action::replay:
+            return cli::runReplay(parsed.commandLine->transactionId);
         case cli::CommandLine::Action::runHeadless:
             break;
     }

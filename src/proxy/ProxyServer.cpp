@@ -55,6 +55,7 @@ std::shared_ptr<asio::ssl::context> makeUpstreamTlsContext() {
     context->set_default_verify_paths(error);
     if (error) printLine("Cannot load the system's trusted certificates: " + error.message());
     context->set_verify_mode(asio::ssl::verify_peer);
+    SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     return context;
 }
 

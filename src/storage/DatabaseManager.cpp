@@ -151,6 +151,23 @@ void DatabaseManager::search(std::string query, bool includeBody, bool sortNewes
     });
 }
 
+void DatabaseManager::fetchTransaction(Uuid id,
+                                       std::function<void(std::optional<Transaction>)> completion) {
+    enqueue([this, id, completion = std::move(completion)]() mutable {
+        std::optional<Transaction> found;
+        if (auto* db = connection()) {
+            try {
+                found = findTransaction(*db, id);
+            } catch (const std::exception& error) {
+                printError("Search error: ", error);
+            }
+        }
+        mainQueue_.post([completion = std::move(completion), found = std::move(found)]() mutable {
+            completion(std::move(found));
+        });
+    });
+}
+
 void DatabaseManager::deleteAll(Completion completion) {
     enqueue([this, completion = std::move(completion)]() mutable {
         if (auto* db = connection()) {

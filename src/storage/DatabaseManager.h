@@ -42,6 +42,8 @@ public:
     // for the free-text and key:value forms.
     void search(std::string query, bool includeBody, bool sortNewest, int limit,
                 SearchCompletion completion);
+    // The stored transaction with this id, or nothing ("Search error: " on failure).
+    void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
 

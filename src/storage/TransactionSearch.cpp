@@ -161,4 +161,12 @@ std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_vi
     return transactions;
 }
 
+std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id) {
+    SqliteStatement statement =
+        db.prepare("SELECT " + std::string(kTransactionColumns) + R"( FROM "transactions" WHERE "id" = ?)");
+    statement.bind(1, id.toString());
+    if (!statement.step()) return std::nullopt;
+    return rowToTransaction(statement);
+}
+
 }  // namespace morvalen

@@ -40,4 +40,7 @@ std::string likeContainsPattern(std::string_view text);
 // A decimal integer: optional '+' or '-', then one or more digits, and no overflow.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
+// The stored transaction with this id, if there is one.
+std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id);
+
 }  // namespace morvalen

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
 #include "support/TestCertificates.h"
@@ -85,6 +87,27 @@ TEST(HeadlessRun, CapturedTrafficIsStoredAndSearchable) {
     ASSERT_EQ(filtered.waitForExit(), 0) << filtered.err();
     const std::string out = filtered.out();
     EXPECT_LT(out.find("/login"), out.find("/api/items")) << out;
+
+    // The same selection as a HAR document, and a stored exchange sent again by its id.
+    ProxyProcess har({"har", "status:404", "-o", home + "/out.har"}, {{"HOME", home}});
+    ASSERT_EQ(har.waitForExit(), 0) << har.err();
+    std::ifstream harFile(home + "/out.har");
+    const auto document = nlohmann::json::parse(harFile);
+    EXPECT_EQ(document["log"]["version"], "1.2");
+    EXPECT_EQ(document["log"]["entries"].size(), 2u);
+
+    const std::size_t lineStart = out.rfind('\n', out.find(" GET ")) + 1;  // npos + 1 == 0
+    const std::string id = out.substr(lineStart, out.find(' ', lineStart) - lineStart);
+    ProxyProcess replay({"replay", id}, {{"HOME", home}});
+    EXPECT_EQ(replay.waitForExit(), 0) << replay.out() << replay.err();  // a 404 is still an answer
+    EXPECT_NE(replay.out().find("Replay completed: 404"), std::string::npos) << replay.out();
+    EXPECT_EQ(origin.requests().size(), 3u);
+    ProxyProcess after({"search", "login"}, {{"HOME", home}});
+    ASSERT_EQ(after.waitForExit(), 0);
+    const std::string again = after.out();
+    std::size_t lines = 0;
+    for (std::size_t at = again.find("/login"); at != std::string::npos; at = again.find("/login", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << again;
     std::filesystem::remove_all(home);
 }
 
