@@ -12,7 +12,7 @@
 #include "ManagerTestSupport.h"
 #include "certificates/CertificateManager.h"
 #include "certificates/PemFiles.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 
 namespace morvalen::test {
 namespace {

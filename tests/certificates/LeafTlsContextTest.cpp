@@ -8,7 +8,7 @@
 
 #include "ManagerTestSupport.h"
 #include "certificates/CertificateManager.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 
 namespace morvalen::test {
 namespace {

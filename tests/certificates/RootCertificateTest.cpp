@@ -14,7 +14,7 @@
 #include "certificates/CertificateManager.h"
 #include "certificates/PemFiles.h"
 #include "certificates/RootAuthority.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 
 namespace morvalen::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/SettingsStore.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 
 namespace morvalen {
 namespace {
@@ -21,23 +21,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-unsigned modeOf(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777U;
-}
+using test::readText;
+using test::writeText;
+using test::modeOf;
 
 std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> files;

@@ -6,7 +6,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 #include "session/SessionManager.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"

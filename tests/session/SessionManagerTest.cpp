@@ -4,7 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 #include "session/SessionManager.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/TempDir.h"
+#include "support/TempDir.h"
 #include "storage/HARExporter.h"
 #include "storage/HARFiles.h"
 
