@@ -18,6 +18,7 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
+           "                      [--break-on requests|responses|both [--filter TEXT]]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest] [--limit N]\n"
            "       morvalen-proxy har [QUERY] [--bodies] [--oldest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
@@ -26,6 +27,9 @@ std::string usageText() {
            "  --port N       listen on port N instead of 8888 (0 picks a free port)\n"
            "  --listen-all   accept connections on every interface, not only 127.0.0.1\n"
            "  --verbose, -v  print the capture engine's diagnostic lines\n"
+           "  --break-on W   pause requests, responses or both and ask on the terminal:\n"
+           "                 forward, drop, or edit the body in $EDITOR\n"
+           "  --filter TEXT  pause only items whose URL contains TEXT (case-sensitive)\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
@@ -99,6 +103,17 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             commandLine.headless.port = *port;
         } else if (argument == "--listen-all") {
             commandLine.headless.listenOnAllInterfaces = true;
+        } else if (argument == "--break-on") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--break-on needs requests, responses or both"};
+            const std::string& what = arguments[++i];
+            if (what != "requests" && what != "responses" && what != "both") {
+                return {std::nullopt, "--break-on: expected requests, responses or both, not " + what};
+            }
+            commandLine.headless.breakOnRequests = what != "responses";
+            commandLine.headless.breakOnResponses = what != "requests";
+        } else if (argument == "--filter") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--filter needs a text"};
+            commandLine.headless.interceptFilter = arguments[++i];
         } else if (argument == "--verbose" || argument == "-v") {
             commandLine.headless.verbose = true;
         } else if (argument == "--help" || argument == "-h") {

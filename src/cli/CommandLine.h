@@ -11,6 +11,10 @@ struct HeadlessOptions {
     std::uint16_t port = 8888;
     bool listenOnAllInterfaces = false;
     bool verbose = false;
+    // Pause matching items and ask on the terminal.
+    bool breakOnRequests = false;
+    bool breakOnResponses = false;
+    std::string interceptFilter;
 };
 
 struct SearchOptions {

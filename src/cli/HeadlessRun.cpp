@@ -1,9 +1,14 @@
 #include "cli/HeadlessRun.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <optional>
 
 #include "cli/SignalWaiter.h"
 #include "certificates/InterceptionProviders.h"
+#include "cli/LineReader.h"
+#include "cli/TerminalBreakpoints.h"
 #include "cli/TransactionLine.h"
 #include "platform/CredentialStore.h"
 #include "platform/Logger.h"
@@ -34,6 +39,25 @@ int runHeadless(const HeadlessOptions& options) {
     sessionOptions.rootCertificateProvider = rootCertificateFileProvider(DataFolder::path());
     SessionManager session(mainLoop, database, persistence, sessionOptions);
     session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
+
+    // Breakpoints pause only when asked for on the command line: with no one to answer, a
+    // stored switch would leave clients waiting forever.
+    const bool breaking = options.breakOnRequests || options.breakOnResponses;
+    session.breakOnRequests.set(options.breakOnRequests);
+    session.breakOnResponses.set(options.breakOnResponses);
+    session.interceptFilter.set(options.interceptFilter);
+    session.breakpointsEnabled.set(breaking);
+    std::optional<TerminalBreakpoints> prompter;
+    std::optional<LineReader> input;
+    if (breaking) {
+        prompter.emplace(session);
+        input.emplace(
+            STDIN_FILENO,
+            [&mainLoop, &prompter](std::string line) {
+                mainLoop.post([&prompter, line = std::move(line)] { prompter->onLine(line); });
+            },
+            [&mainLoop, &prompter] { mainLoop.post([&prompter] { prompter->onInputEnded(); }); });
+    }
 
     int exitStatus = 0;
     const auto printer = session.transactionsPublished.connect(

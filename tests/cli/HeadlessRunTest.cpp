@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +110,43 @@ TEST(HeadlessRun, CapturedTrafficIsStoredAndSearchable) {
     for (std::size_t at = again.find("/login"); at != std::string::npos; at = again.find("/login", at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << again;
     std::filesystem::remove_all(home);
+}
+
+TEST(HeadlessRun, BreakOnAsksOnTheTerminalToForwardDropOrEdit) {
+    TestOrigin origin([](const OriginRequest& request) { return TestOrigin::text(200, "got:" + request.body); });
+    ProxyProcess proxy({"--headless", "--port", "0", "--break-on", "requests", "--filter", "/api"},
+                       {{"EDITOR", "sed -i s/original/edited/"}}, true);
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(port);
+
+    // Outside the filter nothing pauses.
+    EXPECT_EQ(runCurl({"-x", proxyUrl, origin.url("/free")}).out, "got:");
+
+    auto edited = std::async(std::launch::async, [&] {
+        return runCurl({"-x", proxyUrl, "-d", "original body", origin.url("/api/one")});
+    });
+    EXPECT_NE(proxy.waitForOutput("[e]dit the body?").find("Paused request: POST " + origin.url("/api/one")),
+              std::string::npos);
+    proxy.writeInput("e\n");
+    EXPECT_EQ(edited.get().out, "got:edited body");
+
+    auto dropped = std::async(std::launch::async, [&] {
+        return runCurl({"-x", proxyUrl, "-o", "/dev/null", "-w", "%{http_code}", origin.url("/api/two")});
+    });
+    proxy.waitForOutput("Paused request: GET " + origin.url("/api/two"));
+    proxy.writeInput("d\n");
+    EXPECT_EQ(dropped.get().out, "502");
+
+    // When the terminal goes away, paused items are forwarded instead of waiting forever.
+    auto forwarded = std::async(std::launch::async, [&] {
+        return runCurl({"-x", proxyUrl, origin.url("/api/three")});
+    });
+    proxy.waitForOutput("Paused request: GET " + origin.url("/api/three"));
+    proxy.closeInput();
+    EXPECT_EQ(forwarded.get().out, "got:");
+    proxy.signal(SIGTERM);
+    EXPECT_EQ(proxy.waitForExit(), 0);
 }
 
 TEST(HeadlessRun, InterceptsHttpsWithItsOwnRootAndServesItToDevices) {

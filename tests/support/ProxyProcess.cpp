@@ -33,7 +33,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 ProxyProcess::ProxyProcess(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment, bool withInput) {
     char pattern[] = "/tmp/morvalen-process-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     std::map<std::string, std::string> env;
@@ -61,15 +61,32 @@ ProxyProcess::ProxyProcess(const std::vector<std::string>& arguments,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int inputPipe[2] = {-1, -1};
+    if (withInput && ::pipe2(inputPipe, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int spawned = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (inputPipe[0] >= 0) ::close(inputPipe[0]);
+    input_ = inputPipe[1];
     if (spawned != 0) throw std::runtime_error("cannot start morvalen-proxy");
 }
 
+void ProxyProcess::writeInput(const std::string& text) {
+    if (input_ >= 0) (void)!::write(input_, text.data(), text.size());
+}
+
+void ProxyProcess::closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
 ProxyProcess::~ProxyProcess() {
+    closeInput();
     if (!exited_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);

@@ -13,8 +13,9 @@ namespace morvalen::test {
 // the command line. The destructor kills it if it is still running.
 class ProxyProcess {
 public:
+    // withInput: standard input is a pipe fed by writeInput(); otherwise /dev/null.
     ProxyProcess(const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment = {});
+                 const std::map<std::string, std::string>& environment = {}, bool withInput = false);
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
@@ -24,6 +25,8 @@ public:
     // Waits until standard output holds `text` (or the time-out passed); returns the output.
     std::string waitForOutput(const std::string& text, int timeoutMs = 10000);
     void signal(int signalNumber);
+    void writeInput(const std::string& text);
+    void closeInput();
     // Waits for the exit; returns the exit status (128 + signal when killed, -1 on time-out).
     int waitForExit(int timeoutMs = 15000);
     std::string out() const;
@@ -37,6 +40,7 @@ private:
     pid_t pid_ = -1;
     std::string dir_;
     bool exited_ = false;
+    int input_ = -1;
 };
 
 }  // namespace morvalen::test

@@ -1,0 +1,119 @@
+#include "cli/TerminalBreakpoints.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Logger.h"
+#include "session/SessionManager.h"
+
+namespace morvalen::cli {
+
+namespace {
+
+std::string describe(const PausedRequest& item) {
+    std::string text = item.type == PausedRequestType::request ? "Paused request: " : "Paused response: ";
+    text += item.method + " " + item.url;
+    if (item.statusCode) text += " -> " + std::to_string(*item.statusCode);
+    text += " (" + std::to_string(item.headers.size()) + " headers, " +
+            std::to_string(item.body.size()) + " body bytes)";
+    return text;
+}
+
+// Single-quotes a word for the shell.
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> editInEditor(const std::string& text) {
+    char pattern[] = "/tmp/morvalen-body-XXXXXX";
+    const int fd = ::mkstemp(pattern);  // 0600: bodies may hold secrets
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    const std::string file = pattern;
+    std::ofstream(file, std::ios::binary) << text;
+    const char* configured = std::getenv("EDITOR");
+    const std::string editor = configured && *configured ? configured : "vi";
+    // The editor setting is the user's own command line; the file name is quoted.
+    const int status = std::system((editor + " " + shellQuoted(file)).c_str());
+    std::optional<std::string> edited;
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        edited = contents.str();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return edited;
+}
+
+TerminalBreakpoints::TerminalBreakpoints(SessionManager& session) : session_(session) {
+    pausedChanged_ = session_.pausedRequests.changed().connect([this] { askNext(); });
+}
+
+void TerminalBreakpoints::askNext() {
+    if (asking_) return;
+    const auto& paused = session_.pausedRequests.get();
+    if (paused.empty()) return;
+    if (inputEnded_) {
+        for (const PausedRequest& item : paused) session_.continueRequest(item, ModifiedRequest::passThrough());
+        return;
+    }
+    asking_ = paused.front();
+    printLine(describe(*asking_));
+    printLine("[f]orward, [d]rop, or [e]dit the body? ");
+}
+
+void TerminalBreakpoints::onLine(const std::string& line) {
+    if (!asking_) return;
+    const char answer = line.empty() ? ' ' : line[0];
+    const PausedRequest item = *asking_;
+    if (answer == 'f' || answer == 'F') {
+        session_.continueRequest(item, ModifiedRequest::passThrough());
+    } else if (answer == 'd' || answer == 'D') {
+        session_.dropRequest(item);
+    } else if (answer == 'e' || answer == 'E') {
+        editAndForward(item);
+    } else {
+        printLine("Please answer f, d or e.");
+        return;
+    }
+    asking_.reset();
+    // The list changes when the resume reaches the main queue; the next item is asked then.
+}
+
+void TerminalBreakpoints::editAndForward(const PausedRequest& item) {
+    const auto edited = editInEditor(item.body);
+    if (!edited) {
+        printLine("The editor failed; the item is forwarded unchanged.");
+        session_.continueRequest(item, ModifiedRequest::passThrough());
+        return;
+    }
+    ModifiedRequest modified;
+    modified.body = *edited;
+    session_.continueRequest(item, modified);
+}
+
+void TerminalBreakpoints::onInputEnded() {
+    inputEnded_ = true;
+    printLine("No more input: paused items are forwarded unchanged.");
+    asking_.reset();
+    askNext();
+}
+
+}  // namespace morvalen::cli

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/MainQueue.h"
+#include "platform/Signal.h"
+#include "session/PausedRequest.h"
+
+namespace morvalen {
+class SessionManager;
+}
+
+namespace morvalen::cli {
+
+// Asks on the terminal what to do with each paused item, one at a time, in arrival order:
+// forward it, drop it, or edit its body in $EDITOR and forward the result. Runs on the main
+// thread; answers arrive through onLine (from a LineReader).
+class TerminalBreakpoints {
+public:
+    explicit TerminalBreakpoints(SessionManager& session);
+
+    void onLine(const std::string& line);
+    // No more answers will come: everything paused now or later is forwarded unchanged, so no
+    // client waits for a terminal that is gone.
+    void onInputEnded();
+
+private:
+    void askNext();
+    void editAndForward(const PausedRequest& item);
+
+    SessionManager& session_;
+    std::optional<PausedRequest> asking_;
+    bool inputEnded_ = false;
+    SignalConnection pausedChanged_;
+};
+
+// Runs `$EDITOR file` (vi when unset) through the shell and returns the edited text, or nothing
+// when the editor failed.
+std::optional<std::string> editInEditor(const std::string& text);
+
+}  // namespace morvalen::cli
