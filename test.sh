@@ -6,6 +6,13 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}" "${MORVALEN_TEST_PACKAGES[@]}"
 
+# An independent HAR 1.2 schema validator for the export tests.
+if [ ! -d .tools/node_modules/har-validator ]; then
+  # Some Node.js builds bring npm themselves; Debian's ships it separately.
+  command -v npm >/dev/null || scripts/ensure-packages.sh npm
+  npm install --prefix .tools --no-audit --no-fund --no-save har-validator@5.1.5 >/dev/null
+fi
+
 jobs=$(nproc)
 
 echo "== Build and test (RelWithDebInfo)"

@@ -6,5 +6,5 @@ MORVALEN_BUILD_PACKAGES=(
 )
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
-  gnome-keyring dbus
+  gnome-keyring dbus nodejs
 )
