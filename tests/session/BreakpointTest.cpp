@@ -100,6 +100,19 @@ TEST_F(Breakpoints, ADroppedRequestGets502AndTheFilterIsCaseSensitive) {
     EXPECT_EQ(origin.requests().size(), 1u);
 }
 
+TEST_F(Breakpoints, SwitchesAreReadWhenAnItemArrives) {
+    TestOrigin origin(echo);
+    auto held = curlAsync({origin.url("/held")});
+    const PausedRequest paused = waitForPaused();
+    // Switching off later neither releases the held item nor pauses the next one.
+    session->breakpointsEnabled.set(false);
+    const auto later = runCurl({"-x", proxyUrl(), origin.url("/later")});
+    EXPECT_EQ(later.exitCode, 0);
+    EXPECT_EQ(session->pausedRequests.get().size(), 1u);
+    session->continueRequest(paused, ModifiedRequest::passThrough());
+    EXPECT_EQ(finish(held).exitCode, 0);
+}
+
 TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
     TestOrigin origin(echo);
     session->breakOnRequests.set(false);
