@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/PrintableBytes.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,25 +84,7 @@ DecodeStatus feedAll(HttpRequestDecoder& decoder, std::string_view bytes, bool b
     return status;
 }
 
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            static const char* hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using morvalen::test::printable;
 
 }  // namespace
 
