@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through ctest:
-# once in a normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test through ctest: once in a normal build,
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, and the multi-threaded integration
+# tests (proxy, session, cli, certificates) once more under ThreadSanitizer, built with clang.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
@@ -25,3 +26,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Build and test the integration tests under ThreadSanitizer (clang)"
+scripts/ensure-packages.sh clang libclang-rt-dev
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_TSAN=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan -j "$jobs" --target morvalen-proxy tests_proxy tests_session tests_cli tests_certificates
+# The suppressions cover uninstrumented third-party code only; the path is absolute so that
+# the proxy processes the tests start find it too.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan -L 'proxy|session|cli|certificates' --output-on-failure -j "$jobs"

@@ -81,6 +81,21 @@ STARTED_PIDS+=("$PROXY_PID")
 wait_listening "$PROXY_PID" "$PROXY_PORT" morvalen-proxy "$TMP/proxy.log"
 RSS_IDLE_KIB=$(rss_kib "$PROXY_PID" VmRSS)
 
+# The same proxy with the security filters on (alert mode, no Safe Browsing key). Its feed
+# servers point at a closed loopback port: the benchmark never reaches the public feeds.
+SECURE_PORT=$(free_port)
+mkdir -p "$TMP/home-secure/.config/morvalen-proxy"
+NO_FEEDS="http://127.0.0.1:$(free_port)"
+cat >"$TMP/home-secure/.config/morvalen-proxy/settings.json" <<EOF
+{"threatFeeds.urlhausServer": "$NO_FEEDS", "threatFeeds.phishTankServer": "$NO_FEEDS",
+ "threatFeeds.openPhishServer": "$NO_FEEDS", "threatFeeds.safeBrowsingServer": "$NO_FEEDS"}
+EOF
+HOME="$TMP/home-secure" XDG_CONFIG_HOME="$TMP/home-secure/.config" MORVALEN_SAFE_BROWSING_API_KEY= \
+  "$PROXY_BIN" --headless --port "$SECURE_PORT" --security alert >/dev/null 2>"$TMP/secure.log" &
+SECURE_PID=$!
+STARTED_PIDS+=("$SECURE_PID")
+wait_listening "$SECURE_PID" "$SECURE_PORT" "morvalen-proxy --security alert" "$TMP/secure.log"
+
 # --- mitmdump -------------------------------------------------------------------------
 MITM_PORT=$(free_port)
 mkdir -p "$TMP/home-mitm"
@@ -99,6 +114,7 @@ check_forward() {
 }
 check_forward morvalen-proxy "http://127.0.0.1:$PROXY_PORT" "$TMP/proxy.log"
 check_forward mitmdump "http://127.0.0.1:$MITM_PORT" "$TMP/mitm.log"
+check_forward "morvalen-proxy --security alert" "http://127.0.0.1:$SECURE_PORT" "$TMP/secure.log"
 
 # Confirms on the wire that the Lua script makes wrk send absolute-form targets: a one-shot
 # listener records the first request line wrk sends it.
@@ -167,6 +183,7 @@ echo "Origin nginx 127.0.0.1:$ORIGIN_PORT (1 worker, ${BODY_BYTES}-byte body), m
 echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s per run; $(nproc) CPUs" >&2
 run_wrk direct-close "$THREADS" "$CONNECTIONS" "$ORIGIN_URL" "" -H "Connection: close"
 run_wrk proxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+run_wrk proxy-security "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$SECURE_PORT/" "$ORIGIN_URL"
 run_wrk mitmdump "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$MITM_PORT/" "$ORIGIN_URL"
 run_wrk direct-1c 1 1 "$ORIGIN_URL" ""
 run_wrk proxy-1c 1 1 "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
@@ -183,6 +200,7 @@ row() {
 }
 row "direct nginx, Connection: close (${CONNECTIONS}c)" direct-close
 row "via morvalen-proxy (${CONNECTIONS}c)" proxy
+row "via morvalen-proxy, security on (${CONNECTIONS}c)" proxy-security
 row "via mitmdump (${CONNECTIONS}c)" mitmdump
 row "direct nginx, keep-alive (1c)" direct-1c
 row "via morvalen-proxy (1c)" proxy-1c
@@ -206,12 +224,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}")" ">=" 10 "x"
 verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 0.5 "x"
+verdict "throughput security on / off" "$(ratio "${RPS[proxy-security]}" "${RPS[proxy]}")" ">=" 0.8 "x"
 verdict "added p50 latency at 1 connection" \
   "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.5 "ms"
 verdict "proxy RSS idle" "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 30 "MiB"
 verdict "proxy RSS peak under load" "$(awk -v k="$RSS_PEAK_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 100 "MiB"
 
-for name in proxy mitmdump proxy-1c; do
+for name in proxy proxy-security mitmdump proxy-1c; do
   [ "${ERRS[$name]}" -eq 0 ] || echo "note: $name run had ${ERRS[$name]} errors (connect/read/write/non-2xx/timeout)"
 done
 

@@ -19,6 +19,7 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "                      [--break-on requests|responses|both [--filter TEXT]]\n"
+           "                      [--security off|alert|block]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest] [--limit N]\n"
            "       morvalen-proxy har [QUERY] [--bodies] [--oldest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
@@ -30,6 +31,10 @@ std::string usageText() {
            "  --break-on W   pause requests, responses or both and ask on the terminal:\n"
            "                 forward, drop, or edit the body in $EDITOR\n"
            "  --filter TEXT  pause only items whose URL contains TEXT (case-sensitive)\n"
+           "  --security M   for this run: off, alert (report findings and forward) or block\n"
+           "                 (answer 403); without it the saved security settings apply.\n"
+           "                 MORVALEN_WEBHOOK_TOKEN and MORVALEN_SAFE_BROWSING_API_KEY may\n"
+           "                 supply the webhook token and the Safe Browsing key\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
@@ -114,6 +119,18 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
         } else if (argument == "--filter") {
             if (i + 1 >= arguments.size()) return {std::nullopt, "--filter needs a text"};
             commandLine.headless.interceptFilter = arguments[++i];
+        } else if (argument == "--security") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--security needs off, alert or block"};
+            const std::string& mode = arguments[++i];
+            if (mode == "off") {
+                commandLine.headless.security = SecurityMode::off;
+            } else if (mode == "alert") {
+                commandLine.headless.security = SecurityMode::alert;
+            } else if (mode == "block") {
+                commandLine.headless.security = SecurityMode::block;
+            } else {
+                return {std::nullopt, "--security: expected off, alert or block, not " + mode};
+            }
         } else if (argument == "--verbose" || argument == "-v") {
             commandLine.headless.verbose = true;
         } else if (argument == "--help" || argument == "-h") {

@@ -7,6 +7,9 @@
 
 namespace morvalen::cli {
 
+// What the security filters do in a headless run, when the command line says.
+enum class SecurityMode { off, alert, block };
+
 struct HeadlessOptions {
     std::uint16_t port = 8888;
     bool listenOnAllInterfaces = false;
@@ -15,6 +18,8 @@ struct HeadlessOptions {
     bool breakOnRequests = false;
     bool breakOnResponses = false;
     std::string interceptFilter;
+    // Absent: the saved security settings apply.
+    std::optional<SecurityMode> security;
 };
 
 struct SearchOptions {

@@ -2,24 +2,58 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
-#include "cli/SignalWaiter.h"
 #include "certificates/InterceptionProviders.h"
+#include "cli/AlertLine.h"
 #include "cli/LineReader.h"
+#include "cli/SignalWaiter.h"
 #include "cli/TerminalBreakpoints.h"
 #include "cli/TransactionLine.h"
 #include "platform/CredentialStore.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/Logger.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
+#include "security/SecurityFilterManager.h"
+#include "security/SystemNotificationManager.h"
+#include "security/ThreatFeedManager.h"
+#include "security/WebhookManager.h"
 #include "session/SessionManager.h"
 #include "storage/DataFolder.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 
 namespace morvalen::cli {
+
+namespace {
+
+// A credential handed over for this run only; never stored.
+std::optional<std::string> environmentCredential(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+// The saved security settings, with the command line's mode and the environment's token laid
+// over them.
+SecurityState securityForRun(PersistenceManager& persistence, const HeadlessOptions& options) {
+    SecurityState state = persistence.loadSecurityState(SecurityState{});
+    if (auto token = environmentCredential("MORVALEN_WEBHOOK_TOKEN")) {
+        state.webhookConfig.authToken = std::move(token);
+    }
+    if (options.security) {
+        state.filtersEnabled = *options.security != SecurityMode::off;
+        if (*options.security == SecurityMode::block) state.filterAction = SecurityAction::block;
+        if (*options.security == SecurityMode::alert) state.filterAction = SecurityAction::alert;
+    }
+    return state;
+}
+
+}  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
     RunLoop mainLoop;
@@ -30,15 +64,47 @@ int runHeadless(const HeadlessOptions& options) {
     CredentialStore credentials;
     PersistenceManager persistence(DataFolder::path(), settings, credentials);
     DatabaseManager database(DataFolder::transactionsDatabase(), mainLoop);
+    const SecurityState security = securityForRun(persistence, options);
+
+    // The session comes later but prints these components' verbose lines; their threads may
+    // still log while the run winds down, after the session has gone.
+    std::atomic<const SessionManager*> sessionForLog{nullptr};
+    auto verboseLog = [&sessionForLog](const std::string& line) {
+        if (const SessionManager* session = sessionForLog.load()) session->verboseLog(line);
+    };
+    WebhookManager webhook;
+    SystemNotificationManager notifications(
+        mainLoop, makeFreedesktopNotificationCenter("Morvalen Proxy"), verboseLog);
 
     SessionManager::Options sessionOptions;
+    // Settings given for this run (command line, environment) are not written back.
+    sessionOptions.persistSettingChanges = false;
+    sessionOptions.webhook = &webhook;
+    sessionOptions.notifications = &notifications;
     sessionOptions.proxyPort = options.port;
     // Nothing shows the session's list here; the history file needs the last 1000 only.
     sessionOptions.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
     sessionOptions.tlsContextProvider = sharedAuthorityTlsProvider();
     sessionOptions.rootCertificateProvider = rootCertificateFileProvider(DataFolder::path());
     SessionManager session(mainLoop, database, persistence, sessionOptions);
+    sessionForLog = &session;
     session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
+    if (options.verbose) session.verboseLogging.set(true);
+    session.securityFilterAction.set(security.filterAction);
+    session.webhookConfig.set(security.webhookConfig);
+    session.securityFiltersEnabled.set(security.filtersEnabled);
+
+    ThreatFeedManager threatFeeds(mainLoop, ThreatFeedServers::fromSettings(settings), verboseLog);
+    SecurityFilterManager securityFilter(mainLoop, session, database, threatFeeds);
+    if (security.filtersEnabled) {
+        auto key = environmentCredential("MORVALEN_SAFE_BROWSING_API_KEY");
+        threatFeeds.setSafeBrowsingAPIKey(key ? key : persistence.loadSafeBrowsingAPIKey());
+        notifications.requestAuthorization();
+    }
+    // Feeds are downloaded only for a run that checks requests.
+    securityFilter.initialize(security.filtersEnabled);
+    const auto alertPrinter = session.securityAlertHandled.connect(
+        [](const SecurityAlert& alert) { printLine(alertLine(alert)); });
 
     // Breakpoints pause only when asked for on the command line: with no one to answer, a
     // stored switch would leave clients waiting forever.
@@ -75,10 +141,14 @@ int runHeadless(const HeadlessOptions& options) {
     // Stop accepting, publish what is pending, let queued inserts finish, write the history.
     if (session.isProxyRunning.get()) session.toggleProxy();
     session.waitForProxyControl();
+    securityFilter.waitUntilIdle();
     mainLoop.drain();
     session.saveNow();
     database.waitUntilIdle();
     mainLoop.drain();
+    webhook.waitUntilIdle();
+    notifications.waitUntilIdle();
+    sessionForLog.store(nullptr);
     return exitStatus;
 }
 

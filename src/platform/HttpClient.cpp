@@ -80,6 +80,11 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
+// Progress callback: a non-zero answer makes libcurl abort the transfer.
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(userData)->load() ? 1 : 0;
+}
+
 // Applies options in order and remembers the first one libcurl refuses.
 class OptionSetter {
 public:
@@ -184,9 +189,15 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     set(CURLOPT_WRITEDATA, &received);
     set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
     set(CURLOPT_HEADERDATA, &received);
+    if (options.cancelled) {
+        set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+        set(CURLOPT_XFERINFODATA, static_cast<const void*>(options.cancelled.get()));
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
     if (set.result() != CURLE_OK) return failure(curl_easy_strerror(set.result()));
 
     const CURLcode code = curl_easy_perform(handle.get());
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Cancelled");
     if (code != CURLE_OK) {
         return failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,9 @@ struct HttpClientOptions {
     // Roots that verify https servers; when absent, the file named by SSL_CERT_FILE, as for the
     // rest of the program's TLS, or else the system's bundle.
     std::optional<std::filesystem::path> caBundleFile;
+    // When set, the transfer is abandoned (an error result) soon after the flag turns true, so an
+    // owner can stop waiting for a slow server. libcurl checks it at least once a second.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 struct HttpClientResponse {

@@ -139,6 +139,17 @@ std::string decompressIfNeeded(std::string_view data,
 
 std::string decompressGzip(std::string_view data) { return decompressGzipCapped(data).bytes; }
 
+void dropIncompleteUtf8Tail(std::string& text) {
+    // A sequence is at most 4 bytes, so only the last 3 can be the start of a cut one.
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back) text.resize(text.size() - back);
+        return;
+    }
+}
+
 std::string decompressZlib(std::string_view data) { return decompressZlibCapped(data).bytes; }
 
 }  // namespace morvalen

@@ -9,6 +9,9 @@ namespace morvalen {
 
 // Decompressed bodies are cut here so that a small compression bomb cannot exhaust memory.
 inline constexpr std::size_t kMaxDecodedBodyBytes = std::size_t{64} * 1024 * 1024;
+// Ends the recorded text of a body that was cut there, so the record does not pass for whole.
+inline constexpr std::string_view kTruncatedBodyMarker =
+    "[Body truncated: decompressed size exceeds 64 MiB]";
 
 struct DecodedBody {
     std::string bytes;
@@ -31,6 +34,8 @@ std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
+// Removes a multi-byte UTF-8 sequence left incomplete at the end (text cut at a byte limit).
+void dropIncompleteUtf8Tail(std::string& text);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8CharacterCount(std::string_view text);
 

@@ -114,17 +114,24 @@ std::string ResponseHandler::bodyText() const {
             proxyVerbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
                          std::to_string(body.size()) + " bytes)");
         }
-        const std::string decoded = decompressIfNeeded(body, *encoding);
+        DecodedBody decoded = decompressIfNeededCapped(body, *encoding);
         if (verbose) {
             proxyVerbose("[PROXY] Compressed: " + std::to_string(body.size()) +
-                         " bytes -> Decompressed: " + std::to_string(decoded.size()) + " bytes");
+                         " bytes -> Decompressed: " + std::to_string(decoded.bytes.size()) +
+                         " bytes");
         }
-        if (isValidUtf8(decoded)) {
+        // The cut can fall inside a character; that alone must not make the text unreadable.
+        if (decoded.truncated) dropIncompleteUtf8Tail(decoded.bytes);
+        if (isValidUtf8(decoded.bytes)) {
             if (verbose) proxyVerbose("[PROXY] Successfully converted to UTF-8 string");
-            text = decoded;
+            text = std::move(decoded.bytes);
         } else {
             if (verbose) proxyVerbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
             text = "(invalid UTF-8)";
+        }
+        if (decoded.truncated) {
+            text += '\n';
+            text += kTruncatedBodyMarker;
         }
     } else {
         text = decodeUtf8Lossy(body);

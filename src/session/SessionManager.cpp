@@ -14,6 +14,20 @@ namespace morvalen {
 class SessionManager::Hooks final : public CaptureHooks {
 public:
     bool securityFiltersEnabled() const override { return securityFiltersEnabled_.load(); }
+    void checkRequest(const std::string& url, const std::string& method, const HeaderMap& headers,
+                      const std::string& body, SecurityCompletion completion) override {
+        std::shared_ptr<const SecurityCheck> check;
+        {
+            std::lock_guard lock(checkMutex_);
+            check = securityCheck_;
+        }
+        // Called outside the lock: a whitelisted URL completes at once, on this thread.
+        if (check && *check) {
+            (*check)(url, method, headers, body, std::move(completion));
+        } else {
+            completion(SecurityCheckResult{});
+        }
+    }
     bool breakpointsEnabled() const override { return breakpointsEnabled_.load(); }
     bool breakOnRequests() const override { return breakOnRequests_.load(); }
     bool breakOnResponses() const override { return breakOnResponses_.load(); }
@@ -37,6 +51,11 @@ public:
     }
 
     void setSession(std::weak_ptr<SessionManager*> session) { session_ = std::move(session); }
+    void setSecurityCheck(SecurityCheck check) {
+        auto shared = std::make_shared<const SecurityCheck>(std::move(check));
+        std::lock_guard lock(checkMutex_);
+        securityCheck_ = std::move(shared);
+    }
     void setSecurityFiltersEnabled(bool on) { securityFiltersEnabled_.store(on); }
     void setBreakpointsEnabled(bool on) { breakpointsEnabled_.store(on); }
     void setBreakOnRequests(bool on) { breakOnRequests_.store(on); }
@@ -53,6 +72,8 @@ private:
     std::atomic<bool> breakOnResponses_{false};
     mutable std::mutex filterMutex_;
     std::string interceptFilter_;
+    std::mutex checkMutex_;
+    std::shared_ptr<const SecurityCheck> securityCheck_;
     std::weak_ptr<SessionManager*> session_;
 };
 
@@ -110,10 +131,14 @@ void SessionManager::connectChangeHandlers() {
         [this] { hooks_->setInterceptFilter(interceptFilter.get()); }));
     changeHandlers_.push_back(listenOnAllInterfaces.changed().connect(
         [this] { listenOnAllInterfacesSnapshot_.store(listenOnAllInterfaces.get()); }));
-    changeHandlers_.push_back(verboseLogging.changed().connect(
-        [this] { persistence_.saveVerboseLogging(verboseLogging.get()); }));
+    changeHandlers_.push_back(verboseLogging.changed().connect([this] {
+        verboseSnapshot_.store(verboseLogging.get());
+        if (options_.persistSettingChanges) persistence_.saveVerboseLogging(verboseLogging.get());
+    }));
     auto saveSecurity = [this] {
         hooks_->setSecurityFiltersEnabled(securityFiltersEnabled.get());
+        actionSnapshot_.store(securityFilterAction.get());
+        if (!options_.persistSettingChanges) return;
         persistence_.saveSecurityState(
             SecurityState{securityFiltersEnabled.get(), securityFilterAction.get(), webhookConfig.get()});
     };
@@ -293,7 +318,9 @@ void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
 }
 
 void SessionManager::verboseLog(const std::string& message) const {
-    if (verboseLogging.get()) printLine(message);
+    if (verboseSnapshot_.load()) printLine(message);
 }
+
+void SessionManager::setSecurityCheck(SecurityCheck check) { hooks_->setSecurityCheck(std::move(check)); }
 
 }  // namespace morvalen

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ namespace morvalen {
 
 class DatabaseManager;
 class PersistenceManager;
+class SystemNotificationManager;
+class WebhookManager;
 
 // The one owner of a capture session's live state. Observable properties change on the main
 // thread only and announce every assignment; capture threads reach the session only through
@@ -38,7 +41,19 @@ public:
         // Leaf certificates for intercepted tunnels and the root served to devices.
         TlsContextProvider tlsContextProvider;
         RootCertificateProvider rootCertificateProvider;
+        // False keeps changes of the security settings and of verbose logging for this run only
+        // (a headless run takes them from its command line and environment and must not write
+        // them back).
+        bool persistSettingChanges = true;
+        // Alert delivery; either may be absent (nothing is posted or shown then).
+        WebhookManager* webhook = nullptr;
+        SystemNotificationManager* notifications = nullptr;
     };
+
+    // The security check run before a request is forwarded (see CaptureHooks::checkRequest).
+    using SecurityCheck = std::function<void(const std::string& url, const std::string& method,
+                                             const HeaderMap& headers, const std::string& body,
+                                             CaptureHooks::SecurityCompletion completion)>;
 
     SessionManager(MainQueue& mainQueue, DatabaseManager& database, PersistenceManager& persistence,
                    Options options);
@@ -66,6 +81,8 @@ public:
 
     // Each published batch, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
+    // Each alert as it is handled, in handling order (the headless printer follows it).
+    Signal<const SecurityAlert&> securityAlertHandled;
     // Every start failure, with the text printed for it.
     Signal<const std::string&> proxyStartFailed;
 
@@ -99,7 +116,23 @@ public:
     void continueRequest(const PausedRequest& paused, ModifiedRequest modified);
     void dropRequest(const PausedRequest& paused);
 
-    // Prints the message when verbose logging is on.
+    // MARK: security alerts (main thread unless noted)
+    // Schedules the handling of one finding: listed first, stored, posted to the webhook when its
+    // severity is selected, shown as a desktop notification when critical or high. Any thread.
+    void handleSecurityAlert(SecurityAlert alert);
+    void acknowledgeAlert(const SecurityAlert& alert);
+    void markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive);
+    void clearSecurityAlerts();
+    // Drops the alerts whose URL names the domain, here and in the database; completion (main
+    // thread) gets the larger of the two counts.
+    void removeAlertsForDomain(const std::string& domain, std::function<void(int)> completion = {});
+    // Installs the check the capture engine runs while security filters are on; empty passes
+    // every request. Any thread; requests already being checked keep the check they started with.
+    void setSecurityCheck(SecurityCheck check);
+    // The action for the next completed check, as a whole value; any thread.
+    SecurityAction currentSecurityFilterAction() const { return actionSnapshot_.load(); }
+
+    // Prints the message when verbose logging is on. Any thread.
     void verboseLog(const std::string& message) const;
 
     // The hooks the capture engine reads; they outlive the session safely.
@@ -130,6 +163,8 @@ private:
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.
     std::atomic<bool> listenOnAllInterfacesSnapshot_{false};
+    std::atomic<bool> verboseSnapshot_{false};
+    std::atomic<SecurityAction> actionSnapshot_{SecurityAction::alert};
     std::unique_ptr<TimerHandle> saveTimer_;
     std::unique_ptr<TimerHandle> uiUpdateTimer_;
     std::vector<SignalConnection> changeHandlers_;

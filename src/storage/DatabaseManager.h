@@ -12,6 +12,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/MainQueue.h"
 #include "proxy/Transaction.h"
+#include "security/SecurityModels.h"
 #include "storage/SqliteHandle.h"
 
 namespace morvalen {
@@ -46,6 +47,21 @@ public:
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
+
+    // Alert and whitelist store. Failures are printed and give the empty result.
+    // Stores the alert and flags its transaction, when that is stored already.
+    void insertAlert(SecurityAlert alert, Completion completion = {});
+    // An unknown id changes nothing.
+    void markAlertAsFalsePositive(Uuid alertId, bool isFalsePositive, Completion completion = {});
+    void deleteAlerts(Completion completion = {});
+    // Removes the alerts whose URL contains the domain text (ASCII case ignored; '%', '_' and '\'
+    // match themselves) and passes on how many were removed.
+    void deleteAlertsForDomain(std::string domain, std::function<void(int)> completion);
+    void getWhitelistedDomains(std::function<void(std::vector<std::string>)> completion);
+    // A domain already listed is refused by the unique constraint and stays listed once.
+    void insertWhitelistDomain(std::string domain, Completion completion = {});
+    // Removes the entry whose text equals the domain exactly.
+    void deleteWhitelistDomain(std::string domain, Completion completion = {});
 
     // Blocks until every operation queued before the call has run (their completions may still be
     // waiting on the main queue). For shutdown, and for tests.

@@ -22,6 +22,12 @@ inline constexpr std::string_view securityWebhookConfig = "security.webhookConfi
 // Text, legacy: a Safe Browsing key from before it moved to the credential store.
 inline constexpr std::string_view legacySafeBrowsingAPIKey = "safeBrowsingAPIKey";
 inline constexpr std::string_view hasSeenWelcome = "hasSeenWelcome";             // boolean
+// Text: the scheme, host and port ("https://host[:port]") of each threat-intelligence service;
+// absent or empty uses the public service. Tests point them at loopback servers.
+inline constexpr std::string_view threatFeedsURLhausServer = "threatFeeds.urlhausServer";
+inline constexpr std::string_view threatFeedsPhishTankServer = "threatFeeds.phishTankServer";
+inline constexpr std::string_view threatFeedsOpenPhishServer = "threatFeeds.openPhishServer";
+inline constexpr std::string_view threatFeedsSafeBrowsingServer = "threatFeeds.safeBrowsingServer";
 
 inline constexpr double defaultSplitRatio = 0.55;  // also for a stored value of 0 or less
 inline constexpr bool defaultBreakOnRequests = true;

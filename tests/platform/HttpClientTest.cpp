@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -132,6 +135,30 @@ TEST(HttpClient, OriginThatNeverAnswersTimesOut) {
 
     EXPECT_FALSE(result.succeeded());
     EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
+}
+
+TEST(HttpClient, CancellingEndsATransferTheServerNeverAnswers) {
+    TestOrigin origin([](const OriginRequest&) {
+        OriginReply reply;
+        reply.hangAfter = true;
+        return reply;
+    });
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto options = direct();
+    options.timeout = 120s;
+    options.cancelled = cancelled;
+    HttpClient client;
+    auto transfer = std::async(std::launch::async, [&] {
+        return client.perform({"GET", origin.url("/never"), {}, ""}, options);
+    });
+    ASSERT_TRUE(origin.waitForRequests(1));
+    cancelled->store(true);
+
+    // Far less than the transfer's own time-out: the flag, not the clock, ended it.
+    ASSERT_EQ(transfer.wait_for(30s), std::future_status::ready);
+    const auto result = transfer.get();
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.error, "Cancelled");
 }
 
 TEST(HttpClient, RefusedConnectionIsAnError) {

@@ -201,5 +201,23 @@ TEST(BodyDecodersTest, Utf8CharacterCountCountsScalarValues) {
     }
 }
 
+TEST(BodyDecodersTest, DropIncompleteUtf8TailRemovesOnlyACutCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"ab\xC3", "ab"},                 // 2-byte sequence cut after its lead
+        {"ab\xC3\xA9", "ab\xC3\xA9"},      // complete
+        {"ab\xE2\x82", "ab"},             // 3-byte sequence cut
+        {"ab\xF0\x9F\x98", "ab"},         // 4-byte sequence cut
+        {"ab\xF0\x9F\x98\x80", "ab\xF0\x9F\x98\x80"},
+        {"ab\x80", "ab\x80"},             // a stray continuation byte is not a cut character
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string text = input;
+        dropIncompleteUtf8Tail(text);
+        EXPECT_EQ(text, expected) << testing::PrintToString(input);
+    }
+}
+
 }  // namespace
 }  // namespace morvalen

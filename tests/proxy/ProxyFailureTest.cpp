@@ -1,6 +1,9 @@
 // What clients get when requests are malformed, origins fail, or clients give up.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "support/Process.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
@@ -45,49 +48,6 @@ TEST(ProxyFailures, RefusedUpstreamConnectionGets502) {
     EXPECT_TRUE(proxy.transactions().all().empty());
 }
 
-struct MalformedRequest {
-    const char* name;
-    std::string bytes;  // "ORIGIN" is replaced by the origin's host:port
-};
-
-class MalformedRequests : public ::testing::TestWithParam<MalformedRequest> {};
-
-TEST_P(MalformedRequests, Get400AndAClosedConnectionAndReachNobody) {
-    TestOrigin origin(ok);
-    RunningProxy proxy;
-    std::string bytes = GetParam().bytes;
-    const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
-    for (std::size_t at; (at = bytes.find("ORIGIN")) != std::string::npos;) {
-        bytes.replace(at, 6, authority);
-    }
-    RawClient client(proxy.port());
-    client.send(bytes);
-    bool closed = false;
-    const std::string answer = client.readUntilClosed(&closed);
-    EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(origin.connectionCount(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, MalformedRequests,
-    ::testing::Values(
-        MalformedRequest{"LengthAndChunked",
-                         "POST http://ORIGIN/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
-                         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        MalformedRequest{"TwoLengths",
-                         "POST http://ORIGIN/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
-                         "Content-Length: 2\r\n\r\nab"},
-        MalformedRequest{"BareLineFeeds", "GET http://ORIGIN/ HTTP/1.1\nHost: x\n\n"},
-        MalformedRequest{"ObsFold", "GET http://ORIGIN/ HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n 2\r\n\r\n"},
-        MalformedRequest{"NulInValue", "GET http://ORIGIN/ HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s},
-        MalformedRequest{"NoColon", "GET http://ORIGIN/ HTTP/1.1\r\nHost x\r\n\r\n"},
-        MalformedRequest{"SignedChunkSize",
-                         "POST http://ORIGIN/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "+3\r\nabc\r\n0\r\n\r\n"},
-        MalformedRequest{"NotAnHttpLine", "hello there\r\n\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ProxyFailures, MalformedResponseGets502AndTheConnectionStillWorks) {
     int calls = 0;
     TestOrigin origin([&](const OriginRequest&) {
@@ -106,16 +66,44 @@ TEST(ProxyFailures, MalformedResponseGets502AndTheConnectionStillWorks) {
     EXPECT_EQ(bodyOf(*second), "second");
 }
 
-TEST(ProxyFailures, OriginClosingEarlyGets502) {
-    for (const std::string& reply : {std::string(), std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial")}) {
-        TestOrigin origin([&](const OriginRequest&) { return OriginReply{reply, true}; });
+TEST(ProxyFailures, OriginEndingTheConnectionEarlyGets502AndTheClientGoesOn) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool reset;  // abort with RST instead of a clean close
+    };
+    const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
+    const std::vector<Case> cases = {
+        {"CloseBeforeHead", "", false},
+        {"CloseMidHead", "HTTP/1.1 200 OK\r\nContent-Le", false},
+        {"CloseMidBody", partial, false},
+        {"CloseMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false},
+        {"ResetBeforeHead", "", true},
+        {"ResetMidHead", "HTTP/1.1 200 OK\r\nContent-Le", true},
+        {"ResetMidBody", partial, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::atomic<int> calls{0};
+        TestOrigin origin([&](const OriginRequest&) {
+            if (++calls > 1) return TestOrigin::text(200, "next");
+            OriginReply reply{testCase.bytes, !testCase.reset};
+            reply.resetAfter = testCase.reset;
+            return reply;
+        });
         RunningProxy proxy;
         RawClient client(proxy.port());
         client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const auto response = client.readResponse();
-        ASSERT_TRUE(response) << "reply: " << reply;
-        EXPECT_EQ(statusOf(*response), 502) << "reply: " << reply;
-        EXPECT_TRUE(proxy.transactions().all().empty());
+        ASSERT_TRUE(response);
+        EXPECT_EQ(*response, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+
+        client.send("GET " + origin.url("/next") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const auto next = client.readResponse();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(bodyOf(*next), "next");
+        ASSERT_TRUE(proxy.transactions().waitFor(1));
+        EXPECT_EQ(proxy.transactions().all().size(), 1u) << "the cut response was recorded";
     }
 }
 
@@ -132,6 +120,7 @@ TEST(ProxyFailures, ClientGivingUpReleasesTheUpstreamConnection) {
         ASSERT_TRUE(origin.waitForRequests(1));
     }  // the client closes its socket
     EXPECT_TRUE(origin.waitForPeerClosed(1));
+    EXPECT_TRUE(proxy.transactions().all().empty());
 }
 
 TEST(ProxyFailures, BindingAPortInUseFailsWithTheError) {

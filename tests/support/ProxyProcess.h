@@ -33,6 +33,7 @@ public:
     // A fresh home folder for runs that must share their data; the caller removes it.
     static std::string makeHome();
     std::string err() const;
+    pid_t pid() const { return pid_; }
 
 private:
     std::string waitForText(const std::string& path, const std::string& text, int timeoutMs) const;

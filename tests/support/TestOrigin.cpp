@@ -252,6 +252,12 @@ void TestOrigin::serve(int fd) {
             peerClosed = !stopping_;
             break;
         }
+        if (reply.resetAfter) {
+            // A zero linger time turns the close below into a reset.
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            break;
+        }
         if (reply.closeAfter) break;
     }
     {

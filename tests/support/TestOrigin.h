@@ -25,6 +25,7 @@ struct OriginReply {
     std::string bytes;        // written as they are
     bool closeAfter = false;  // close the connection after writing
     bool hangAfter = false;   // write the bytes, then keep the connection open and say nothing
+    bool resetAfter = false;  // write the bytes, then abort the connection (RST, not FIN)
 };
 
 // A scripted HTTP/1.1 origin on 127.0.0.1 with its own threads, for tests. It parses requests

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "security/SecurityModels.h"
+
+namespace morvalen::cli {
+
+// One printed line per security alert in a headless run:
+// "ALERT [Critical] Credential Leak: AWS Access Key detected - https://host/path".
+std::string alertLine(const SecurityAlert& alert);
+
+}  // namespace morvalen::cli

@@ -1,0 +1,240 @@
+#include "security/SecurityFilterManager.h"
+
+#include <future>
+
+#include "platform/Url.h"
+#include "security/ScanText.h"
+#include "security/ThreatFeedManager.h"
+#include "session/SessionManager.h"
+#include "storage/DatabaseManager.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::string_view logPrefix = "[SecurityFilterManager] ";
+
+std::optional<std::string> unlessEmpty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue, SessionManager& session,
+                                             DatabaseManager& database,
+                                             ThreatFeedManager& threatFeeds)
+    : mainQueue_(mainQueue),
+      session_(session),
+      database_(database),
+      threatFeeds_(threatFeeds),
+      patternDetector_([&session](const std::string& line) { session.verboseLog(line); }),
+      alive_(std::make_shared<SecurityFilterManager*>(this)) {
+    session_.setSecurityCheck([this](const std::string& url, const std::string& method,
+                                     const HeaderMap& headers, const std::string& body,
+                                     CaptureHooks::SecurityCompletion completion) {
+        checkRequest(url, method, headers, body, std::nullopt, std::move(completion));
+    });
+}
+
+SecurityFilterManager::~SecurityFilterManager() {
+    session_.setSecurityCheck({});
+    alive_.reset();
+    filterQueue_.waitUntilIdle();
+}
+
+void SecurityFilterManager::log(const std::string& line) const {
+    session_.verboseLog(std::string(logPrefix) + line);
+}
+
+void SecurityFilterManager::initialize(bool downloadThreatFeeds) {
+    log("Initializing...");
+    std::weak_ptr<SecurityFilterManager*> weak = alive_;
+    database_.getWhitelistedDomains([weak](std::vector<std::string> domains) {
+        auto manager = weak.lock();
+        if (!manager) return;
+        SecurityFilterManager& self = **manager;
+        const std::size_t count = [&] {
+            std::lock_guard lock(self.whitelistMutex_);
+            self.whitelistedDomains_ = std::set<std::string>(domains.begin(), domains.end());
+            return self.whitelistedDomains_.size();
+        }();
+        self.log("Loaded " + std::to_string(count) + " whitelisted domains");
+    });
+    if (!downloadThreatFeeds) return;
+    threatFeeds_.bootstrap([weak](bool succeeded) {
+        if (auto manager = weak.lock()) {
+            (*manager)->log(std::string("Threat feeds bootstrap completed: ") +
+                            (succeeded ? "true" : "false"));
+        }
+    });
+}
+
+void SecurityFilterManager::enable() {
+    setFiltersEnabled(true);
+    log("Security filters enabled");
+}
+
+void SecurityFilterManager::disable() {
+    setFiltersEnabled(false);
+    log("Security filters disabled");
+}
+
+void SecurityFilterManager::setFiltersEnabled(bool enabled) {
+    std::weak_ptr<SecurityFilterManager*> weak = alive_;
+    mainQueue_.post([weak, enabled] {
+        if (auto manager = weak.lock()) (*manager)->session_.securityFiltersEnabled.set(enabled);
+    });
+}
+
+// MARK: whitelist
+
+void SecurityFilterManager::addWhitelistDomain(const std::string& domain) {
+    {
+        std::lock_guard lock(whitelistMutex_);
+        whitelistedDomains_.insert(domain);
+    }
+    std::weak_ptr<SecurityFilterManager*> weak = alive_;
+    database_.insertWhitelistDomain(domain, [weak, domain] {
+        auto manager = weak.lock();
+        if (!manager) return;
+        (*manager)->session_.removeAlertsForDomain(domain, [weak, domain](int cleared) {
+            auto current = weak.lock();
+            if (!current || cleared <= 0) return;
+            (*current)->log("Cleared " + std::to_string(cleared) +
+                            " existing alerts for whitelisted domain: " + domain);
+        });
+    });
+    log("Added whitelist domain: " + domain);
+}
+
+void SecurityFilterManager::removeWhitelistDomain(const std::string& domain) {
+    {
+        std::lock_guard lock(whitelistMutex_);
+        whitelistedDomains_.erase(domain);
+    }
+    database_.deleteWhitelistDomain(domain);
+    log("Removed whitelist domain: " + domain);
+}
+
+std::vector<std::string> SecurityFilterManager::whitelistedDomains() const {
+    std::lock_guard lock(whitelistMutex_);
+    return {whitelistedDomains_.begin(), whitelistedDomains_.end()};
+}
+
+bool SecurityFilterManager::isWhitelisted(const std::string& url) const {
+    const auto parsed = Url::parse(url);
+    if (!parsed || !parsed->hasHost()) return false;
+    const std::string& host = parsed->host;
+    std::lock_guard lock(whitelistMutex_);
+    for (const std::string& domain : whitelistedDomains_) {
+        if (host == domain) return true;
+        // A sub-domain at any depth: the entry must follow a dot, not run on from another label.
+        if (host.size() > domain.size() && host.ends_with(domain) &&
+            host[host.size() - domain.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// MARK: the check
+
+void SecurityFilterManager::checkRequest(const std::string& url, const std::string& method,
+                                         const std::map<std::string, std::string>& headers,
+                                         const std::string& body,
+                                         std::optional<Uuid> transactionId,
+                                         CheckCompletion completion) {
+    if (isWhitelisted(url)) {
+        completion(SecurityCheckResult{});
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    filterQueue_.async([this, start, completion = std::move(completion),
+                        request = Request{url, method, headers, body, transactionId}] {
+        SecurityCheckResult result = runPipeline(request, start);
+        // Each handling step is queued on the main thread in the order found.
+        for (const SecurityAlert& alert : result.alerts) session_.handleSecurityAlert(alert);
+        completion(std::move(result));
+    });
+}
+
+SecurityCheckResult SecurityFilterManager::runPipeline(
+    const Request& request, std::chrono::steady_clock::time_point start) const {
+    std::vector<SecurityAlert> alerts;
+
+    const MaliciousURLMatch listed = threatFeeds_.isURLMalicious(request.url);
+    if (listed.isMalicious) {
+        const std::string source = listed.source.value_or("Threat Feeds");
+        SecurityAlert alert = requestAlert(request);
+        alert.type = ThreatType::maliciousURL;
+        alert.severity = AlertSeverity::critical;
+        alert.message = "Malicious URL detected";
+        alert.details = "URL '" + request.url + "' found in " + source + " threat intelligence database";
+        alert.source = source;
+        alerts.push_back(std::move(alert));
+    }
+
+    std::promise<SafeBrowsingVerdict> answer;
+    auto verdictReady = answer.get_future();
+    threatFeeds_.checkSafeBrowsing(
+        request.url, [&answer](SafeBrowsingVerdict verdict) { answer.set_value(std::move(verdict)); });
+    const SafeBrowsingVerdict verdict = verdictReady.get();
+    if (verdict.isMatch) {
+        const std::string threatType = verdict.threatType.value_or("MALICIOUS");
+        SecurityAlert alert = requestAlert(request);
+        alert.type = ThreatType::maliciousURL;
+        alert.severity = AlertSeverity::critical;
+        alert.message = "Malicious URL detected by Google Safe Browsing";
+        alert.details = "URL '" + request.url +
+                        "' flagged by Google Safe Browsing. Threat type: " + threatType;
+        alert.source = "Google Safe Browsing (" + threatType + ")";
+        alerts.push_back(std::move(alert));
+    }
+
+    for (const SecurityAlert& finding :
+         heuristicDetector_.analyzeURL(request.url, request.headers, request.body)) {
+        alerts.push_back(enrichedCopy(finding, request));
+    }
+    const std::string scanText = buildScanText(request.body, request.url, request.headers);
+    for (const SecurityAlert& finding : patternDetector_.detectLeaks(scanText)) {
+        alerts.push_back(enrichedCopy(finding, request));
+    }
+
+    SecurityCheckResult result;
+    result.processingTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.shouldBlock =
+        session_.currentSecurityFilterAction() == SecurityAction::block && !alerts.empty();
+    result.alerts = std::move(alerts);
+    return result;
+}
+
+// The request's own fields, for the findings about the URL itself.
+SecurityAlert SecurityFilterManager::requestAlert(const Request& request) const {
+    SecurityAlert alert;
+    alert.transactionId = request.transactionId;
+    alert.url = request.url;
+    alert.matchedValue = request.url;
+    alert.method = request.method;
+    alert.requestHeaders = request.headers;
+    alert.requestBody = unlessEmpty(request.body);
+    return alert;
+}
+
+SecurityAlert SecurityFilterManager::enrichedCopy(const SecurityAlert& finding,
+                                                  const Request& request) const {
+    SecurityAlert alert = finding;
+    alert.transactionId = request.transactionId;
+    if (!alert.url) alert.url = request.url;
+    alert.method = request.method;
+    alert.requestHeaders = request.headers;
+    alert.requestBody = unlessEmpty(request.body);
+    alert.responseBody.reset();
+    alert.markedAsFalsePositive = false;
+    return alert;
+}
+
+void SecurityFilterManager::waitUntilIdle() { filterQueue_.waitUntilIdle(); }
+
+}  // namespace morvalen

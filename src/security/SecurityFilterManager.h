@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/DispatchQueue.h"
+#include "platform/MainQueue.h"
+#include "security/HeuristicDetector.h"
+#include "security/PatternDetector.h"
+#include "security/SecurityModels.h"
+
+namespace morvalen {
+
+class DatabaseManager;
+class SessionManager;
+class ThreatFeedManager;
+
+// The security layer's entry point: checks every request before it is forwarded (threat feeds,
+// Safe Browsing, heuristics, secret and personal-data patterns, in that order), hands each
+// finding to the session and tells the proxy whether to block. Owns the domain whitelist.
+//
+// While it lives it is the session's security check; it must be destroyed after the proxy has
+// stopped (checks already queued still finish).
+class SecurityFilterManager {
+public:
+    using CheckCompletion = std::function<void(SecurityCheckResult)>;
+
+    // Concurrent checks at most. A check waits for its Safe Browsing answer (up to 5 s), so the
+    // pool is wider than the core count: slow lookups must not hold the other requests.
+    static constexpr std::size_t checkThreads = 16;
+
+    SecurityFilterManager(MainQueue& mainQueue, SessionManager& session, DatabaseManager& database,
+                          ThreatFeedManager& threatFeeds);
+    ~SecurityFilterManager();
+    SecurityFilterManager(const SecurityFilterManager&) = delete;
+    SecurityFilterManager& operator=(const SecurityFilterManager&) = delete;
+
+    // Loads the stored whitelist and, when asked, starts the threat-feed download and its
+    // refresh. Call once, on the main thread.
+    void initialize(bool downloadThreatFeeds = true);
+    void enable();
+    void disable();
+
+    // The domain as given covers itself and its sub-domains; letter case counts.
+    void addWhitelistDomain(const std::string& domain);
+    void removeWhitelistDomain(const std::string& domain);
+    std::vector<std::string> whitelistedDomains() const;
+
+    // Completes at once on the calling thread for a whitelisted URL, otherwise later on a check
+    // thread, after the findings have been handed to the session.
+    void checkRequest(const std::string& url, const std::string& method,
+                      const std::map<std::string, std::string>& headers, const std::string& body,
+                      std::optional<Uuid> transactionId, CheckCompletion completion);
+
+    // Blocks until every check queued so far has finished. For shutdown and tests.
+    void waitUntilIdle();
+
+private:
+    struct Request {
+        std::string url;
+        std::string method;
+        std::map<std::string, std::string> headers;
+        std::string body;
+        std::optional<Uuid> transactionId;
+    };
+
+    void setFiltersEnabled(bool enabled);
+    bool isWhitelisted(const std::string& url) const;
+    SecurityCheckResult runPipeline(const Request& request,
+                                    std::chrono::steady_clock::time_point start) const;
+    SecurityAlert requestAlert(const Request& request) const;
+    SecurityAlert enrichedCopy(const SecurityAlert& finding, const Request& request) const;
+    void log(const std::string& line) const;
+
+    MainQueue& mainQueue_;
+    SessionManager& session_;
+    DatabaseManager& database_;
+    ThreatFeedManager& threatFeeds_;
+    PatternDetector patternDetector_;
+    HeuristicDetector heuristicDetector_;
+    // Alive while the manager is; queued main-thread work holds it weakly.
+    std::shared_ptr<SecurityFilterManager*> alive_;
+
+    mutable std::mutex whitelistMutex_;  // held for one set operation only
+    std::set<std::string> whitelistedDomains_;
+
+    // Declared last so that it is destroyed first: queued checks still find the detectors.
+    DispatchQueue filterQueue_{"com.morvalen.security", DispatchQueue::Kind::concurrent,
+                               checkThreads};
+};
+
+}  // namespace morvalen

@@ -1,0 +1,99 @@
+// The session's security alerts: the list the views show and its delivery to the database, the
+// webhook and the desktop.
+#include <algorithm>
+
+#include "platform/Logger.h"
+#include "platform/Url.h"
+#include "security/SystemNotificationManager.h"
+#include "security/WebhookManager.h"
+#include "session/SessionManager.h"
+#include "storage/DatabaseManager.h"
+
+namespace morvalen {
+
+namespace {
+
+bool urlNamesDomain(const std::optional<std::string>& url, const std::string& domain) {
+    if (!url) return false;
+    if (url->find(domain) != std::string::npos) return true;
+    const auto parsed = Url::parse(*url);
+    return parsed && parsed->host.find(domain) != std::string::npos;
+}
+
+// The first alert with the id, as the user-facing members change only that one.
+template <typename List>
+auto findAlert(List& alerts, const Uuid& id) {
+    return std::find_if(alerts.begin(), alerts.end(),
+                        [&](const SecurityAlert& item) { return item.id == id; });
+}
+
+}  // namespace
+
+void SessionManager::handleSecurityAlert(SecurityAlert alert) {
+    std::weak_ptr<SessionManager*> weak = alive_;
+    mainQueue_.post([weak, alert = std::move(alert)] {
+        auto session = weak.lock();
+        if (!session) return;
+        SessionManager& self = **session;
+        self.securityAlerts.modify(
+            [&](std::vector<SecurityAlert>& list) { list.insert(list.begin(), alert); });
+        self.database_.insertAlert(alert);
+        const WebhookConfig& webhook = self.webhookConfig.get();
+        const auto& selected = webhook.severityFilter;
+        if (webhook.enabled && self.options_.webhook &&
+            std::find(selected.begin(), selected.end(), alert.severity) != selected.end()) {
+            self.options_.webhook->send(alert, webhook);
+        }
+        if ((alert.severity == AlertSeverity::critical || alert.severity == AlertSeverity::high) &&
+            self.options_.notifications) {
+            self.options_.notifications->showAlert(alert);
+        }
+        self.securityAlertHandled.emit(alert);
+    });
+}
+
+void SessionManager::acknowledgeAlert(const SecurityAlert& alert) {
+    if (findAlert(securityAlerts.get(), alert.id) == securityAlerts.get().end()) return;
+    securityAlerts.modify(
+        [&](std::vector<SecurityAlert>& list) { findAlert(list, alert.id)->acknowledged = true; });
+}
+
+void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive) {
+    if (findAlert(securityAlerts.get(), alert.id) == securityAlerts.get().end()) return;
+    securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
+        findAlert(list, alert.id)->markedAsFalsePositive = isFalsePositive;
+    });
+    database_.markAlertAsFalsePositive(alert.id, isFalsePositive);
+    printLine("[SessionManager] Alert " + alert.id.toString() + " marked as false positive: " +
+              (isFalsePositive ? "true" : "false"));
+}
+
+void SessionManager::clearSecurityAlerts() {
+    securityAlerts.set({});
+    database_.deleteAlerts();
+}
+
+void SessionManager::removeAlertsForDomain(const std::string& domain,
+                                           std::function<void(int)> completion) {
+    const std::size_t before = securityAlerts.get().size();
+    securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const SecurityAlert& alert) {
+                                      return urlNamesDomain(alert.url, domain);
+                                  }),
+                   list.end());
+    });
+    const int removed = static_cast<int>(before - securityAlerts.get().size());
+    std::weak_ptr<SessionManager*> weak = alive_;
+    database_.deleteAlertsForDomain(
+        domain, [weak, domain, removed, completion = std::move(completion)](int stored) {
+            if (auto session = weak.lock()) {
+                (*session)->verboseLog("[SessionManager] Removed " + std::to_string(removed) +
+                                       " alerts from memory and " + std::to_string(stored) +
+                                       " from database for domain: " + domain);
+            }
+            if (completion) completion(std::max(removed, stored));
+        });
+}
+
+}  // namespace morvalen

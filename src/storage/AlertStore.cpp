@@ -1,0 +1,217 @@
+// The alert and whitelist operations of DatabaseManager.
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "platform/Logger.h"
+#include "storage/DatabaseManager.h"
+#include "storage/TransactionRow.h"
+#include "storage/TransactionSearch.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::string_view kInsertAlertSql =
+    R"(INSERT INTO "security_alerts" ("id", "timestamp", "transaction_id", "alert_type", )"
+    R"("severity", "message", "details", "url", "matched_value", "source", "method", )"
+    R"("request_headers", "request_body", "response_body", "acknowledged", )"
+    R"("marked_as_false_positive") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+
+void printError(std::string_view prefix, const std::exception& error) {
+    printLine(std::string(prefix) + error.what());
+}
+
+void bindOptional(SqliteStatement& statement, int index, const std::optional<std::string>& text) {
+    if (text) {
+        statement.bindView(index, *text);
+    } else {
+        statement.bindNull(index);
+    }
+}
+
+std::int64_t flag(bool value) { return value ? 1 : 0; }
+
+void writeAlert(SqliteConnection& db, const SecurityAlert& alert) {
+    const std::optional<std::string> transactionId =
+        alert.transactionId ? std::optional(alert.transactionId->toString()) : std::nullopt;
+    const std::optional<std::string> requestHeaders =
+        alert.requestHeaders ? std::optional(encodeHeaderMap(*alert.requestHeaders))
+                             : std::nullopt;
+
+    auto insert = db.prepare(kInsertAlertSql);
+    insert.bind(1, alert.id.toString());
+    insert.bind(2, formatDatabaseDate(alert.timestamp));
+    bindOptional(insert, 3, transactionId);
+    insert.bind(4, rawValue(alert.type));
+    insert.bind(5, rawValue(alert.severity));
+    insert.bindView(6, alert.message);
+    insert.bindView(7, alert.details);
+    bindOptional(insert, 8, alert.url);
+    bindOptional(insert, 9, alert.matchedValue);
+    bindOptional(insert, 10, alert.source);
+    bindOptional(insert, 11, alert.method);
+    bindOptional(insert, 12, requestHeaders);
+    bindOptional(insert, 13, alert.requestBody);
+    bindOptional(insert, 14, alert.responseBody);
+    insert.bind(15, flag(alert.acknowledged));
+    insert.bind(16, flag(alert.markedAsFalsePositive));
+    insert.run();
+}
+
+void flagTransaction(SqliteConnection& db, const Uuid& transactionId) {
+    try {
+        auto update =
+            db.prepare(R"(UPDATE "transactions" SET "has_security_alert" = 1 WHERE "id" = ?)");
+        update.bind(1, transactionId.toString());
+        update.run();
+    } catch (const std::exception&) {
+        // Nothing reads the flag; the alert itself is stored, which is what matters.
+    }
+}
+
+int deleteMatchingAlerts(SqliteConnection& db, const std::string& domain) {
+    // The ids are collected first so that no delete runs while the select is still stepping.
+    std::vector<std::string> ids;
+    {
+        auto select = db.prepare(
+            R"(SELECT "id" FROM "security_alerts" WHERE "url" LIKE ? ESCAPE '\')");
+        select.bind(1, likeContainsPattern(domain));
+        while (select.step()) ids.push_back(select.columnText(0));
+    }
+    auto remove = db.prepare(R"(DELETE FROM "security_alerts" WHERE "id" = ?)");
+    int deleted = 0;
+    for (const auto& id : ids) {
+        remove.bindView(1, id);
+        remove.run();
+        remove.reset();
+        ++deleted;
+    }
+    return deleted;
+}
+
+}  // namespace
+
+void DatabaseManager::insertAlert(SecurityAlert alert, Completion completion) {
+    runOnDatabaseQueue([this, alert = std::move(alert),
+                        completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                writeAlert(*db, alert);
+                if (alert.transactionId) flagTransaction(*db, *alert.transactionId);
+            } catch (const std::exception& error) {
+                printError("Insert alert error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::markAlertAsFalsePositive(Uuid alertId, bool isFalsePositive,
+                                               Completion completion) {
+    runOnDatabaseQueue([this, alertId, isFalsePositive,
+                        completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                auto update = db->prepare(R"(UPDATE "security_alerts" )"
+                                          R"(SET "marked_as_false_positive" = ? WHERE "id" = ?)");
+                update.bind(1, flag(isFalsePositive));
+                update.bind(2, alertId.toString());
+                update.run();
+            } catch (const std::exception& error) {
+                printError("Mark alert as false positive error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::deleteAlerts(Completion completion) {
+    runOnDatabaseQueue([this, completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                db->execute(R"(DELETE FROM "security_alerts")");
+            } catch (const std::exception& error) {
+                printError("Delete alerts error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::deleteAlertsForDomain(std::string domain,
+                                            std::function<void(int)> completion) {
+    runOnDatabaseQueue([this, domain = std::move(domain),
+                        completion = std::move(completion)](SqliteConnection* db) mutable {
+        int deleted = 0;
+        if (db != nullptr) {
+            try {
+                deleted = deleteMatchingAlerts(*db, domain);
+            } catch (const std::exception& error) {
+                printError("Delete alerts for domain error: ", error);
+                deleted = 0;
+            }
+        }
+        if (!completion) return;
+        mainQueue_.post([completion = std::move(completion), deleted] { completion(deleted); });
+    });
+}
+
+void DatabaseManager::getWhitelistedDomains(
+    std::function<void(std::vector<std::string>)> completion) {
+    runOnDatabaseQueue([this, completion = std::move(completion)](SqliteConnection* db) mutable {
+        std::vector<std::string> domains;
+        if (db != nullptr) {
+            try {
+                auto select = db->prepare(
+                    R"(SELECT "domain" FROM "whitelisted_domains" WHERE "enabled" = 1)");
+                while (select.step()) domains.push_back(select.columnText(0));
+            } catch (const std::exception& error) {
+                printError("Get whitelisted domains error: ", error);
+                domains.clear();
+            }
+        }
+        if (!completion) return;
+        mainQueue_.post([completion = std::move(completion), domains = std::move(domains)]() mutable {
+            completion(std::move(domains));
+        });
+    });
+}
+
+void DatabaseManager::insertWhitelistDomain(std::string domain, Completion completion) {
+    runOnDatabaseQueue([this, domain = std::move(domain),
+                        completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                auto insert = db->prepare(R"(INSERT INTO "whitelisted_domains" )"
+                                          R"(("id", "domain", "enabled") VALUES (?, ?, 1))");
+                insert.bind(1, Uuid::random().toString());
+                insert.bindView(2, domain);
+                insert.run();
+            } catch (const std::exception& error) {
+                printError("Insert whitelist domain error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::deleteWhitelistDomain(std::string domain, Completion completion) {
+    runOnDatabaseQueue([this, domain = std::move(domain),
+                        completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                auto remove =
+                    db->prepare(R"(DELETE FROM "whitelisted_domains" WHERE "domain" = ?)");
+                remove.bindView(1, domain);
+                remove.run();
+            } catch (const std::exception& error) {
+                printError("Delete whitelist domain error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+}  // namespace morvalen

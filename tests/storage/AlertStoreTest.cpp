@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/SqliteHandle.h"
+#include "StorageTestSupport.h"
+
+namespace morvalen {
+namespace {
+
+using testing::at;
+using testing::kWaitLimit;
+using testing::requestFields;
+using Lines = std::vector<std::string>;
+
+Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+SecurityAlert alertFor(std::optional<std::string> url, const char* message = "finding") {
+    SecurityAlert alert;
+    alert.type = ThreatType::maliciousURL;
+    alert.severity = AlertSeverity::high;
+    alert.message = message;
+    alert.details = "details";
+    alert.url = std::move(url);
+    return alert;
+}
+
+class AlertStoreTest : public testing::DatabaseFixture {
+protected:
+    // Runs one operation that takes a plain completion and waits for it on the main loop.
+    template <typename Operation>
+    void await(Operation operation) {
+        int calls = 0;
+        operation([&calls] { ++calls; });
+        ASSERT_TRUE(mainLoop_.runUntil([&] { return calls > 0; }, kWaitLimit));
+        database().waitUntilIdle();
+        mainLoop_.drain();
+        EXPECT_EQ(calls, 1);
+    }
+
+    void insertAlert(const SecurityAlert& alert) {
+        await([&](auto done) { database().insertAlert(alert, done); });
+    }
+    void markFalsePositive(const Uuid& id, bool value) {
+        await([&](auto done) { database().markAlertAsFalsePositive(id, value, done); });
+    }
+    void addDomain(const std::string& domain) {
+        await([&](auto done) { database().insertWhitelistDomain(domain, done); });
+    }
+    void removeDomain(const std::string& domain) {
+        await([&](auto done) { database().deleteWhitelistDomain(domain, done); });
+    }
+
+    int deleteForDomain(const std::string& domain) {
+        std::optional<int> count;
+        database().deleteAlertsForDomain(domain, [&count](int deleted) { count = deleted; });
+        EXPECT_TRUE(mainLoop_.runUntil([&] { return count.has_value(); }, kWaitLimit));
+        return count.value_or(-1);
+    }
+
+    std::vector<std::string> whitelist() {
+        std::optional<std::vector<std::string>> domains;
+        database().getWhitelistedDomains(
+            [&domains](std::vector<std::string> found) { domains = std::move(found); });
+        EXPECT_TRUE(mainLoop_.runUntil([&] { return domains.has_value(); }, kWaitLimit));
+        return domains.value_or(std::vector<std::string>{"(no answer)"});
+    }
+
+    // A second connection to the same file, for reading what the manager wrote.
+    SqliteConnection& reader() {
+        if (!reader_) reader_ = SqliteConnection::open(databaseFile());
+        return *reader_;
+    }
+
+    Lines column(const std::string& sql) {
+        auto statement = reader().prepare(sql);
+        Lines values;
+        while (statement.step()) {
+            values.push_back(statement.isNull(0) ? "NULL" : statement.columnText(0));
+        }
+        return values;
+    }
+
+    std::optional<SqliteConnection> reader_;
+};
+
+TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
+    const Transaction stored(requestFields("POST", "https://api.test/login", "api.test", "/login",
+                                           200, at("2026-01-01T00:00:00.000")));
+    const Transaction other(requestFields("GET", "https://api.test/", "api.test", "/", 200,
+                                          at("2026-01-01T00:00:01.000")));
+    insert(stored);
+    insert(other);
+
+    SecurityAlert full;
+    full.timestamp = at("2026-03-01T14:05:09.123");
+    full.transactionId = stored.id();
+    full.type = ThreatType::credentialLeak;
+    full.severity = AlertSeverity::critical;
+    full.message = "AWS key detected";
+    full.details = "It's in the body";
+    full.url = "https://api.test/login?next=/home";
+    full.matchedValue = "AKIA0000000000000000";
+    full.source = "Pattern Detection: AWS Access Key";
+    full.method = "POST";
+    full.requestHeaders = {{"Referer", "https://a.test/x"}, {"Accept", "*/*"}};
+    full.requestBody = "key=AKIA0000000000000000";
+    full.responseBody = "ok";
+    full.acknowledged = true;
+    full.markedAsFalsePositive = true;
+    insertAlert(full);
+
+    SecurityAlert bare;  // no optional field, and a transaction that was never stored
+    bare.timestamp = at("2026-03-01T14:05:10.000");
+    bare.transactionId = Uuid::random();
+    bare.type = ThreatType::piiLeak;
+    bare.severity = AlertSeverity::low;
+    bare.message = "m";
+    bare.details = "d";
+    insertAlert(bare);
+
+    const std::string allColumns =
+        "SELECT id || '|' || timestamp || '|' || ifnull(transaction_id, 'NULL') || '|' || "
+        "alert_type || '|' || severity || '|' || message || '|' || details || '|' || "
+        "ifnull(url, 'NULL') || '|' || ifnull(matched_value, 'NULL') || '|' || "
+        "ifnull(source, 'NULL') || '|' || ifnull(method, 'NULL') || '|' || "
+        "ifnull(request_headers, 'NULL') || '|' || ifnull(request_body, 'NULL') || '|' || "
+        "ifnull(response_body, 'NULL') || '|' || acknowledged || '|' || "
+        "marked_as_false_positive FROM security_alerts ORDER BY timestamp";
+    EXPECT_EQ(column(allColumns),
+              (Lines{full.id.toString() + "|2026-03-01T14:05:09.123|" + stored.id().toString() +
+                         "|Credential Leak|Critical|AWS key detected|It's in the body|"
+                         "https://api.test/login?next=/home|AKIA0000000000000000|"
+                         "Pattern Detection: AWS Access Key|POST|"
+                         R"({"Accept":"*\/*","Referer":"https:\/\/a.test\/x"})"
+                         "|key=AKIA0000000000000000|ok|1|1",
+                     bare.id.toString() + "|2026-03-01T14:05:10.000|" +
+                         bare.transactionId->toString() +
+                         "|PII Leak|Low|m|d|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|0"}));
+    // Only the stored transaction the first alert names is flagged.
+    EXPECT_EQ(column("SELECT id || '=' || has_security_alert FROM transactions ORDER BY timestamp"),
+              (Lines{stored.id().toString() + "=1", other.id().toString() + "=0"}));
+}
+
+TEST_F(AlertStoreTest, ASecondInsertOfTheSameAlertIsReportedAndKeepsOneRow) {
+    const Transaction stored(requestFields("GET", "https://a.test/", "a.test", "/", 200,
+                                           at("2026-01-01T00:00:00.000")));
+    insert(stored);
+    SecurityAlert alert = alertFor("https://a.test/");
+    insertAlert(alert);
+    alert.message = "changed";
+    alert.transactionId = stored.id();
+
+    ::testing::internal::CaptureStdout();
+    insertAlert(alert);
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Insert alert error: UNIQUE constraint failed: security_alerts.id", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(column("SELECT message FROM security_alerts"), (Lines{"finding"}));
+    // A failed insert flags no transaction.
+    EXPECT_EQ(column("SELECT has_security_alert FROM transactions"), (Lines{"0"}));
+}
+
+TEST_F(AlertStoreTest, FalsePositiveMarkSetsAndClearsOnlyThatAlert) {
+    const SecurityAlert first = alertFor("https://a.test/");
+    const SecurityAlert second = alertFor("https://b.test/");
+    insertAlert(first);
+    insertAlert(second);
+    const std::string flags =
+        "SELECT marked_as_false_positive FROM security_alerts ORDER BY url";
+
+    markFalsePositive(first.id, true);
+    EXPECT_EQ(column(flags), (Lines{"1", "0"}));
+    markFalsePositive(first.id, false);
+    EXPECT_EQ(column(flags), (Lines{"0", "0"}));
+
+    ::testing::internal::CaptureStdout();
+    markFalsePositive(Uuid::random(), true);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(column(flags), (Lines{"0", "0"}));
+}
+
+TEST_F(AlertStoreTest, DeleteAlertsEmptiesOnlyTheAlertTable) {
+    insert(Transaction(requestFields("GET", "https://a.test/", "a.test", "/", 200,
+                                     at("2026-01-01T00:00:00.000"))));
+    addDomain("a.test");
+    insertAlert(alertFor("https://a.test/"));
+    insertAlert(alertFor(std::nullopt));
+
+    await([&](auto done) { database().deleteAlerts(done); });
+
+    EXPECT_EQ(column("SELECT count(*) FROM security_alerts"), (Lines{"0"}));
+    EXPECT_EQ(column("SELECT count(*) FROM transactions"), (Lines{"1"}));
+    EXPECT_EQ(whitelist(), (Lines{"a.test"}));
+}
+
+TEST_F(AlertStoreTest, DeleteForDomainMatchesTheTextLiterallyIgnoringAsciiCase) {
+    struct Case {
+        const char* domain;
+        int deleted;
+        Lines remaining;  // the messages of the alerts left
+    };
+    const Lines all = {"Example", "example-query", "axb", "a_b", "1000", "100%", "none"};
+    auto allBut = [&all](const Lines& gone) {
+        Lines kept;
+        for (const auto& name : all) {
+            if (std::find(gone.begin(), gone.end(), name) == gone.end()) kept.push_back(name);
+        }
+        return kept;
+    };
+    // '_' and '%' would be wildcards in a bare LIKE pattern: "axb" and "1000" show they are not.
+    const std::vector<Case> cases = {
+        {"example", 2, allBut({"Example", "example-query"})},
+        {"EXAMPLE.com", 2, allBut({"Example", "example-query"})},
+        {"a_b", 1, allBut({"a_b"})},
+        {"100%", 1, allBut({"100%"})},
+        {"nowhere", 0, all},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.domain);
+        await([&](auto done) { database().deleteAlerts(done); });
+        insertAlert(alertFor("https://WWW.EXAMPLE.COM/login", "Example"));
+        insertAlert(alertFor("https://other.test/?ref=example.com", "example-query"));
+        insertAlert(alertFor("https://axb.test/", "axb"));
+        insertAlert(alertFor("https://a_b.test/", "a_b"));
+        insertAlert(alertFor("https://files.test/1000", "1000"));
+        insertAlert(alertFor("https://files.test/100%", "100%"));
+        insertAlert(alertFor(std::nullopt, "none"));
+
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(deleteForDomain(testCase.domain), testCase.deleted);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+        Lines remaining = column("SELECT message FROM security_alerts");
+        std::sort(remaining.begin(), remaining.end());
+        Lines expected = testCase.remaining;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(remaining, expected);
+    }
+}
+
+TEST_F(AlertStoreTest, WhitelistKeepsOneEntryPerDomainAndDeletesExactText) {
+    EXPECT_EQ(whitelist(), Lines{});
+    addDomain("example.com");
+    addDomain("api.test");
+
+    ::testing::internal::CaptureStdout();
+    addDomain("example.com");
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Insert whitelist domain error: UNIQUE constraint failed: "
+                             "whitelisted_domains.domain",
+                             0),
+              0u)
+        << lines[0];
+
+    Lines listed = whitelist();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (Lines{"api.test", "example.com"}));
+    EXPECT_EQ(column("SELECT count(DISTINCT id) FROM whitelisted_domains WHERE enabled = 1 "
+                     "AND length(id) = 36"),
+              (Lines{"2"}));
+
+    // Exact text only: neither another case nor a pattern removes an entry.
+    removeDomain("EXAMPLE.COM");
+    removeDomain("%");
+    removeDomain("example.com");
+    EXPECT_EQ(whitelist(), (Lines{"api.test"}));
+
+    // Only enabled entries are listed.
+    reader().execute("UPDATE whitelisted_domains SET enabled = 0");
+    EXPECT_EQ(whitelist(), Lines{});
+}
+
+TEST(AlertStoreUnavailableTest, EveryOperationCompletesOnceWithItsEmptyResult) {
+    testing::TemporaryDirectory directory;
+    RunLoop mainLoop;
+    const auto blocker = directory.path() / ".morvalen-proxy";
+    { std::ofstream(blocker) << "a file where the folder should be"; }
+
+    ::testing::internal::CaptureStdout();
+    DatabaseManager database(blocker / "transactions.db", mainLoop);
+    int plainCalls = 0;
+    std::optional<int> deleted;
+    std::optional<std::vector<std::string>> domains;
+    auto done = [&plainCalls] { ++plainCalls; };
+    database.insertAlert(alertFor("https://a.test/"), done);
+    database.markAlertAsFalsePositive(Uuid::random(), true, done);
+    database.deleteAlerts(done);
+    database.deleteAlertsForDomain("a.test", [&deleted](int count) { deleted = count; });
+    database.getWhitelistedDomains([&domains](auto found) { domains = std::move(found); });
+    database.insertWhitelistDomain("a.test", done);
+    database.deleteWhitelistDomain("a.test", done);
+    database.waitUntilIdle();
+    mainLoop.drain();
+    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+
+    EXPECT_EQ(plainCalls, 5);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(domains, std::vector<std::string>{});
+    // Construction fails once, then each of the seven operations retries once.
+    ASSERT_EQ(lines.size(), 1u + 7u * 2u);
+    for (std::size_t i = 1; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], "Database connection lost, attempting to recreate...");
+        EXPECT_EQ(lines[i + 1].rfind("Database setup error: ", 0), 0u) << lines[i + 1];
+    }
+}
+
+}  // namespace
+}  // namespace morvalen
