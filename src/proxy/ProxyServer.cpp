@@ -8,6 +8,10 @@
 #include "platform/Logger.h"
 #include "proxy/TcpByteStream.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>  // malloc_trim
+#endif
+
 namespace morvalen {
 
 // MARK: ConnectionRegistry
@@ -20,8 +24,17 @@ std::uint64_t ConnectionRegistry::add(const std::shared_ptr<ClientConnection>& c
 }
 
 void ConnectionRegistry::remove(std::uint64_t token) {
-    std::lock_guard lock(mutex_);
-    connections_.erase(token);
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        connections_.erase(token);
+        last = connections_.empty();
+    }
+#if defined(__GLIBC__)
+    // glibc keeps what a burst of connections freed in its per-thread arenas, so the process
+    // would stay at its busiest size for good. When the last client has gone, hand it back.
+    if (last) malloc_trim(0);
+#endif
 }
 
 void ConnectionRegistry::closeAll() {

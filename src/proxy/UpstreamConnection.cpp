@@ -18,8 +18,7 @@ constexpr std::size_t readBufferSize = 16 * 1024;
 
 UpstreamConnection::UpstreamConnection(asio::io_context& loop,
                                        std::unique_ptr<ResponseHandler> handler)
-    : loop_(loop),
-      resolver_(loop),
+    : resolver_(loop),
       socket_(loop),
       handler_(std::move(handler)),
       decoder_(*handler_),

@@ -42,7 +42,6 @@ private:
     void handleStatus(http::DecodeStatus status);
     void fail(const std::string& reason);
 
-    asio::io_context& loop_;
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::socket socket_;
     std::unique_ptr<ByteStream> stream_;

@@ -11,6 +11,7 @@
 #include "proxy/BodyDecoders.h"
 #include "support/Process.h"
 #include "support/ProcessStatus.h"
+#include "support/Sanitizers.h"
 #include "support/ProxyProcess.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
@@ -124,7 +125,10 @@ TEST(CompressionBomb, GigabytesOfZerosDoNotTakeTheProxyDown) {
     std::printf("proxy peak RSS %zu KiB for a %zu-byte body inflating to %zu MiB\n", peakKiB,
                 gzip.size(), mebibytes);
     ASSERT_NE(peakKiB, 0u) << "the proxy is gone";
+#ifndef MORVALEN_UNDER_SANITIZER
+    // Far below the inflated size: only the capped text is ever held.
     EXPECT_LT(peakKiB, mebibytes * 1024 / 4);
+#endif
 }
 
 }  // namespace

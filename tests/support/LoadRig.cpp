@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/Process.h"
+#include "support/ProcessStatus.h"
 
 namespace morvalen::test {
 
@@ -36,6 +37,7 @@ LoadRig::LoadRig() : authority_("Load Origin CA") {
     const auto first = runCurl({"-x", "http://127.0.0.1:" + std::to_string(port_), "-k",
                                 "https://127.0.0.1:" + std::to_string(secure_->port()) + "/"});
     root_ = home_ + "/.morvalen-proxy/ca-cert.pem";
+    exchanges_ = 1;
     if (first.exitCode != 0 || !std::filesystem::exists(root_)) {
         throw std::runtime_error("no tunnel through the proxy: " + first.err);
     }
@@ -60,12 +62,35 @@ LoadOptions LoadRig::options(bool https, std::size_t connections,
 }
 
 LoadResult LoadRig::round(bool https, std::size_t connections, std::size_t requestsPerConnection,
-                          std::size_t* closedByProxy) const {
+                          std::size_t* closedByProxy) {
     LoadClient client(options(https, connections, requestsPerConnection));
     const LoadResult result = client.run(roundDeadline);
+    exchanges_ += result.succeeded;
     const std::size_t closed = client.closeAll(roundDeadline);
     if (closedByProxy) *closedByProxy = closed;
     return result;
+}
+
+std::unique_ptr<LoadClient> LoadRig::openIdle(std::size_t connections, LoadResult& result) {
+    auto client = std::make_unique<LoadClient>(options(false, connections, 1));
+    result = client->run(roundDeadline);
+    exchanges_ += result.succeeded;
+    return client;
+}
+
+std::size_t LoadRig::publishedResidentKiB() {
+    // Every exchange gets one line "... <status> <n> ms" once the session has published it.
+    const int deadlineMs = static_cast<int>(roundDeadline.count()) * 1000;
+    if (proxy_->waitForOutputCount(" 200 ", exchanges_, deadlineMs) < exchanges_) {
+        throw std::runtime_error("the proxy did not publish every exchange");
+    }
+    return residentKiB(proxy_->pid());
+}
+
+std::size_t LoadRig::settledResidentKiB() {
+    publishedResidentKiB();
+    if (round(false, 1, 1).succeeded != 1) throw std::runtime_error("the proxy stopped answering");
+    return residentKiB(proxy_->pid());
 }
 
 }  // namespace morvalen::test

@@ -31,7 +31,14 @@ public:
     // One round: every connection makes its requests, then all are closed and the proxy has
     // closed its side of each. closedByProxy tells how many it did.
     LoadResult round(bool https, std::size_t connections, std::size_t requestsPerConnection,
-                     std::size_t* closedByProxy = nullptr) const;
+                     std::size_t* closedByProxy = nullptr);
+    // Connections that make one request each and then stay open, idle.
+    std::unique_ptr<LoadClient> openIdle(std::size_t connections, LoadResult& result);
+    // The proxy's resident memory once it has published every exchange made so far.
+    std::size_t publishedResidentKiB();
+    // As above, after one more short connection, so that the proxy has also seen its last
+    // client leave after the work the earlier ones caused.
+    std::size_t settledResidentKiB();
 
 private:
     TestAuthority authority_;
@@ -41,6 +48,7 @@ private:
     std::unique_ptr<ProxyProcess> proxy_;
     std::uint16_t port_ = 0;
     std::string root_;
+    std::size_t exchanges_ = 0;  // answered through the proxy so far
 };
 
 }  // namespace morvalen::test

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,43 @@ std::uint16_t ProxyProcess::waitUntilListening(int timeoutMs) {
 
 std::string ProxyProcess::waitForOutput(const std::string& text, int timeoutMs) {
     return waitForText(dir_ + "/out", text, timeoutMs);
+}
+
+std::size_t ProxyProcess::waitForOutputCount(const std::string& text, std::size_t count,
+                                             int timeoutMs) {
+    const std::string path = dir_ + "/out";
+    const int notify = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::ifstream in(path, std::ios::binary);
+    std::string pending;  // the unmatched end of what was read, which a match may start in
+    std::size_t found = 0;
+    for (;;) {
+        char chunk[65536];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            pending.append(chunk, static_cast<std::size_t>(in.gcount()));
+        }
+        in.clear();  // past the end for now; the file grows
+        std::size_t from = 0;
+        for (std::size_t at; (at = pending.find(text, from)) != std::string::npos;) {
+            ++found;
+            from = at + text.size();
+        }
+        const std::size_t keepFrom =
+            std::max(from, pending.size() >= text.size() ? pending.size() - text.size() + 1 : 0);
+        pending.erase(0, keepFrom);
+        if (found >= count) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd pfd{notify, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(std::min<long>(left, 200))) > 0) {
+            char events[4096];
+            (void)!::read(notify, events, sizeof events);
+        }
+    }
+    ::close(notify);
+    return found;
 }
 
 void ProxyProcess::signal(int signalNumber) { ::kill(pid_, signalNumber); }
