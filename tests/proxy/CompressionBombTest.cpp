@@ -87,7 +87,7 @@ TEST(CompressionBomb, RecordKeepsTheFirst64MiBAndSaysItWasCutWhileTheClientGetsE
     EXPECT_TRUE(bodyOf(*response) == gzip) << "the relayed body differs from what the origin sent";
 
     ASSERT_TRUE(proxy.transactions().waitFor(1, std::chrono::seconds(60)));
-    const std::string& text = proxy.transactions().all().at(0).responseBody();
+    const std::string text = proxy.transactions().all().at(0).responseBody();
     const std::size_t wholeCharacters = kMaxDecodedBodyBytes / 3;
     std::string expected;
     expected.reserve(wholeCharacters * 3 + 100);

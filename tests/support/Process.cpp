@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/BrokenPipes.h"
+
 extern char** environ;
 
 namespace morvalen::test {
@@ -36,6 +38,7 @@ struct Pipe {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& extraEnvironment,
                          const std::string& input) {
+    ignoreBrokenPipes();
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/BrokenPipes.h"
+
 extern char** environ;
 
 namespace morvalen::test {
@@ -35,6 +37,7 @@ std::string readFile(const std::string& path) {
 
 ProxyProcess::ProxyProcess(const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment, bool withInput) {
+    ignoreBrokenPipes();
     char pattern[] = "/tmp/morvalen-process-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     std::map<std::string, std::string> env;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/BrokenPipes.h"
+
 namespace morvalen::test {
 
 namespace {
@@ -133,6 +135,7 @@ TestOrigin::TestOrigin(Responder responder) : responder_(std::move(responder)) {
 TestOrigin::TestOrigin(Responder responder, const std::string& certificateFile,
                        const std::string& keyFile)
     : responder_(std::move(responder)) {
+    ignoreBrokenPipes();  // SSL_write goes through write(2)
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
