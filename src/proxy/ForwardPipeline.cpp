@@ -44,14 +44,11 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
         performForward(connection, std::move(plan));
         return;
     }
-    const std::string method = plan.head.method;
-    const std::string target = plan.url();
-    const HeaderMap headers = plan.requestHeaders;
-    const std::string body = plan.body;
     const std::uint64_t serial = plan.exchangeSerial;
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    // As for the security check: the session copies what it shows, the plan is read in place.
     hooks.interceptRequest(
-        method, target, headers, body,
+        shared->head.method, shared->url(), shared->requestHeaders, shared->body,
         [weak = std::weak_ptr(connection), serial, shared](ModifiedRequest modified) {
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
@@ -76,13 +73,11 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
         return;
     }
     const std::uint64_t serial = plan.exchangeSerial;
-    const std::string url = plan.url();
-    const std::string method = plan.head.method;
-    const HeaderMap headers = plan.requestHeaders;
-    const std::string body = plan.body;
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    // The check copies what it keeps; the plan is read in place (it is only moved on in the
+    // completion, after the check has taken its copies).
     hooks.checkRequest(
-        url, method, headers, body,
+        shared->url(), shared->head.method, shared->requestHeaders, shared->body,
         [weak = std::weak_ptr(connection), serial, shared](SecurityCheckResult result) {
             continueOnLoop(weak, serial,
                            [shared, result = std::move(result)](

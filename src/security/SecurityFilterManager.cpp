@@ -166,13 +166,9 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
     const MaliciousURLMatch listed = threatFeeds_.isURLMalicious(request.url);
     if (listed.isMalicious) {
         const std::string source = listed.source.value_or("Threat Feeds");
-        SecurityAlert alert = requestAlert(request);
-        alert.type = ThreatType::maliciousURL;
-        alert.severity = AlertSeverity::critical;
-        alert.message = "Malicious URL detected";
-        alert.details = "URL '" + request.url + "' found in " + source + " threat intelligence database";
-        alert.source = source;
-        alerts.push_back(std::move(alert));
+        alerts.push_back(maliciousURLAlert(
+            request, "Malicious URL detected",
+            "URL '" + request.url + "' found in " + source + " threat intelligence database", source));
     }
 
     std::promise<SafeBrowsingVerdict> answer;
@@ -182,14 +178,10 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
     const SafeBrowsingVerdict verdict = verdictReady.get();
     if (verdict.isMatch) {
         const std::string threatType = verdict.threatType.value_or("MALICIOUS");
-        SecurityAlert alert = requestAlert(request);
-        alert.type = ThreatType::maliciousURL;
-        alert.severity = AlertSeverity::critical;
-        alert.message = "Malicious URL detected by Google Safe Browsing";
-        alert.details = "URL '" + request.url +
-                        "' flagged by Google Safe Browsing. Threat type: " + threatType;
-        alert.source = "Google Safe Browsing (" + threatType + ")";
-        alerts.push_back(std::move(alert));
+        alerts.push_back(maliciousURLAlert(
+            request, "Malicious URL detected by Google Safe Browsing",
+            "URL '" + request.url + "' flagged by Google Safe Browsing. Threat type: " + threatType,
+            "Google Safe Browsing (" + threatType + ")"));
     }
 
     for (const SecurityAlert& finding :
@@ -210,9 +202,15 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
     return result;
 }
 
-// The request's own fields, for the findings about the URL itself.
-SecurityAlert SecurityFilterManager::requestAlert(const Request& request) const {
+// A critical finding about the URL itself, with the request's own fields.
+SecurityAlert SecurityFilterManager::maliciousURLAlert(const Request& request, std::string message,
+                                                       std::string details, std::string source) {
     SecurityAlert alert;
+    alert.type = ThreatType::maliciousURL;
+    alert.severity = AlertSeverity::critical;
+    alert.message = std::move(message);
+    alert.details = std::move(details);
+    alert.source = std::move(source);
     alert.transactionId = request.transactionId;
     alert.url = request.url;
     alert.matchedValue = request.url;

@@ -73,7 +73,8 @@ private:
     bool isWhitelisted(const std::string& url) const;
     SecurityCheckResult runPipeline(const Request& request,
                                     std::chrono::steady_clock::time_point start) const;
-    SecurityAlert requestAlert(const Request& request) const;
+    static SecurityAlert maliciousURLAlert(const Request& request, std::string message,
+                                           std::string details, std::string source);
     SecurityAlert enrichedCopy(const SecurityAlert& finding, const Request& request) const;
     void log(const std::string& line) const;
 

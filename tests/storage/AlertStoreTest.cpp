@@ -15,19 +15,8 @@ namespace {
 using testing::at;
 using testing::kWaitLimit;
 using testing::requestFields;
-using Lines = std::vector<std::string>;
-
-Lines splitLines(const std::string& text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
+using testing::Lines;
+using testing::splitLines;
 
 SecurityAlert alertFor(std::optional<std::string> url, const char* message = "finding") {
     SecurityAlert alert;

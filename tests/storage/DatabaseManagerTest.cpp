@@ -21,7 +21,8 @@ using testing::DatabaseFixture;
 using testing::kWaitLimit;
 using testing::requestFields;
 using testing::TemporaryDirectory;
-using Lines = std::vector<std::string>;
+using testing::Lines;
+using testing::splitLines;
 
 std::vector<std::string> columnsOf(SqliteConnection& db, const std::string& table) {
     auto statement = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk "
@@ -55,18 +56,6 @@ unsigned modeOf(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777u;
-}
-
-Lines splitLines(const std::string& text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Restores the process umask when a test that changes it ends.

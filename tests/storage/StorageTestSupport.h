@@ -22,6 +22,21 @@ namespace morvalen::testing {
 
 using TemporaryDirectory = test::TempDir;
 
+using Lines = std::vector<std::string>;
+
+// Printed output as lines, without their line feeds.
+inline Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 inline TimePoint at(const char* databaseDate) {
     const auto parsed = parseDatabaseDate(databaseDate);
     if (!parsed) throw std::invalid_argument(databaseDate);

@@ -99,26 +99,49 @@ ProxyProcess::~ProxyProcess() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string ProxyProcess::waitForText(const std::string& path, const std::string& text,
-                                      int timeoutMs) const {
-    // Woken by inotify whenever the file changes, so no polling interval is needed.
-    const int notify = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string content;
-    for (;;) {
-        content = readFile(path);
-        if (content.find(text) != std::string::npos) break;
+namespace {
+
+// Wakes when a file changes (inotify), until a deadline, so waiting for output needs no polling
+// interval of its own.
+class FileChangeWaiter {
+public:
+    FileChangeWaiter(const std::string& path, int timeoutMs)
+        : notify_(::inotify_init1(IN_CLOEXEC)),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {
+        ::inotify_add_watch(notify_, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    }
+    ~FileChangeWaiter() { ::close(notify_); }
+    FileChangeWaiter(const FileChangeWaiter&) = delete;
+    FileChangeWaiter& operator=(const FileChangeWaiter&) = delete;
+
+    // Returns false once the deadline has passed; otherwise after a change (or 200 ms at most).
+    bool wait() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{notify, POLLIN, 0};
+                              deadline_ - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{notify_, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(std::min<long>(left, 200))) > 0) {
             char events[4096];
-            (void)!::read(notify, events, sizeof events);
+            (void)!::read(notify_, events, sizeof events);
         }
+        return true;
     }
-    ::close(notify);
+
+private:
+    int notify_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::string ProxyProcess::waitForText(const std::string& path, const std::string& text,
+                                      int timeoutMs) const {
+    FileChangeWaiter changes(path, timeoutMs);
+    std::string content;
+    do {
+        content = readFile(path);
+        if (content.find(text) != std::string::npos) break;
+    } while (changes.wait());
     return content;
 }
 
@@ -137,9 +160,7 @@ std::string ProxyProcess::waitForOutput(const std::string& text, int timeoutMs) 
 std::size_t ProxyProcess::waitForOutputCount(const std::string& text, std::size_t count,
                                              int timeoutMs) {
     const std::string path = dir_ + "/out";
-    const int notify = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    FileChangeWaiter changes(path, timeoutMs);
     std::ifstream in(path, std::ios::binary);
     std::string pending;  // the unmatched end of what was read, which a match may start in
     std::size_t found = 0;
@@ -157,17 +178,8 @@ std::size_t ProxyProcess::waitForOutputCount(const std::string& text, std::size_
         const std::size_t keepFrom =
             std::max(from, pending.size() >= text.size() ? pending.size() - text.size() + 1 : 0);
         pending.erase(0, keepFrom);
-        if (found >= count) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{notify, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(std::min<long>(left, 200))) > 0) {
-            char events[4096];
-            (void)!::read(notify, events, sizeof events);
-        }
+        if (found >= count || !changes.wait()) break;
     }
-    ::close(notify);
     return found;
 }
 
