@@ -22,7 +22,7 @@ public:
     using InterceptCallback = std::function<void(ModifiedRequest)>;
 
     virtual bool securityFiltersEnabled() const { return false; }
-    // Completion at once for a whitelisted URL, otherwise later on the security queue.
+    // The completion may come at once, on the calling thread, or later from another thread.
     virtual void checkRequest(const std::string& /*url*/, const std::string& /*method*/,
                               const HeaderMap& /*headers*/, const std::string& /*body*/,
                               SecurityCompletion completion) {

@@ -150,13 +150,33 @@ void SecurityFilterManager::checkRequest(const std::string& url, const std::stri
         return;
     }
     const auto start = std::chrono::steady_clock::now();
+    Request request{url, method, headers, body, transactionId};
+    if (checksInPlace(request)) {
+        finishCheck(runPipeline(request, start), completion);
+        return;
+    }
     filterQueue_.async([this, start, completion = std::move(completion),
-                        request = Request{url, method, headers, body, transactionId}] {
-        SecurityCheckResult result = runPipeline(request, start);
-        // Each handling step is queued on the main thread in the order found.
-        for (const SecurityAlert& alert : result.alerts) session_.handleSecurityAlert(alert);
-        completion(std::move(result));
+                        request = std::move(request)] {
+        finishCheck(runPipeline(request, start), completion);
     });
+}
+
+// Without a Safe Browsing key nothing in the check waits, and a small request is scanned in a
+// few microseconds: handing it to the security queue and back would cost more than the check
+// (two thread wake-ups per request). Large bodies still go to the queue, so that scanning them
+// never holds the caller's event loop.
+bool SecurityFilterManager::checksInPlace(const Request& request) const {
+    if (threatFeeds_.safeBrowsingAPIKey()) return false;
+    std::size_t size = request.url.size() + request.body.size();
+    for (const auto& [name, value] : request.headers) size += name.size() + value.size();
+    return size <= inPlaceScanLimit;
+}
+
+void SecurityFilterManager::finishCheck(SecurityCheckResult result,
+                                        const CheckCompletion& completion) {
+    // Each handling step is queued on the main thread in the order found.
+    for (const SecurityAlert& alert : result.alerts) session_.handleSecurityAlert(alert);
+    completion(std::move(result));
 }
 
 SecurityCheckResult SecurityFilterManager::runPipeline(

@@ -33,6 +33,10 @@ public:
     // Concurrent checks at most. A check waits for its Safe Browsing answer (up to 5 s), so the
     // pool is wider than the core count: slow lookups must not hold the other requests.
     static constexpr std::size_t checkThreads = 16;
+    // Requests up to this size (URL, headers and body) are checked on the calling thread when no
+    // Safe Browsing lookup is needed; larger ones, and every request while a key is set, on the
+    // security queue.
+    static constexpr std::size_t inPlaceScanLimit = 64 * 1024;
 
     SecurityFilterManager(MainQueue& mainQueue, SessionManager& session, DatabaseManager& database,
                           ThreatFeedManager& threatFeeds);
@@ -51,8 +55,9 @@ public:
     void removeWhitelistDomain(const std::string& domain);
     std::vector<std::string> whitelistedDomains() const;
 
-    // Completes at once on the calling thread for a whitelisted URL, otherwise later on a check
-    // thread, after the findings have been handed to the session.
+    // Completes after the findings have been handed to the session: on the calling thread for a
+    // whitelisted URL or a check done in place (see inPlaceScanLimit), otherwise later on a check
+    // thread.
     void checkRequest(const std::string& url, const std::string& method,
                       const std::map<std::string, std::string>& headers, const std::string& body,
                       std::optional<Uuid> transactionId, CheckCompletion completion);
@@ -70,6 +75,8 @@ private:
     };
 
     void setFiltersEnabled(bool enabled);
+    bool checksInPlace(const Request& request) const;
+    void finishCheck(SecurityCheckResult result, const CheckCompletion& completion);
     bool isWhitelisted(const std::string& url) const;
     SecurityCheckResult runPipeline(const Request& request,
                                     std::chrono::steady_clock::time_point start) const;
