@@ -99,8 +99,8 @@ openssl x509 -req -in "$PKI/origin.csr" -CA "$TEST_CA" -CAkey "$PKI/test-ca-key.
   >>"$PKI/openssl.log" 2>&1
 
 # --- origins: nginx (plain and TLS) and the event stream ------------------------------
-# A sparse file: served from the page cache's zero page, and read by curl for the uploads
-# without taking BENCH_SIZE_MIB of disk.
+# A sparse file of zeros: no disk I/O and no BENCH_SIZE_MIB of disk taken. It is the download
+# and, read by curl, the upload body.
 mkdir -p "$TMP/www"
 BODY_FILE="$TMP/www/file"
 truncate -s "$SIZE_BYTES" "$BODY_FILE"
@@ -163,24 +163,28 @@ MITM_ROOT="$MITM_HOME/.mitmproxy/mitmproxy-ca-cert.pem"
 wait_file "$MITM_PID" "$MITM_ROOT" mitmdump "$TMP/mitm.log"
 
 PATHS=(direct proxy mitmdump)
-declare -A PATH_NAME=([direct]="direct nginx" [proxy]="morvalen-proxy" [mitmdump]="mitmdump")
+declare -A PATH_NAME=([direct]="direct" [proxy]="morvalen-proxy" [mitmdump]="mitmdump")
 declare -A PATH_PID=([proxy]="$PROXY_PID" [mitmdump]="$MITM_PID")
 declare -A PATH_LOG=([direct]="$TMP/nginx-error.log" [proxy]="$TMP/proxy.log" [mitmdump]="$TMP/mitm.log")
-# curl arguments per path and scheme. curl would try ::1 first for localhost; nginx listens on
+# path_args PATH SCHEME: sets PATH_ARGS to curl's arguments for that path. Each path verifies
+# HTTPS against its own root; curl would try ::1 first for localhost, and nginx listens on
 # 127.0.0.1 only.
-declare -A CURL_ARGS
-CURL_ARGS[direct-plain]=""
-CURL_ARGS[proxy-plain]="-x http://127.0.0.1:$PROXY_PORT"
-CURL_ARGS[mitmdump-plain]="-x http://127.0.0.1:$MITM_PORT"
-CURL_ARGS[direct-https]="--cacert $TEST_CA --resolve localhost:$TLS_PORT:127.0.0.1"
-CURL_ARGS[proxy-https]="-x http://127.0.0.1:$PROXY_PORT --cacert $PROXY_ROOT"
-CURL_ARGS[mitmdump-https]="-x http://127.0.0.1:$MITM_PORT --cacert $MITM_ROOT"
+path_args() {
+  case "$1-$2" in
+    direct-plain) PATH_ARGS=() ;;
+    proxy-plain) PATH_ARGS=(-x "http://127.0.0.1:$PROXY_PORT") ;;
+    mitmdump-plain) PATH_ARGS=(-x "http://127.0.0.1:$MITM_PORT") ;;
+    direct-https) PATH_ARGS=(--cacert "$TEST_CA" --resolve "localhost:$TLS_PORT:127.0.0.1") ;;
+    proxy-https) PATH_ARGS=(-x "http://127.0.0.1:$PROXY_PORT" --cacert "$PROXY_ROOT") ;;
+    mitmdump-https) PATH_ARGS=(-x "http://127.0.0.1:$MITM_PORT" --cacert "$MITM_ROOT") ;;
+  esac
+}
 
-# --- checks before load: every path fetches a small answer ---------------------------
+# --- checks before load: every path reaches the origin and the upload sink ------------
 for scheme in plain https; do
   for path in "${PATHS[@]}"; do
-    # shellcheck disable=SC2086  # the arguments are split on purpose; no path holds a space
-    if ! curl -sS --fail --http1.1 --max-time 30 -o /dev/null ${CURL_ARGS[$path-$scheme]} \
+    path_args "$path" "$scheme"
+    if ! curl -sS --fail --http1.1 --max-time 30 -o /dev/null "${PATH_ARGS[@]}" \
         "${URL[$scheme]}/upload" 2>"$TMP/check.err"; then
       echo "${PATH_NAME[$path]} ($scheme): ${URL[$scheme]}/upload failed: $(cat "$TMP/check.err")" >&2
       tail -n 20 "${PATH_LOG[$path]}" >&2 || true
@@ -200,19 +204,17 @@ reset_peak() { echo 5 >"/proc/$1/clear_refs" 2>/dev/null || PEAK_RESETS=0; }
 transfer() {
   local scheme=$1 direction=$2 path=$3 key="$1-$2-$3" out code bytes secs answer=""
   local pid=${PATH_PID[$path]:-}
-  local -a args
-  # shellcheck disable=SC2206  # see above
-  args=(${CURL_ARGS[$path-$scheme]})
+  path_args "$path" "$scheme"
   echo "  $scheme $direction via ${PATH_NAME[$path]} ..." >&2
   [ -z "$pid" ] || reset_peak "$pid"
   if [ "$direction" = download ]; then
-    out=$(curl -sS --http1.1 --max-time "$TRANSFER_TIMEOUT" -o /dev/null "${args[@]}" \
+    out=$(curl -sS --http1.1 --max-time "$TRANSFER_TIMEOUT" -o /dev/null "${PATH_ARGS[@]}" \
       -w '%{http_code} %{size_download} %{time_total}' \
       "${URL[$scheme]}/file" 2>"$TMP/curl-$key.err") || true
   else
     # No "Expect: 100-continue": a relay that does not pass the interim answer on would cost
     # curl's one-second wait, which is not what this run measures.
-    out=$(curl -sS --http1.1 --max-time "$TRANSFER_TIMEOUT" -o "$TMP/answer-$key" "${args[@]}" \
+    out=$(curl -sS --http1.1 --max-time "$TRANSFER_TIMEOUT" -o "$TMP/answer-$key" "${PATH_ARGS[@]}" \
       -X POST -T "$BODY_FILE" -H 'Expect:' -H 'Content-Type: application/octet-stream' \
       -w '%{http_code} %{size_upload} %{time_total}' \
       "${URL[$scheme]}/upload" 2>"$TMP/curl-$key.err") || true
@@ -260,7 +262,8 @@ sse_median() { sed -n 's/^median_ms=\([0-9.]*\) .*/\1/p' <<<"${SSE[$1]}"; }
 # --- report ---------------------------------------------------------------------------
 echo
 echo "Load average (1/5/15 min): start $LOAD_START; before transfers $LOAD_BEFORE_RUNS; after $LOAD_AFTER_RUNS"
-echo "One curl per transfer, $SIZE_MIB MiB, HTTP/1.1; mitmdump with stream_large_bodies=1m"
+echo "Transfers: nginx origin (uploads read to the last byte by a sink behind it), one curl each,"
+echo "$SIZE_MIB MiB, HTTP/1.1; mitmdump with stream_large_bodies=1m"
 printf '%-16s %-16s %10s %9s %14s  %s\n' "transfer" "path" "MB/s" "seconds" "peak RSS MiB" "result"
 for kind in "${TRANSFERS[@]}"; do
   for path in "${PATHS[@]}"; do
@@ -277,21 +280,22 @@ if [ "$PEAK_RESETS" = 1 ]; then
 else
   echo "Peak RSS is each proxy's VmHWM since its start (the kernel refused a reset)."
 fi
+echo "Event stream (an event at once, then every 100 ms; fresh connection per try):"
 for path in "${PATHS[@]}"; do
-  printf 'first event, %-16s %s\n' "${PATH_NAME[$path]}:" "${SSE[$path]}"
+  printf '  first event, %-16s %s\n' "${PATH_NAME[$path]}:" "${SSE[$path]}"
 done
 echo
 
 MISSES=0
 # verdict LABEL VALUE OP TARGET UNIT; a VALUE that is not a number (a failed run) is a miss.
 verdict() {
-  local mark=MISS
-  if [[ "$2" =~ ^-?[0-9.]+$ ]] &&
-      awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { exit !((op == ">=") ? (v >= t) : (v <= t)) }'; then
-    mark=PASS
+  local mark=MISS unit=""
+  if [[ "$2" =~ ^-?[0-9.]+$ ]]; then
+    unit=$5
+    awk -v v="$2" -v t="$4" -v op="$3" 'BEGIN { exit !((op == ">=") ? (v >= t) : (v <= t)) }' && mark=PASS
   fi
   [ "$mark" = PASS ] || MISSES=$((MISSES + 1))
-  printf '%-40s %10s %-4s (target %s %s %s)  %s\n' "$1" "$2" "$5" "$3" "$4" "$5" "$mark"
+  printf '%-40s %10s %-4s (target %s %s %s)  %s\n' "$1" "$2" "$unit" "$3" "$4" "$5" "$mark"
 }
 # ratio KIND NUMERATOR_PATH DENOMINATOR_PATH: speed ratio, or "failed" when either run failed.
 ratio() {

@@ -11,6 +11,7 @@ import socket
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
 
 EVENT_INTERVAL_S = 0.1
 EVENT_COUNT = 100
@@ -24,7 +25,8 @@ class EventStreamHandler(BaseHTTPRequestHandler):
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def do_GET(self):
-        if self.path.split("?", 1)[0] != "/events":
+        # A proxy may pass the absolute form on unchanged; servers accept it.
+        if urlsplit(self.path).path != "/events":
             self.send_error(404)
             return
         self.send_response(200)
