@@ -244,6 +244,7 @@ transfer() {
 echo "Origin nginx 127.0.0.1:$PLAIN_PORT (TLS :$TLS_PORT), morvalen-proxy :$PROXY_PORT, mitmdump :$MITM_PORT; $(nproc) CPUs" >&2
 echo "Each transfer: $SIZE_MIB MiB, HTTP/1.1, one curl, time-out ${TRANSFER_TIMEOUT}s" >&2
 LOAD_BEFORE_RUNS=$(loadavg)
+PROXY_START_KIB=$(proc_status_kib "$PROXY_PID" VmRSS)
 TRANSFERS=(plain-download plain-upload https-download https-upload)
 for kind in "${TRANSFERS[@]}"; do
   for path in "${PATHS[@]}"; do transfer "${kind%-*}" "${kind#*-}" "$path"; done
@@ -280,6 +281,7 @@ if [ "$PEAK_RESETS" = 1 ]; then
 else
   echo "Peak RSS is each proxy's VmHWM since its start (the kernel refused a reset)."
 fi
+echo "morvalen-proxy RSS before the transfers: $(mib "$PROXY_START_KIB") MiB"
 echo "Event stream (an event at once, then every 100 ms; fresh connection per try):"
 for path in "${PATHS[@]}"; do
   printf '  first event, %-16s %s\n' "${PATH_NAME[$path]}:" "${SSE[$path]}"
