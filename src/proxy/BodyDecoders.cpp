@@ -1,11 +1,14 @@
 #define ZLIB_CONST
 #include "proxy/BodyDecoders.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "proxy/AppConfig.h"
@@ -122,6 +125,37 @@ DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit) {
     return {std::string(data), false};
 }
 
+DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit) {
+    const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!state) return {std::string(data), false};
+    auto availableIn = data.size();
+    const auto* nextIn = reinterpret_cast<const std::uint8_t*>(data.data());
+    std::array<std::uint8_t, kOutputChunkBytes> chunk{};
+    std::string out;
+    for (;;) {
+        auto availableOut = chunk.size();
+        auto* nextOut = chunk.data();
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            state.get(), &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+        const std::size_t produced = chunk.size() - availableOut;
+        const std::size_t room = limit - out.size();
+        if (produced > room) {
+            out.append(reinterpret_cast<const char*>(chunk.data()), room);
+            return {std::move(out), true};
+        }
+        out.append(reinterpret_cast<const char*>(chunk.data()), produced);
+        if (result == BROTLI_DECODER_RESULT_SUCCESS) return {std::move(out), false};
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+        // An error, or input that ends before the stream does.
+        proxyVerbose(std::string("[PROXY] Brotli decompression failed: ") +
+                     (result == BROTLI_DECODER_RESULT_ERROR
+                          ? BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))
+                          : "input ended early"));
+        return {std::string(data), false};
+    }
+}
+
 DecodedBody decompressIfNeededCapped(std::string_view data,
                                      std::optional<std::string_view> contentEncoding,
                                      std::size_t limit) {
@@ -129,6 +163,7 @@ DecodedBody decompressIfNeededCapped(std::string_view data,
     const auto encoding = lowerCased(*contentEncoding);
     if (encoding.find("gzip") != std::string::npos) return decompressGzipCapped(data, limit);
     if (encoding.find("deflate") != std::string::npos) return decompressZlibCapped(data, limit);
+    if (encoding == "br") return decompressBrotliCapped(data, limit);
     return {std::string(data), false};
 }
 

@@ -13,6 +13,10 @@ inline constexpr std::size_t kMaxDecodedBodyBytes = std::size_t{64} * 1024 * 102
 inline constexpr std::string_view kTruncatedBodyMarker =
     "[Body truncated: decompressed size exceeds 64 MiB]";
 
+// Ends the recorded text of a body of which only the first 64 MiB were kept.
+inline constexpr std::string_view kTruncatedRawBodyMarker =
+    "[Body truncated: size exceeds 64 MiB]";
+
 struct DecodedBody {
     std::string bytes;
     bool truncated = false;  // true when output past the limit was dropped
@@ -24,6 +28,7 @@ DecodedBody decompressIfNeededCapped(std::string_view data,
                                      std::size_t limit = kMaxDecodedBodyBytes);
 DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
 DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
+DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
 
 // Never fail: on any problem the input comes back unchanged. Output is capped at
 // kMaxDecodedBodyBytes.

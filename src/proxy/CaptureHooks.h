@@ -23,9 +23,10 @@ public:
 
     virtual bool securityFiltersEnabled() const { return false; }
     // The completion may come at once, on the calling thread, or later from another thread.
+    // transactionId is the id the exchange will be recorded under, so alerts can name it.
     virtual void checkRequest(const std::string& /*url*/, const std::string& /*method*/,
                               const HeaderMap& /*headers*/, const std::string& /*body*/,
-                              SecurityCompletion completion) {
+                              const Uuid& /*transactionId*/, SecurityCompletion completion) {
         completion(SecurityCheckResult{});
     }
 

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include "proxy/FlowControl.h"
 #include "proxy/ProxyHandler.h"
 #include "proxy/TlsByteStream.h"
 #include "proxy/UpstreamConnection.h"
@@ -10,7 +11,7 @@ namespace morvalen {
 
 namespace {
 
-constexpr std::size_t readBufferSize = 8 * 1024;
+constexpr std::size_t readBufferSize = 16 * 1024;
 // Bytes held from a client while its current request is being answered. Past this the client
 // must wait (reading stops) instead of growing the buffer without bound.
 constexpr std::size_t maxHeldInput = 1024 * 1024;
@@ -47,8 +48,8 @@ void ClientConnection::start() {
 // MARK: reading
 
 void ClientConnection::readMore() {
-    if (closed_ || reading_ || upgrading_) return;
-    if (heldInput_.size() >= maxHeldInput) return;
+    if (closed_ || reading_ || upgrading_ || readingPaused_) return;
+    if (mode_ == Mode::http && !parsing_ && heldInput_.size() >= maxHeldInput) return;
     reading_ = true;
     stream_->asyncReadSome(
         asio::buffer(readBuffer_.get(), readBufferSize),
@@ -67,11 +68,29 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
         return;
     }
     const std::string_view bytes(readBuffer_.get(), count);
-    if (parsing_) {
-        feedDecoder(bytes);
-    } else {
-        heldInput_.append(bytes);
+    switch (mode_) {
+        case Mode::http:
+            if (parsing_) {
+                feedDecoder(bytes);
+            } else {
+                heldInput_.append(bytes);
+            }
+            break;
+        case Mode::sniffingTunnel:
+            sniffTunnel(bytes);
+            break;
+        case Mode::pipe:
+            pipeToUpstream(bytes);
+            break;
     }
+    readMore();
+}
+
+void ClientConnection::pauseReading() { readingPaused_ = true; }
+
+void ClientConnection::resumeReading() {
+    if (!readingPaused_) return;
+    readingPaused_ = false;
     readMore();
 }
 
@@ -88,7 +107,7 @@ void ClientConnection::handleDecodeStatus(http::DecodeStatus status) {
             parsing_ = false;
             return;
         case http::DecodeStatus::upgraded: {
-            // No more reads on this transport: whatever follows belongs to the tunnel.
+            // No more reads on this transport until the tunnel's first bytes are awaited.
             parsing_ = false;
             upgrading_ = true;
             std::string tunnelBytes = decoder_->takeBufferedBytes();
@@ -104,7 +123,7 @@ void ClientConnection::handleDecodeStatus(http::DecodeStatus status) {
 }
 
 void ClientConnection::resumeParsing() {
-    if (closed_ || parsing_) return;
+    if (closed_ || parsing_ || mode_ != Mode::http) return;
     parsing_ = true;
     handleDecodeStatus(decoder_->resume());
     if (closed_ || !parsing_ || heldInput_.empty()) {
@@ -128,6 +147,7 @@ void ClientConnection::rejectMalformedRequest() {
 
 void ClientConnection::onRequestHead(http::HttpRequestHead head) {
     ++exchangeSerial_;
+    responseStarted_ = false;
     handler_->onRequestHead(std::move(head));
 }
 
@@ -135,6 +155,93 @@ void ClientConnection::onRequestBody(std::string_view bytes) { handler_->onReque
 
 void ClientConnection::onRequestEnd(http::HttpHeaders trailers) {
     handler_->onRequestEnd(std::move(trailers));
+}
+
+// MARK: tunnels and pipes
+
+void ClientConnection::awaitTunnelStart(std::string alreadyRead, TunnelStartHandler handler) {
+    if (closed_) return;
+    mode_ = Mode::sniffingTunnel;
+    upgrading_ = false;
+    tunnelStartHandler_ = std::move(handler);
+    sniffTunnel(alreadyRead);
+    readMore();
+}
+
+void ClientConnection::sniffTunnel(std::string_view bytes) {
+    tunnelStartBytes_.append(bytes);
+    const TunnelStart start = classifyTunnelStart(tunnelStartBytes_);
+    if (start.protocol == TunnelProtocol::undecided) return;
+    mode_ = Mode::http;
+    upgrading_ = true;  // no reads until the new transport and handler are in place
+    std::string first = std::move(tunnelStartBytes_);
+    tunnelStartBytes_.clear();
+    auto handler = std::move(tunnelStartHandler_);
+    tunnelStartHandler_ = nullptr;
+    handler(std::move(first), start);
+}
+
+void ClientConnection::replaceHandler(std::unique_ptr<RequestHandler> handler) {
+    handler_ = std::move(handler);
+    decoder_ = std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this));
+    encoder_ = http::HttpResponseEncoder{};
+}
+
+void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
+                                   std::unique_ptr<RequestHandler> handler) {
+    if (closed_) return;
+    asio::ssl::context wrapped = wrapSharedContext(context);
+    auto tls = std::make_unique<TlsByteStream>(std::move(stream_->socket()), wrapped);
+    TlsByteStream& handshaking = *tls;
+    stream_ = std::move(tls);
+    replaceHandler(std::move(handler));
+    handshaking.asyncServerHandshake(
+        std::move(firstBytes), [self = shared_from_this()](const std::error_code& error) {
+            if (self->closed_) return;
+            if (error) {
+                // The client refused the certificate or spoke no TLS: nothing to record.
+                self->close();
+                return;
+            }
+            self->upgrading_ = false;
+            self->parsing_ = true;
+            self->readMore();
+        });
+}
+
+void ClientConnection::switchToPlainTunnel(std::string firstBytes,
+                                           std::unique_ptr<RequestHandler> handler) {
+    if (closed_) return;
+    replaceHandler(std::move(handler));
+    upgrading_ = false;
+    parsing_ = true;
+    feedDecoder(firstBytes);
+    readMore();
+}
+
+void ClientConnection::becomePipe() {
+    if (closed_) return;
+    mode_ = Mode::pipe;
+    parsing_ = false;
+    std::string leftover = decoder_->takeBufferedBytes();
+    leftover += heldInput_;
+    heldInput_.clear();
+    if (!leftover.empty()) pipeToUpstream(leftover);
+    readMore();
+}
+
+void ClientConnection::pipeToUpstream(std::string_view bytes) {
+    if (!upstream_) {
+        close();
+        return;
+    }
+    upstream_->sendRaw(bytes);
+    if (upstream_->outputCongested()) {
+        pauseReading();
+        upstream_->whenOutputDrains([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->resumeReading();
+        });
+    }
 }
 
 // MARK: writing
@@ -152,6 +259,8 @@ void ClientConnection::writeResponseEnd(const http::HttpHeaders& trailers) {
     unflushed_ += encoder_.encodeEnd(trailers);
 }
 
+void ClientConnection::writeRaw(std::string_view bytes) { unflushed_.append(bytes); }
+
 void ClientConnection::flush() { flush(nullptr); }
 
 void ClientConnection::flush(std::function<void(bool)> onWritten) {
@@ -159,6 +268,9 @@ void ClientConnection::flush(std::function<void(bool)> onWritten) {
         if (onWritten) onWritten(false);
         return;
     }
+    if (unflushed_.empty() && !onWritten) return;
+    if (!unflushed_.empty()) responseStarted_ = true;
+    queuedBytes_ += unflushed_.size();
     writeQueue_.push_back(PendingWrite{std::move(unflushed_), std::move(onWritten)});
     unflushed_.clear();
     writeNext();
@@ -171,11 +283,33 @@ void ClientConnection::discardUnflushed() {
 
 void ClientConnection::writeInterimResponse(int status) {
     if (closed_) return;
-    writeQueue_.push_back(PendingWrite{"HTTP/1.1 " + std::to_string(status) + " " +
-                                           std::string(http::standardReasonPhrase(status)) +
-                                           "\r\n\r\n",
-                                       nullptr});
+    std::string line = "HTTP/1.1 " + std::to_string(status) + " " +
+                       std::string(http::standardReasonPhrase(status)) + "\r\n\r\n";
+    queuedBytes_ += line.size();
+    writeQueue_.push_back(PendingWrite{std::move(line), nullptr});
     writeNext();
+}
+
+std::size_t ClientConnection::pendingOutputBytes() const {
+    return queuedBytes_ + unflushed_.size();
+}
+
+bool ClientConnection::outputCongested() const { return pendingOutputBytes() > kOutputHighWater; }
+
+void ClientConnection::whenOutputDrains(std::function<void()> resume) {
+    if (closed_) return;
+    if (pendingOutputBytes() <= kOutputLowWater) {
+        resume();
+        return;
+    }
+    drainWaiter_ = std::move(resume);
+}
+
+void ClientConnection::notifyIfDrained() {
+    if (!drainWaiter_ || pendingOutputBytes() > kOutputLowWater) return;
+    auto resume = std::move(drainWaiter_);
+    drainWaiter_ = nullptr;
+    resume();
 }
 
 void ClientConnection::writeNext() {
@@ -196,8 +330,11 @@ void ClientConnection::onWritten(const std::error_code& error) {
         return;
     }
     auto done = std::move(writeQueue_.front().onWritten);
+    queuedBytes_ -= writeQueue_.front().bytes.size();
     writeQueue_.pop_front();
     if (done) done(true);
+    if (closed_) return;
+    notifyIfDrained();
     if (closed_) return;
     if (!writeQueue_.empty()) {
         writeNext();
@@ -213,6 +350,7 @@ void ClientConnection::finishExchange(bool closeAfterWrite) {
     upstream_.reset();
     if (closeAfterWrite) {
         closeAfterWrite_ = true;
+        if (!unflushed_.empty()) flush();
         if (!writing_ && writeQueue_.empty()) close();
         return;
     }
@@ -232,8 +370,12 @@ void ClientConnection::close() {
     }
     auto pending = std::move(writeQueue_);
     writeQueue_.clear();
+    queuedBytes_ = 0;
     unflushed_.clear();
     heldInput_.clear();
+    tunnelStartBytes_.clear();
+    tunnelStartHandler_ = nullptr;
+    drainWaiter_ = nullptr;
     for (auto& write : pending) {
         if (write.onWritten) write.onWritten(false);
     }
@@ -242,36 +384,6 @@ void ClientConnection::close() {
 void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
     if (upstream_) upstream_->close();
     upstream_ = std::move(upstream);
-}
-
-void ClientConnection::switchToTls(SSL_CTX* context, std::string tunnelBytes,
-                                   std::unique_ptr<RequestHandler> handler) {
-    if (closed_) return;
-    asio::ssl::context wrapped = wrapSharedContext(context);
-    auto tls = std::make_unique<TlsByteStream>(std::move(stream_->socket()), wrapped);
-    TlsByteStream& handshaking = *tls;
-    stream_ = std::move(tls);
-    handler_ = std::move(handler);
-    decoder_ = std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this));
-    encoder_ = http::HttpResponseEncoder{};
-    handshaking.asyncServerHandshake(
-        std::move(tunnelBytes), [self = shared_from_this()](const std::error_code& error) {
-            if (self->closed_) return;
-            if (error) {
-                // The client refused the certificate or spoke no TLS: nothing to record.
-                self->close();
-                return;
-            }
-            self->upgrading_ = false;
-            self->parsing_ = true;
-            self->readMore();
-        });
-}
-
-std::string ClientConnection::takeTunnelBytes() {
-    std::string bytes = std::move(heldInput_);
-    heldInput_.clear();
-    return bytes;
 }
 
 }  // namespace morvalen

@@ -14,6 +14,7 @@
 #include "platform/http/HttpEncoder.h"
 #include "proxy/ByteStream.h"
 #include "proxy/ProxyContext.h"
+#include "proxy/TunnelStart.h"
 
 namespace morvalen {
 
@@ -57,6 +58,8 @@ public:
     void writeResponseHead(const http::HttpResponseHead& head, std::string_view requestMethod);
     void writeResponseBody(std::string_view bytes);
     void writeResponseEnd(const http::HttpHeaders& trailers = {});
+    // Bytes that go out as they are (after a protocol switch).
+    void writeRaw(std::string_view bytes);
     void flush();
     // Flushes and calls back once everything written so far has gone out (false on failure).
     void flush(std::function<void(bool)> onWritten);
@@ -64,6 +67,17 @@ public:
     void discardUnflushed();
     // An interim answer ("100 Continue"), written and flushed at once.
     void writeInterimResponse(int status);
+    // True when something of the current response has been flushed to the client.
+    bool responseStarted() const { return responseStarted_; }
+
+    // Back-pressure on what goes to the client: bytes waiting to be written, and a one-shot call
+    // once they have drained (at once when they already have).
+    std::size_t pendingOutputBytes() const;
+    bool outputCongested() const;
+    void whenOutputDrains(std::function<void()> resume);
+    // Back-pressure on what comes from the client (a request body streamed to a slower origin).
+    void pauseReading();
+    void resumeReading();
 
     // The current exchange is answered. The next request is read, or the connection closes once
     // everything written has gone out.
@@ -74,13 +88,19 @@ public:
     void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
     std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
 
-    // After a CONNECT has been answered: the connection becomes a TLS server with this context,
-    // and decrypted requests go to the new handler through a new decoder and encoder.
-    // tunnelBytes are bytes the client sent after the CONNECT head, before the switch.
-    void switchToTls(SSL_CTX* context, std::string tunnelBytes,
+    // After a CONNECT has been answered: waits for the client's first bytes inside the tunnel
+    // (some may have come with the CONNECT) and hands them over with what they are.
+    using TunnelStartHandler = std::function<void(std::string firstBytes, TunnelStart start)>;
+    void awaitTunnelStart(std::string alreadyRead, TunnelStartHandler handler);
+    // The connection becomes a TLS server with this context, and decrypted requests go to the new
+    // handler through a new decoder and encoder. firstBytes are the client's first TLS bytes.
+    void switchToTls(SSL_CTX* context, std::string firstBytes,
                      std::unique_ptr<RequestHandler> handler);
-    // Bytes the client sent after a CONNECT head (read before the tunnel was answered).
-    std::string takeTunnelBytes();
+    // The tunnel carries plain HTTP: a new decoder and encoder feed the new handler.
+    void switchToPlainTunnel(std::string firstBytes, std::unique_ptr<RequestHandler> handler);
+    // After a 101: from now on bytes go both ways unchanged between the client and the upstream
+    // connection, until either side closes.
+    void becomePipe();
 
 private:
     void onRequestHead(http::HttpRequestHead head) override;
@@ -93,8 +113,14 @@ private:
     void handleDecodeStatus(http::DecodeStatus status);
     void resumeParsing();
     void rejectMalformedRequest();
+    void replaceHandler(std::unique_ptr<RequestHandler> handler);
+    void sniffTunnel(std::string_view bytes);
+    void pipeToUpstream(std::string_view bytes);
     void writeNext();
     void onWritten(const std::error_code& error);
+    void notifyIfDrained();
+
+    enum class Mode { http, sniffingTunnel, pipe };
 
     asio::io_context& loop_;
     std::unique_ptr<ByteStream> stream_;
@@ -106,20 +132,27 @@ private:
     asio::ip::tcp::endpoint localEndpoint_;
     asio::ip::tcp::endpoint remoteEndpoint_;
 
+    Mode mode_ = Mode::http;
     std::unique_ptr<char[]> readBuffer_;
     bool reading_ = false;
+    bool readingPaused_ = false;
     bool parsing_ = true;           // false while an exchange is in progress
     std::string heldInput_;         // bytes read while an exchange is in progress
+    std::string tunnelStartBytes_;  // bytes read inside a tunnel before its protocol is known
+    TunnelStartHandler tunnelStartHandler_;
     std::string unflushed_;
     struct PendingWrite {
         std::string bytes;
         std::function<void(bool)> onWritten;
     };
     std::deque<PendingWrite> writeQueue_;
+    std::size_t queuedBytes_ = 0;
+    std::function<void()> drainWaiter_;
     bool upgrading_ = false;        // a CONNECT was read: the transport is about to change
     bool writing_ = false;
     bool closeAfterWrite_ = false;
     bool closed_ = false;
+    bool responseStarted_ = false;
     std::uint64_t exchangeSerial_ = 0;
     std::uint64_t registryToken_ = 0;
 };

@@ -5,8 +5,10 @@
 #include "platform/Url.h"
 #include "proxy/AppConfig.h"
 #include "proxy/ClientConnection.h"
+#include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
 #include "proxy/ResponseHandler.h"
+#include "proxy/StreamedRequestBody.h"
 #include "proxy/TlsProxyHandler.h"
 #include "proxy/UpstreamConnection.h"
 
@@ -44,24 +46,53 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
         performForward(connection, std::move(plan));
         return;
     }
+    if (plan.streamedBody) {
+        proxyVerbose("[PROXY] Not pausing " + plan.head.method + " " + plan.url() +
+                     ": its body is larger than 64 MiB and is streamed to the origin");
+        performForward(connection, std::move(plan));
+        return;
+    }
     const std::uint64_t serial = plan.exchangeSerial;
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
     // As for the security check: the session copies what it shows, the plan is read in place.
     hooks.interceptRequest(
-        shared->head.method, shared->url(), shared->requestHeaders, shared->body,
+        shared->head.method, shared->url(), shared->requestHeaders, shared->bodyText,
         [weak = std::weak_ptr(connection), serial, shared](ModifiedRequest modified) {
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
                                const std::shared_ptr<ClientConnection>& current) {
                                if (modified.shouldDrop) {
-                                   sendError(*current);
-                                   current->finishExchange(false);
+                                   sendError(*current, shared->head.method,
+                                             "the request was dropped at a breakpoint");
+                                   finishAnsweredExchange(*current, *shared);
                                    return;
                                }
                                applyModifiedRequest(*shared, modified);
                                performForward(current, std::move(*shared));
                            });
         });
+}
+
+// Sets the Host field in place (keeping its position), or puts one first.
+void setHost(http::HttpHeaders& headers, const std::string& value) {
+    auto& fields = headers.fields();
+    bool found = false;
+    std::erase_if(fields, [&](http::HttpHeader& field) {
+        if (!http::equalsIgnoringCase(field.name, "Host")) return false;
+        if (found) return true;
+        found = true;
+        field.value = value;
+        return false;
+    });
+    if (!found) fields.insert(fields.begin(), http::HttpHeader{"Host", value});
+}
+
+std::string defaultAuthority(const ForwardPlan& plan) {
+    const bool ipv6 = plan.host.find(':') != std::string::npos;
+    std::string authority = ipv6 ? "[" + plan.host + "]" : plan.host;
+    const std::uint16_t defaultPort = plan.useTls ? 443 : 80;
+    if (plan.port != defaultPort) authority += ":" + std::to_string(plan.port);
+    return authority;
 }
 
 }  // namespace
@@ -77,14 +108,15 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
     // The check copies what it keeps; the plan is read in place (it is only moved on in the
     // completion, after the check has taken its copies).
     hooks.checkRequest(
-        shared->url(), shared->head.method, shared->requestHeaders, shared->body,
+        shared->url(), shared->head.method, shared->requestHeaders, shared->bodyText,
+        shared->transactionId,
         [weak = std::weak_ptr(connection), serial, shared](SecurityCheckResult result) {
             continueOnLoop(weak, serial,
                            [shared, result = std::move(result)](
                                const std::shared_ptr<ClientConnection>& current) {
                                if (result.shouldBlock) {
-                                   sendBlockedResponse(*current, result.alerts);
-                                   current->finishExchange(false);
+                                   sendBlockedResponse(*current, shared->head.method, result.alerts);
+                                   finishAnsweredExchange(*current, *shared);
                                    return;
                                }
                                runBreakpointStage(current, std::move(*shared));
@@ -93,58 +125,110 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
 }
 
 void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
-    if (modified.url) {
-        if (plan.fullURL) {
+    if (modified.url && *modified.url != plan.recordURL) {
+        if (plan.inTunnel) {
             // Inside a tunnel only the path and query can change; the tunnel fixes host and port.
             if (auto url = Url::parse(*modified.url)) {
                 plan.head.uri = url->requestTarget();
-                plan.fullURL = tunnelURL(plan.host, plan.head.uri);
+                plan.recordURL = tunnelURL(plan.useTls ? "https" : "http",
+                                           plan.serverName.empty() ? plan.host : plan.serverName,
+                                           plan.port, plan.head.uri);
             }
         } else {
             plan.head.uri = *modified.url;
+            plan.recordURL = *modified.url;
         }
     }
-    if (modified.body) plan.body = *modified.body;
+    if (modified.body && *modified.body != plan.bodyText) {
+        plan.bodyText = *modified.body;
+        plan.bodyEdited = true;
+    }
     if (modified.method && !modified.method->empty()) plan.head.method = *modified.method;
-    if (modified.headers) {
+    if (modified.headers && *modified.headers != plan.requestHeaders) {
         http::HttpHeaders replaced;
         for (const auto& [name, value] : *modified.headers) replaced.add(name, value);
         plan.head.headers = std::move(replaced);
     }
 }
 
-void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan) {
     http::HttpRequestHead head = plan.head;
-    if (plan.useTls) {
-        // The origin sees the tunnel's host name alone, as a direct client would send it.
-        head.headers.remove("Host");
-        head.headers.add("Host", plan.host);
-        proxyVerbose("[PROXY] HTTPS Request: " + head.method + " " + head.uri + " to " + plan.host);
+    if (!plan.inTunnel || head.uri.empty() || head.uri[0] != '/') {
+        const auto url = Url::parse(head.uri);
+        if (!url || (!plan.inTunnel && !url->hasHost())) return std::nullopt;
+        head.uri = url->requestTarget();
     }
-    if (!plan.body.empty()) {
-        // The body goes out whole as text, so its length is known and replaces any framing the
-        // client used; keeping Transfer-Encoding beside it would make the request ambiguous.
+    removeHopByHopFields(head.headers, requestsUpgrade(plan.head));
+    if (!plan.inTunnel) {
+        setHost(head.headers, plan.authority.empty() ? defaultAuthority(plan) : plan.authority);
+    } else if (!head.headers.contains("Host")) {
+        setHost(head.headers, defaultAuthority(plan));
+    }
+    // A collected body goes out with its length: whatever framing the client chose (chunks with
+    // odd but valid spellings among them) becomes one plain shape no server can read two ways.
+    const bool framed = head.headers.contains("Content-Length") ||
+                        head.headers.contains("Transfer-Encoding");
+    if (!plan.streamedBody) {
+        const std::size_t length = plan.bodyEdited ? plan.bodyText.size() : plan.bodyBytes.size();
         head.headers.remove("Content-Length");
         head.headers.remove("Transfer-Encoding");
-        head.headers.add("Content-Length", std::to_string(plan.body.size()));
+        if (framed || plan.bodyEdited || length > 0) {
+            head.headers.add("Content-Length", std::to_string(length));
+        }
+    } else if (head.headers.contains("Transfer-Encoding")) {
+        head.headers.remove("Transfer-Encoding");
+        head.headers.add("Transfer-Encoding", "chunked");
+    }
+    return head;
+}
+
+void finishAnsweredExchange(ClientConnection& connection, const ForwardPlan& plan) {
+    const bool bodyStillArriving = plan.streamedBody && !plan.streamedBody->ended();
+    connection.finishExchange(bodyStillArriving ||
+                              plan.head.headers.containsToken("Connection", "close"));
+}
+
+void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+    auto head = upstreamRequestHead(plan);
+    if (!head) {
+        sendError(*connection, plan.head.method, "the request target is not a valid URL");
+        finishAnsweredExchange(*connection, plan);
+        return;
+    }
+    if (plan.useTls) {
+        proxyVerbose("[PROXY] HTTPS Request: " + head->method + " " + head->uri + " to " +
+                     plan.host);
     }
 
     ResponseHandler::Setup setup;
     setup.client = connection;
     setup.requestHead = plan.head;
-    setup.requestBody = plan.body;
+    setup.requestBodyText = plan.bodyText;
+    setup.recordURL = plan.recordURL;
+    setup.transactionId = plan.transactionId;
     setup.startTime = plan.startTime;
-    setup.fullURL = plan.fullURL;
     setup.exchangeSerial = plan.exchangeSerial;
+    setup.upgradeRequested = requestsUpgrade(plan.head);
+    setup.streamedBody = plan.streamedBody;
     setup.hooks = connection->context().hooks;
     setup.onTransaction = connection->context().onTransaction;
 
     auto upstream = std::make_shared<UpstreamConnection>(
         connection->loop(), std::make_unique<ResponseHandler>(std::move(setup)));
     connection->setUpstream(upstream);
-    upstream->start(plan.host, plan.port,
-                    plan.useTls ? connection->context().upstreamTls : nullptr, std::move(head),
-                    std::move(plan.body));
+    UpstreamTarget target;
+    target.host = plan.host;
+    target.port = plan.port;
+    target.tls = plan.useTls ? connection->context().upstreamTls : nullptr;
+    target.serverName = plan.serverName;
+    target.proxyListening = connection->context().listening;
+    upstream->start(std::move(target), *head);
+    upstream->sendBody(plan.bodyEdited ? plan.bodyText : plan.bodyBytes);
+    if (plan.streamedBody) {
+        plan.streamedBody->attach(upstream);
+    } else {
+        upstream->sendEnd(plan.trailers);
+    }
 }
 
 }  // namespace morvalen

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "proxy/ForwardPlan.h"
 #include "session/ModifiedRequest.h"
@@ -17,9 +19,19 @@ class ClientConnection;
 void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
 
 // Applies a breakpoint answer. The target changes (path and query); host and port never do.
+// Fields equal to what was paused count as unchanged, so an untouched body goes out as received.
 void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified);
+
+// The head the origin receives: origin-form target, Host from the absolute target (or as the
+// client sent it inside a tunnel), no hop-by-hop fields, and the length of an edited body.
+// Nothing when the (edited) target is not a URL.
+std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan);
 
 // Opens a fresh upstream connection on the client's event loop and sends the request.
 void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
+
+// Ends an exchange the proxy answered itself; the connection closes when the client asked for it
+// or when the rest of a request body would still have to be read.
+void finishAnsweredExchange(ClientConnection& connection, const ForwardPlan& plan);
 
 }  // namespace morvalen

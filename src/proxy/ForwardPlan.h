@@ -1,29 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/DateTime.h"
+#include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
 #include "proxy/Transaction.h"
 
 namespace morvalen {
 
+class StreamedRequestBody;
+
 // One request on its way to the origin: what goes out, where to, and what the record needs.
 struct ForwardPlan {
-    http::HttpRequestHead head;           // as it will be written (target possibly edited)
-    std::string body;                     // body text as forwarded
+    http::HttpRequestHead head;           // as the client sent it, or as edited at a breakpoint
+    http::HttpHeaders trailers;
+    std::string bodyBytes;                // as received (the first 64 MiB of a streamed body)
+    std::string bodyText;                 // its text: security check, breakpoint, record
+    bool bodyEdited = false;              // bodyText replaces bodyBytes on the wire
+    std::shared_ptr<StreamedRequestBody> streamedBody;  // the rest of a body too large to collect
     HeaderMap requestHeaders;             // header map of the request as received
-    std::string host;
+
+    std::string host;                     // connected to
     std::uint16_t port = 80;
     bool useTls = false;
-    std::optional<std::string> fullURL;   // "https://" URL of an intercepted request
+    std::string serverName;               // TLS name, when it differs from host
+    bool inTunnel = false;                // inside CONNECT: the client's Host is kept
+    std::string authority;                // Host sent for an absolute-form target
+
+    std::string recordURL;                // the URL the stages and the record see
+    Uuid transactionId;
     TimePoint startTime;
     std::uint64_t exchangeSerial = 0;
 
-    // The URL the stages and the record see.
-    const std::string& url() const { return fullURL ? *fullURL : head.uri; }
+    const std::string& url() const { return recordURL; }
 };
 
 }  // namespace morvalen

@@ -7,7 +7,7 @@ namespace morvalen {
 namespace {
 
 void sendWholeResponse(ClientConnection& connection, int status, http::HttpHeaders headers,
-                       const std::string& body, const std::string& requestMethod) {
+                       const std::string& body, std::string_view requestMethod) {
     if (!connection.isActive()) return;
     http::HttpResponseHead head;
     head.status = status;
@@ -75,17 +75,27 @@ std::string blockedPageHtml(const std::vector<SecurityAlert>& alerts) {
     return page;
 }
 
-void sendError(ClientConnection& connection) {
-    sendWholeResponse(connection, 502, {{"Content-Length", "0"}}, "", "GET");
+std::string badGatewayText(std::string_view reason) {
+    return "Morvalen Proxy could not complete the request: " + std::string(reason) + "\n";
 }
 
-void sendBlockedResponse(ClientConnection& connection, const std::vector<SecurityAlert>& alerts) {
+void sendError(ClientConnection& connection, std::string_view requestMethod,
+               std::string_view reason) {
+    const std::string text = badGatewayText(reason);
+    sendWholeResponse(connection, 502,
+                      {{"Content-Type", "text/plain; charset=utf-8"},
+                       {"Content-Length", std::to_string(text.size())}},
+                      text, requestMethod);
+}
+
+void sendBlockedResponse(ClientConnection& connection, std::string_view requestMethod,
+                         const std::vector<SecurityAlert>& alerts) {
     const std::string page = blockedPageHtml(alerts);
     sendWholeResponse(connection, 403,
                       {{"Content-Type", "text/html; charset=utf-8"},
                        {"Content-Length", std::to_string(page.size())},
                        {"X-Blocked-By", "Morvalen-Security"}},
-                      page, "GET");
+                      page, requestMethod);
 }
 
 }  // namespace morvalen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "security/SecurityModels.h"
@@ -12,10 +13,14 @@ class ClientConnection;
 // The answers the proxy writes itself. Each is written only while the client is connected, and
 // leaves the connection open for the next request.
 
-// 502 Bad Gateway with "Content-Length: 0".
-void sendError(ClientConnection& connection);
-// 403 page listing the alerts that blocked the request.
-void sendBlockedResponse(ClientConnection& connection, const std::vector<SecurityAlert>& alerts);
+// 502 Bad Gateway with a short text body saying what failed (no body for HEAD).
+void sendError(ClientConnection& connection, std::string_view requestMethod,
+               std::string_view reason);
+// 403 page listing the alerts that blocked the request (no body for HEAD).
+void sendBlockedResponse(ClientConnection& connection, std::string_view requestMethod,
+                         const std::vector<SecurityAlert>& alerts);
+// The text of a 502 answer.
+std::string badGatewayText(std::string_view reason);
 
 std::string blockedPageHtml(const std::vector<SecurityAlert>& alerts);
 std::string htmlEscape(std::string_view text);

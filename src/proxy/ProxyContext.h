@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
@@ -48,6 +49,7 @@ struct ProxyContext {
     TransactionCallback onTransaction;
     std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
     std::uint16_t port = 0;   // the port actually bound
+    asio::ip::tcp::endpoint listening;  // bound address and port, for loop detection
     ConnectionRegistry registry;
 };
 

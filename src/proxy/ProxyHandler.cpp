@@ -6,7 +6,6 @@
 
 #include "platform/Logger.h"
 #include "platform/Url.h"
-#include "proxy/BodyDecoders.h"
 #include "proxy/ForwardPipeline.h"
 #include "proxy/OwnPages.h"
 #include "proxy/ProxyAnswers.h"
@@ -23,71 +22,109 @@ bool isLoopbackName(const std::string& host) {
     return !error && address.is_loopback();
 }
 
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+    unsigned value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || stop != text.data() + text.size() || value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// "host" or "[v6]" with the port of the URL when it names one.
+std::string authorityOf(const Url& url) {
+    const bool ipv6 = url.host.find(':') != std::string::npos;
+    std::string authority = ipv6 ? "[" + url.host + "]" : url.host;
+    if (url.port) authority += ":" + std::to_string(*url.port);
+    return authority;
+}
+
 }  // namespace
 
 std::optional<ConnectTarget> parseConnectTarget(std::string_view target) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const std::size_t colon = target.find(':', start);
-        const std::size_t end = colon == std::string_view::npos ? target.size() : colon;
-        if (end > start) pieces.push_back(target.substr(start, end - start));
-        if (colon == std::string_view::npos) break;
-        start = colon + 1;
+    std::string_view host;
+    std::string_view port;
+    if (!target.empty() && target.front() == '[') {
+        const auto close = target.find(']');
+        if (close == std::string_view::npos || close + 1 >= target.size() || target[close + 1] != ':') {
+            return std::nullopt;
+        }
+        host = target.substr(1, close - 1);
+        port = target.substr(close + 2);
+        std::error_code error;
+        asio::ip::make_address_v6(std::string(host), error);
+        if (error) return std::nullopt;
+    } else {
+        const auto colon = target.find(':');
+        if (colon == std::string_view::npos || target.find(':', colon + 1) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = target.substr(0, colon);
+        port = target.substr(colon + 1);
     }
-    if (pieces.size() != 2) return std::nullopt;
-    unsigned value = 0;
-    const std::string_view port = pieces[1];
-    const auto [stop, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc{} || stop != port.data() + port.size() || value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return ConnectTarget{std::string(pieces[0]), static_cast<std::uint16_t>(value)};
+    const auto number = parsePort(port);
+    if (host.empty() || !number) return std::nullopt;
+    return ConnectTarget{std::string(host), *number};
 }
 
-void ProxyHandler::onUpgrade(std::string /*tunnelBytes*/) {
+void ProxyHandler::onUpgrade(std::string tunnelBytes) {
     if (!currentHead()) return;
-    handleConnect(*currentHead());
+    handleConnect(*currentHead(), std::move(tunnelBytes));
 }
 
-void ProxyHandler::handleConnect(const http::HttpRequestHead& head) {
+void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string tunnelBytes) {
     const auto target = parseConnectTarget(head.uri);
     if (!target) {
-        sendError(connection_);
+        sendError(connection_, head.method, "the CONNECT target is not host:port");
         connection_.finishExchange(true);
         return;
     }
-    const ProxyContext& context = connection_.context();
-    std::shared_ptr<SSL_CTX> tlsContext;
-    std::string failure = "no certificate authority";
-    if (context.tlsContextForHost) {
-        auto result = context.tlsContextForHost(target->host);
-        if (auto* made = std::get_if<std::shared_ptr<SSL_CTX>>(&result)) {
-            tlsContext = std::move(*made);
-        } else {
-            failure = std::get<std::string>(result);
-        }
-    }
-    if (!tlsContext) {
-        printLine("TLS setup failed: " + failure);
-        sendError(connection_);
+    if (!connection_.context().tlsContextForHost) {
+        printLine("TLS setup failed: no certificate authority");
+        sendError(connection_, head.method, "no certificate authority to intercept with");
         connection_.finishExchange(true);
         return;
     }
 
+    // The tunnel is open; there is no body (and so no length) in this answer.
     http::HttpResponseHead answer;
     answer.status = 200;
     answer.reason = "OK";
-    answer.headers = {{"Connection", "keep-alive"}, {"Content-Length", "0"}};
+    answer.headers = {{"Connection", "keep-alive"}};
     connection_.writeResponseHead(answer, "CONNECT");
     connection_.writeResponseEnd();
     const ConnectTarget tunnel = *target;
     auto* connection = &connection_;
-    connection_.flush([connection, tunnel, tlsContext](bool written) {
+    auto early = std::make_shared<std::string>(std::move(tunnelBytes));
+    connection_.flush([connection, tunnel, early](bool written) {
         if (!written) return;
-        // This handler is replaced (and destroyed) by the switch; nothing of it is used after.
-        connection->switchToTls(tlsContext.get(), connection->takeTunnelBytes(),
-                                std::make_unique<TlsProxyHandler>(*connection, tunnel.host, tunnel.port));
+        // This handler is replaced (and destroyed) once the tunnel's protocol is known; nothing
+        // of it is used after.
+        connection->awaitTunnelStart(std::move(*early), [connection, tunnel](std::string first,
+                                                                            TunnelStart start) {
+            if (start.protocol == TunnelProtocol::plainHttp) {
+                connection->switchToPlainTunnel(
+                    std::move(first), std::make_unique<TlsProxyHandler>(
+                                          *connection, TunnelEndpoint{tunnel.host, tunnel.port,
+                                                                      "", false}));
+                return;
+            }
+            // The leaf names what the client asked its TLS for, which is what it will verify.
+            const std::string leafHost = start.serverName.value_or(tunnel.host);
+            auto result = connection->context().tlsContextForHost(leafHost);
+            auto* made = std::get_if<std::shared_ptr<SSL_CTX>>(&result);
+            if (made == nullptr || !*made) {
+                printLine("TLS setup failed: " +
+                          (made == nullptr ? std::get<std::string>(result) : std::string("no context")));
+                connection->close();
+                return;
+            }
+            connection->switchToTls(
+                made->get(), std::move(first),
+                std::make_unique<TlsProxyHandler>(
+                    *connection, TunnelEndpoint{tunnel.host, tunnel.port,
+                                                start.serverName.value_or(""), true}));
+        });
     });
 }
 
@@ -102,37 +139,34 @@ bool ProxyHandler::namesThisProxy(const std::string& host, std::optional<int> po
     return local.address().is_loopback() && isLoopbackName(host);
 }
 
-void ProxyHandler::onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
-                                     TimePoint startTime) {
+void ProxyHandler::onRequestReady(ForwardPlan plan) {
+    const http::HttpRequestHead& head = plan.head;
     const auto url = Url::parse(head.uri);
     if (url && !url->hasHost()) {
         // Origin form: a browser that opened the proxy's own address (a device being set up).
         const auto authority = Url::parse("http://" + std::string(head.headers.first("Host").value_or("")) + "/");
         if (authority && namesThisProxy(authority->host, authority->port)) {
             sendOwnPage(connection_, head.method, url->path, connection_.context().rootCertificate);
-            connection_.finishExchange(false);
+            finishAnsweredExchange(connection_, plan);
             return;
         }
     }
     if (!url || !url->hasHost()) {
-        sendError(connection_);
-        connection_.finishExchange(false);
+        sendError(connection_, head.method,
+                  "the request target must be an absolute URL (configure this address as a proxy)");
+        finishAnsweredExchange(connection_, plan);
         return;
     }
-    if (namesThisProxy(url->host, url->port)) {
-        // Forwarding to ourselves would loop until descriptors run out.
-        sendOwnPage(connection_, head.method, url->path, connection_.context().rootCertificate);
-        connection_.finishExchange(false);
+    if (url->scheme != "http" && url->scheme != "https") {
+        sendError(connection_, head.method, "the scheme " + url->scheme + " is not supported");
+        finishAnsweredExchange(connection_, plan);
         return;
     }
-    ForwardPlan plan;
-    plan.head = head;
-    plan.body = decodeUtf8Lossy(bodyBytes);
-    plan.requestHeaders = headersToDictionary(head.headers);
     plan.host = url->host;
-    plan.port = static_cast<std::uint16_t>(url->port.value_or(80));
-    plan.startTime = startTime;
-    plan.exchangeSerial = connection_.exchangeSerial();
+    plan.useTls = url->scheme == "https";
+    plan.port = static_cast<std::uint16_t>(url->port.value_or(plan.useTls ? 443 : 80));
+    plan.authority = authorityOf(*url);
+    plan.recordURL = head.uri;
     runRequestStages(connection_.shared_from_this(), std::move(plan));
 }
 

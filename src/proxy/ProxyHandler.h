@@ -7,27 +7,25 @@
 
 namespace morvalen {
 
-struct Url;
-
 // Handles plain HTTP requests on a client connection. Requests come in absolute form
-// ("GET http://host/path HTTP/1.1") and are forwarded; CONNECT starts an intercepted tunnel.
+// ("GET http://host/path HTTP/1.1") and are forwarded; CONNECT starts a tunnel, intercepted when
+// the client speaks TLS in it.
 class ProxyHandler final : public RequestCollector {
 public:
     using RequestCollector::RequestCollector;
     void onUpgrade(std::string tunnelBytes) override;
 
 private:
-    void onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
-                           TimePoint startTime) override;
-    void handleConnect(const http::HttpRequestHead& head);
+    void onRequestReady(ForwardPlan plan) override;
+    void handleConnect(const http::HttpRequestHead& head, std::string tunnelBytes);
     // True when host and port name this proxy's own listening address.
     bool namesThisProxy(const std::string& host, std::optional<int> port) const;
 };
 
-// Splits a CONNECT target "host:port"; nothing unless it has exactly two non-empty parts and a
-// decimal port (so IPv6 literals, which hold more colons, are refused).
+// Splits a CONNECT target "host:port" or "[v6-address]:port"; nothing unless the host is not
+// empty and the port is decimal.
 struct ConnectTarget {
-    std::string host;
+    std::string host;  // without brackets
     std::uint16_t port = 0;
 };
 std::optional<ConnectTarget> parseConnectTarget(std::string_view target);

@@ -105,6 +105,7 @@ std::error_code ProxyServer::start() {
     context_->onTransaction = onTransaction_;
     context_->bindHost = host_;
     context_->port = port_;
+    context_->listening = acceptor.local_endpoint();
     acceptor_.emplace(std::move(acceptor));
     asio::post(group_.loop(0), [this] { acceptNext(); });
     logger_.info("Proxy listening on " + host_ + ":" + std::to_string(port_));

@@ -1,5 +1,9 @@
 #include "proxy/RequestCollector.h"
 
+#include "proxy/BodyDecoders.h"
+#include "proxy/FlowControl.h"
+#include "proxy/StreamedRequestBody.h"
+
 namespace morvalen {
 
 bool expectsContinue(const http::HttpRequestHead& head) {
@@ -9,21 +13,59 @@ bool expectsContinue(const http::HttpRequestHead& head) {
 
 void RequestCollector::onRequestHead(http::HttpRequestHead head) {
     startTime_ = now();
+    transactionId_ = Uuid::random();
     bodyBuffer_.clear();
+    streamed_.reset();
     head_ = std::move(head);
     if (head_->method != "CONNECT" && expectsContinue(*head_)) {
-        // The whole body is wanted before forwarding; tell the client to send it now.
+        // The body is wanted before forwarding; tell the client to send it now.
         connection_.writeInterimResponse(100);
     }
 }
 
-void RequestCollector::onRequestBody(std::string_view bytes) { bodyBuffer_.append(bytes); }
+void RequestCollector::onRequestBody(std::string_view bytes) {
+    if (streamed_) {
+        streamed_->append(bytes);
+        return;
+    }
+    bodyBuffer_.append(bytes);
+    if (bodyBuffer_.size() > kMaxCollectedBodyBytes) {
+        // Too large to hold: the request goes on now and the rest of its body follows it.
+        streamed_ = std::make_shared<StreamedRequestBody>(connection_.weak_from_this());
+        deliver({});
+    }
+}
 
-void RequestCollector::onRequestEnd(http::HttpHeaders /*trailers*/) {
+void RequestCollector::onRequestEnd(http::HttpHeaders trailers) {
     if (!head_ || head_->method == "CONNECT") return;  // a CONNECT continues in onUpgrade
-    std::string body = std::move(bodyBuffer_);
+    if (streamed_) {
+        auto streamed = std::move(streamed_);
+        streamed_.reset();
+        streamed->end(std::move(trailers));
+        return;
+    }
+    deliver(std::move(trailers));
+}
+
+void RequestCollector::deliver(http::HttpHeaders trailers) {
+    ForwardPlan plan;
+    plan.head = *head_;
+    plan.trailers = std::move(trailers);
+    plan.bodyBytes = std::move(bodyBuffer_);
     bodyBuffer_.clear();
-    onRequestComplete(*head_, std::move(body), startTime_);
+    if (streamed_) {
+        std::string shown = plan.bodyBytes;
+        dropIncompleteUtf8Tail(shown);
+        plan.bodyText = decodeUtf8Lossy(shown) + "\n" + std::string(kTruncatedRawBodyMarker);
+        plan.streamedBody = streamed_;
+    } else {
+        plan.bodyText = decodeUtf8Lossy(plan.bodyBytes);
+    }
+    plan.requestHeaders = headersToDictionary(plan.head.headers);
+    plan.transactionId = transactionId_;
+    plan.startTime = startTime_;
+    plan.exchangeSerial = connection_.exchangeSerial();
+    onRequestReady(std::move(plan));
 }
 
 }  // namespace morvalen

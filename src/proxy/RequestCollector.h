@@ -1,17 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/DateTime.h"
+#include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
 #include "proxy/ClientConnection.h"
+#include "proxy/ForwardPlan.h"
 
 namespace morvalen {
 
-// Collects one request at a time (head and whole body) and hands it on when it has ended. Each
-// request gets its own start instant, taken when its head arrives, so kept-alive requests are
-// timed separately.
+class StreamedRequestBody;
+
+// Collects one request at a time and hands it on: whole when its body fits in 64 MiB, otherwise
+// as soon as the first 64 MiB have arrived, with the rest streaming behind it. Each request gets
+// its own start instant and transaction id when its head arrives.
 class RequestCollector : public RequestHandler {
 public:
     explicit RequestCollector(ClientConnection& connection) : connection_(connection) {}
@@ -21,17 +26,21 @@ public:
     void onRequestEnd(http::HttpHeaders trailers) override;
 
 protected:
-    // A whole request has arrived. bodyBytes is empty when there was no body.
-    virtual void onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
-                                   TimePoint startTime) = 0;
+    // A plan with what every request shares (head, body, ids, times); the handler adds where it
+    // goes. The body bytes move into the plan.
+    virtual void onRequestReady(ForwardPlan plan) = 0;
     const std::optional<http::HttpRequestHead>& currentHead() const { return head_; }
 
     ClientConnection& connection_;
 
 private:
+    void deliver(http::HttpHeaders trailers);
+
     std::optional<http::HttpRequestHead> head_;
     std::string bodyBuffer_;
+    std::shared_ptr<StreamedRequestBody> streamed_;
     TimePoint startTime_{};
+    Uuid transactionId_;
 };
 
 // True when Expect asks for "100-continue" on an HTTP/1.1 request.

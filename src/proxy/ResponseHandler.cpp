@@ -9,7 +9,10 @@
 #include "proxy/AppConfig.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/ClientConnection.h"
+#include "proxy/FlowControl.h"
+#include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/StreamedRequestBody.h"
 #include "proxy/UpstreamConnection.h"
 
 namespace morvalen {
@@ -29,6 +32,23 @@ std::string hexPrefix(std::string_view bytes, std::size_t count) {
     return hex;
 }
 
+bool isCompressed(std::string_view loweredEncoding) {
+    return loweredEncoding.find("gzip") != std::string_view::npos ||
+           loweredEncoding.find("deflate") != std::string_view::npos ||
+           loweredEncoding == "br";
+}
+
+// A body that the encoder will end by closing the connection (no length, not chunked).
+bool bodyEndsWithClose(const http::HttpResponseHead& head, std::string_view requestMethod) {
+    const bool bodyAllowed = requestMethod != "HEAD" && head.status >= 200 && head.status != 204 &&
+                             head.status != 304;
+    if (!bodyAllowed || head.headers.contains("Content-Length")) return false;
+    if (head.headers.contains("Transfer-Encoding")) {
+        return !head.headers.containsToken("Transfer-Encoding", "chunked");
+    }
+    return head.version.major == 1 && head.version.minor == 0;
+}
+
 }  // namespace
 
 bool connectionMustClose(const http::HttpRequestHead& request,
@@ -41,11 +61,7 @@ bool connectionMustClose(const http::HttpRequestHead& request,
 
 ResponseHandler::ResponseHandler(Setup setup) : setup_(std::move(setup)) {}
 
-const std::string& ResponseHandler::exchangeURL() const {
-    return setup_.fullURL ? *setup_.fullURL : setup_.requestHead.uri;
-}
-
-std::shared_ptr<ClientConnection> ResponseHandler::activeClient() const {
+std::shared_ptr<ClientConnection> ResponseHandler::client() const {
     auto client = setup_.client.lock();
     if (!client || !client->isActive() || client->exchangeSerial() != setup_.exchangeSerial) {
         return nullptr;
@@ -53,73 +69,120 @@ std::shared_ptr<ClientConnection> ResponseHandler::activeClient() const {
     return client;
 }
 
+bool ResponseHandler::clientMustClose(const http::HttpResponseHead& head) const {
+    return connectionMustClose(setup_.requestHead, head) ||
+           bodyEndsWithClose(head, setup_.requestHead.method) ||
+           (setup_.streamedBody && !setup_.streamedBody->ended());
+}
+
+http::HttpResponseHead ResponseHandler::relayHead(const http::HttpResponseHead& head) const {
+    http::HttpResponseHead relayed = head;
+    removeHopByHopFields(relayed.headers, switching_);
+    if (switching_) return relayed;
+    const bool http10Client =
+        setup_.requestHead.version.major == 1 && setup_.requestHead.version.minor == 0;
+    if (clientMustClose(head)) {
+        relayed.headers.add("Connection", "close");
+    } else if (http10Client) {
+        relayed.headers.add("Connection", "keep-alive");
+    }
+    return relayed;
+}
+
 void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
     responseHead_ = std::move(head);
-    responseBody_.reset();
-    intercepting_ = setup_.hooks->interceptingResponses();
+    body_.clear();
+    bodyTruncated_ = false;
+    switching_ = responseHead_->status == 101 && setup_.upgradeRequested;
     if (AppConfig::shared().verboseLogging()) {
         proxyVerbose("[PROXY] Response: " + std::to_string(responseHead_->status) + " for " +
-                     setup_.requestHead.method + " " + exchangeURL());
+                     setup_.requestHead.method + " " + setup_.recordURL);
         if (auto location = responseHead_->headers.first("Location")) {
             proxyVerbose("[PROXY]   -> Redirect to: " + std::string(*location));
         }
     }
-    if (!intercepting_) {
-        if (auto client = activeClient()) {
-            client->writeResponseHead(*responseHead_, setup_.requestHead.method);
+    if (switching_) {
+        // The switch is recorded now; what follows is no longer HTTP.
+        if (auto current = client()) {
+            current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
+            current->flush();
+            logTransaction(*responseHead_, "");
+        }
+        return;
+    }
+    const std::string filter = setup_.hooks->interceptFilter();
+    holding_ = setup_.hooks->interceptingResponses() &&
+               (filter.empty() || setup_.recordURL.find(filter) != std::string::npos);
+    if (!holding_) {
+        if (auto current = client()) {
+            current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
         }
     }
 }
 
 void ResponseHandler::onResponseBody(std::string_view bytes) {
-    if (!responseBody_) {
-        responseBody_.emplace(bytes);
-    } else {
-        responseBody_->append(bytes);
+    if (switching_) return;
+    const std::size_t room = kMaxCollectedBodyBytes - body_.size();
+    if (bytes.size() > room) bodyTruncated_ = true;
+    if (holding_ && bodyTruncated_) releaseHeldResponse();
+    body_.append(bytes.substr(0, std::min(room, bytes.size())));
+    if (!holding_) {
+        if (auto current = client()) current->writeResponseBody(bytes);
     }
-    if (!intercepting_) {
-        if (auto client = activeClient()) client->writeResponseBody(bytes);
+}
+
+// A held response grew past what a breakpoint can show: it goes on unpaused.
+void ResponseHandler::releaseHeldResponse() {
+    holding_ = false;
+    proxyVerbose("[PROXY] Response for " + setup_.recordURL +
+                 " is larger than 64 MiB: relayed without pausing at the breakpoint");
+    if (auto current = client()) {
+        current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
+        current->writeResponseBody(body_);
     }
+}
+
+void ResponseHandler::flushClient() {
+    if (holding_) return;
+    if (auto current = client()) current->flush();
 }
 
 void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     if (!responseHead_ || ended_) return;
     ended_ = true;
+    if (switching_) return;
     std::string text = bodyText();
-    if (intercepting_) {
+    if (holding_) {
         holdAtBreakpoint(std::move(trailers), std::move(text));
         return;
     }
-    auto client = activeClient();
-    if (!client) return;
-    client->writeResponseEnd(trailers);
-    client->flush();
+    auto current = client();
+    if (!current) return;
+    current->writeResponseEnd(trailers);
+    current->flush();
     logTransaction(*responseHead_, text);
-    finishWithClient(*client, *responseHead_);
+    finishWithClient(*current, *responseHead_);
 }
 
 std::string ResponseHandler::bodyText() const {
     const bool verbose = AppConfig::shared().verboseLogging();
-    if (!responseBody_) {
-        if (verbose) proxyVerbose("[PROXY] WARNING: No response body buffer");
-        return "";
-    }
-    const std::string& body = *responseBody_;
+    if (body_.empty() && verbose) proxyVerbose("[PROXY] WARNING: No response body buffer");
     const auto encoding = responseHead_->headers.first("Content-Encoding");
-    std::string text;
     const std::string lowered = encoding ? http::toLower(*encoding) : std::string();
-    if (encoding && !encoding->empty() &&
-        (lowered.find("gzip") != std::string::npos || lowered.find("deflate") != std::string::npos)) {
+    std::string text;
+    bool decodedCut = false;
+    if (!body_.empty() && isCompressed(lowered)) {
         if (verbose) {
             proxyVerbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
-                         std::to_string(body.size()) + " bytes)");
+                         std::to_string(body_.size()) + " bytes)");
         }
-        DecodedBody decoded = decompressIfNeededCapped(body, *encoding);
+        DecodedBody decoded = decompressIfNeededCapped(body_, *encoding);
         if (verbose) {
-            proxyVerbose("[PROXY] Compressed: " + std::to_string(body.size()) +
+            proxyVerbose("[PROXY] Compressed: " + std::to_string(body_.size()) +
                          " bytes -> Decompressed: " + std::to_string(decoded.bytes.size()) +
                          " bytes");
         }
+        decodedCut = decoded.truncated;
         // The cut can fall inside a character; that alone must not make the text unreadable.
         if (decoded.truncated) dropIncompleteUtf8Tail(decoded.bytes);
         if (isValidUtf8(decoded.bytes)) {
@@ -129,19 +192,24 @@ std::string ResponseHandler::bodyText() const {
             if (verbose) proxyVerbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
             text = "(invalid UTF-8)";
         }
-        if (decoded.truncated) {
-            text += '\n';
-            text += kTruncatedBodyMarker;
-        }
     } else {
-        text = decodeUtf8Lossy(body);
+        std::string raw = body_;
+        if (bodyTruncated_) dropIncompleteUtf8Tail(raw);
+        text = decodeUtf8Lossy(raw);
         if (verbose && (text.empty() || text.find(replacementCharacter) != std::string::npos)) {
             proxyVerbose("[PROXY] WARNING: String conversion failed or contains replacement chars");
-            proxyVerbose("[PROXY]   Buffer size: " + std::to_string(body.size()) + " bytes");
+            proxyVerbose("[PROXY]   Buffer size: " + std::to_string(body_.size()) + " bytes");
             proxyVerbose("[PROXY]   Content-Encoding: " +
                          (encoding ? std::string(*encoding) : std::string("none")));
-            proxyVerbose("[PROXY]   First 20 bytes (hex): " + hexPrefix(body, 20));
+            proxyVerbose("[PROXY]   First 20 bytes (hex): " + hexPrefix(body_, 20));
         }
+    }
+    if (decodedCut) {
+        text += '\n';
+        text += kTruncatedBodyMarker;
+    } else if (bodyTruncated_) {
+        text += '\n';
+        text += kTruncatedRawBodyMarker;
     }
     if (verbose && !text.empty() && text.find(replacementCharacter) == std::string::npos) {
         proxyVerbose("[PROXY] Response body: " + std::to_string(utf8CharacterCount(text)) +
@@ -152,105 +220,119 @@ std::string ResponseHandler::bodyText() const {
 
 void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, std::string text) {
     const HeaderMap headerMap = headersToDictionary(responseHead_->headers);
-    const std::string& url = setup_.requestHead.uri;
-    const int status = responseHead_->status;
-    const std::string filter = setup_.hooks->interceptFilter();
-    if (!filter.empty() && url.find(filter) == std::string::npos) {
-        if (activeClient()) {
-            sendModifiedResponse(trailers, status, headerMap, text, *responseHead_, text);
-        }
-        return;
-    }
-    auto originalHead = std::make_shared<http::HttpResponseHead>(*responseHead_);
-    auto originalText = std::make_shared<std::string>(text);
     auto heldTrailers = std::make_shared<http::HttpHeaders>(std::move(trailers));
+    auto originalText = std::make_shared<std::string>(text);
     setup_.hooks->interceptResponse(
-        setup_.requestHead.method, url, status, headerMap, text,
-        [client = setup_.client, owner = owner_, originalHead, originalText,
+        setup_.requestHead.method, setup_.recordURL, responseHead_->status, headerMap, text,
+        [client = setup_.client, owner = owner_, originalText,
          heldTrailers](ModifiedRequest modified) {
             auto connection = client.lock();
             if (!connection) return;  // the client has gone: nothing is sent or recorded
-            asio::post(connection->loop(), [owner, originalHead, originalText, heldTrailers,
+            asio::post(connection->loop(), [owner, originalText, heldTrailers,
                                             modified = std::move(modified)] {
                 auto upstream = owner.lock();
                 if (!upstream) return;
-                ResponseHandler& handler = upstream->responseHandler();
-                auto current = handler.activeClient();
-                if (!current) return;
-                if (modified.shouldDrop) {
-                    current->close();
-                    return;
-                }
-                handler.sendModifiedResponse(*heldTrailers, modified.statusCode, modified.headers,
-                                             modified.body, *originalHead, *originalText);
+                upstream->responseHandler().answerBreakpoint(modified, *heldTrailers,
+                                                             *originalText);
             });
         });
 }
 
-void ResponseHandler::sendModifiedResponse(const http::HttpHeaders& trailers,
-                                           std::optional<int> statusCode,
-                                           const std::optional<HeaderMap>& headers,
-                                           const std::optional<std::string>& body,
-                                           const http::HttpResponseHead& originalResponse,
-                                           const std::string& originalBody) {
-    auto client = activeClient();
-    if (!client) return;
-    http::HttpResponseHead head = originalResponse;
-    if (statusCode) {
-        head.status = *statusCode;
-        head.reason = std::string(http::standardReasonPhrase(*statusCode));
-    }
-    if (headers) {
-        http::HttpHeaders replaced;
-        for (const auto& [name, value] : *headers) replaced.add(name, value);
-        head.headers = std::move(replaced);
-    }
-    const std::string& text = body ? *body : originalBody;
-    // The body is now decoded text: the server's coding and framing no longer describe it.
-    head.headers.remove("Content-Encoding");
-    head.headers.remove("Transfer-Encoding");
-    if (!text.empty()) {
-        head.headers.remove("Content-Length");
-        head.headers.add("Content-Length", std::to_string(text.size()));
-    }
-    try {
-        client->writeResponseHead(head, setup_.requestHead.method);
-        if (!text.empty()) client->writeResponseBody(text);
-        client->writeResponseEnd(trailers);
-    } catch (const std::invalid_argument& invalid) {
-        // Edited headers that cannot go on the wire: the client gets a clean 502 instead.
-        proxyVerbose(std::string("[PROXY] Edited response cannot be sent: ") + invalid.what());
-        client->discardUnflushed();
-        sendError(*client);
-        client->finishExchange(false);
+void ResponseHandler::answerBreakpoint(const ModifiedRequest& modified,
+                                       const http::HttpHeaders& trailers,
+                                       const std::string& originalText) {
+    auto current = client();
+    if (!current) return;
+    if (modified.shouldDrop) {
+        current->close();
         return;
     }
-    client->flush();
-    logTransaction(head, text);
-    finishWithClient(*client, head);
+    const http::HttpResponseHead& original = *responseHead_;
+    const bool statusEdited = modified.statusCode && *modified.statusCode != original.status;
+    const bool headersEdited =
+        modified.headers && *modified.headers != headersToDictionary(original.headers);
+    const bool bodyEdited = modified.body && *modified.body != originalText;
+    if (!statusEdited && !headersEdited && !bodyEdited) {
+        // Forwarded unchanged: the response goes out exactly as the origin sent it.
+        if (sendResponse(*current, original, body_, trailers)) {
+            logTransaction(original, originalText);
+            finishWithClient(*current, original);
+        }
+        return;
+    }
+    http::HttpResponseHead head = original;
+    if (statusEdited) {
+        head.status = *modified.statusCode;
+        head.reason = std::string(http::standardReasonPhrase(*modified.statusCode));
+    }
+    if (headersEdited) {
+        http::HttpHeaders replaced;
+        for (const auto& [name, value] : *modified.headers) replaced.add(name, value);
+        head.headers = std::move(replaced);
+    }
+    const std::string& body = bodyEdited ? *modified.body : body_;
+    // The edited text is decoded: the server's coding no longer describes it. Either way the
+    // length is what is sent now.
+    if (bodyEdited) head.headers.remove("Content-Encoding");
+    head.headers.remove("Transfer-Encoding");
+    head.headers.replaceOrAdd("Content-Length", std::to_string(body.size()));
+    if (sendResponse(*current, head, body, trailers)) {
+        logTransaction(head, bodyEdited ? body : originalText);
+        finishWithClient(*current, head);
+    }
 }
 
-void ResponseHandler::finishWithClient(ClientConnection& client,
+bool ResponseHandler::sendResponse(ClientConnection& current, const http::HttpResponseHead& head,
+                                   std::string_view body, const http::HttpHeaders& trailers) {
+    try {
+        current.writeResponseHead(relayHead(head), setup_.requestHead.method);
+        if (!body.empty()) current.writeResponseBody(body);
+        current.writeResponseEnd(trailers);
+    } catch (const std::invalid_argument& invalid) {
+        // Edited fields that cannot go on the wire: the client gets a clean 502 instead.
+        const std::string reason = std::string("the edited response cannot be sent: ") + invalid.what();
+        proxyVerbose("[PROXY] " + reason);
+        current.discardUnflushed();
+        sendError(current, setup_.requestHead.method, reason);
+        current.finishExchange(clientMustClose(head));
+        return false;
+    }
+    current.flush();
+    return true;
+}
+
+void ResponseHandler::finishWithClient(ClientConnection& current,
                                        const http::HttpResponseHead& sentHead) {
-    client.finishExchange(connectionMustClose(setup_.requestHead, sentHead));
+    current.finishExchange(clientMustClose(sentHead));
 }
 
-void ResponseHandler::upstreamFailed(const std::string& reason) {
+void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
     if (ended_) return;
     ended_ = true;
-    proxyVerbose("[PROXY] Upstream failed for " + setup_.requestHead.method + " " + exchangeURL() +
-                 ": " + reason);
-    auto client = activeClient();
-    if (!client) return;
-    // Nothing of the response was flushed yet, so the client can still get a clean 502.
-    client->discardUnflushed();
-    sendError(*client);
-    client->finishExchange(false);
+    proxyVerbose("[PROXY] Upstream failed for " + setup_.requestHead.method + " " +
+                 setup_.recordURL + ": " + failure.message);
+    auto current = client();
+    if (!current) return;
+    const bool requestUnfinished = setup_.streamedBody && !setup_.streamedBody->ended();
+    if (current->responseStarted()) {
+        // Part of the response is already with the client: all it can learn is that it was cut.
+        current->close();
+        return;
+    }
+    current->discardUnflushed();
+    if (failure.kind == UpstreamFailure::Kind::proxyItself) {
+        const auto url = Url::parse(setup_.recordURL);
+        sendOwnPage(*current, setup_.requestHead.method, url ? url->path : "/",
+                    current->context().rootCertificate);
+    } else {
+        sendError(*current, setup_.requestHead.method, failure.message);
+    }
+    current->finishExchange(requestUnfinished);
 }
 
 void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
                                      const std::string& responseBody) {
-    const std::string& urlText = exchangeURL();
+    const std::string& urlText = setup_.recordURL;
     const auto url = Url::parse(urlText);
     if (!url) return;
     Transaction::Fields fields;
@@ -263,11 +345,13 @@ void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
     fields.duration = secondsBetween(setup_.startTime, now());
     fields.requestHeaders = headersToDictionary(setup_.requestHead.headers);
     fields.responseHeaders = headersToDictionary(response.headers);
-    fields.requestBody = setup_.requestBody;
+    fields.requestBody = setup_.requestBodyText;
     fields.responseBody = responseBody;
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
-    if (setup_.onTransaction) setup_.onTransaction(Transaction(std::move(fields)));
+    if (setup_.onTransaction) {
+        setup_.onTransaction(Transaction(setup_.transactionId, std::move(fields)));
+    }
 }
 
 }  // namespace morvalen

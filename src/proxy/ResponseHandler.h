@@ -6,26 +6,39 @@
 #include <string>
 
 #include "platform/DateTime.h"
+#include "platform/Uuid.h"
 #include "platform/http/HttpDecoder.h"
 #include "proxy/CaptureHooks.h"
+#include "proxy/OwnPages.h"
 
 namespace morvalen {
 
 class ClientConnection;
+class StreamedRequestBody;
 class UpstreamConnection;
 
-// The last stage of an upstream connection: relays the response to the client (or holds it at a
-// response breakpoint), turns the body into text and records the exchange. Runs on the client's
-// event loop.
+// Why an upstream connection gave up; the text goes into the 502 answer and the verbose line.
+struct UpstreamFailure {
+    enum class Kind { other, proxyItself };
+    Kind kind = Kind::other;
+    std::string message;
+};
+
+// The last stage of an upstream connection: relays the response to the client as it arrives
+// (or holds it at a response breakpoint), keeps its first 64 MiB as text for the record and
+// records the exchange. Runs on the client's event loop.
 class ResponseHandler final : public http::ResponsePartSink {
 public:
     struct Setup {
         std::weak_ptr<ClientConnection> client;
-        http::HttpRequestHead requestHead;  // target as forwarded, headers as received
-        std::string requestBody;
+        http::HttpRequestHead requestHead;  // as the client sent it, or as edited: the record's
+        std::string requestBodyText;        // the record's text of the request body
+        std::string recordURL;
+        Uuid transactionId;
         TimePoint startTime;
-        std::optional<std::string> fullURL;
         std::uint64_t exchangeSerial = 0;
+        bool upgradeRequested = false;      // the request asked for a protocol switch
+        std::shared_ptr<StreamedRequestBody> streamedBody;  // a request body still arriving
         std::shared_ptr<CaptureHooks> hooks;
         TransactionCallback onTransaction;
     };
@@ -37,31 +50,37 @@ public:
     void onResponseEnd(http::HttpHeaders trailers) override;
 
     // The upstream connection failed, or closed before the response ended.
-    void upstreamFailed(const std::string& reason);
+    void upstreamFailed(const UpstreamFailure& failure);
     // Set by the owning upstream connection, so a breakpoint answer can find this handler.
     void setOwner(std::weak_ptr<UpstreamConnection> owner) { owner_ = std::move(owner); }
     bool responseEnded() const { return ended_; }
-
-    // Sends a response rebuilt from recorded values (after a response breakpoint).
-    void sendModifiedResponse(const http::HttpHeaders& trailers, std::optional<int> statusCode,
-                              const std::optional<HeaderMap>& headers,
-                              const std::optional<std::string>& body,
-                              const http::HttpResponseHead& originalResponse,
-                              const std::string& originalBody);
+    // The origin answered 101: the connections become a byte pipe.
+    bool switchedProtocols() const { return switching_; }
+    // The client connection while it is still on this exchange.
+    std::shared_ptr<ClientConnection> client() const;
+    // Sends what the relay wrote since the last read from the origin.
+    void flushClient();
 
 private:
-    const std::string& exchangeURL() const;
-    std::shared_ptr<ClientConnection> activeClient() const;
-    std::string bodyText() const;
     void holdAtBreakpoint(http::HttpHeaders trailers, std::string text);
+    void answerBreakpoint(const ModifiedRequest& modified, const http::HttpHeaders& trailers,
+                          const std::string& originalText);
+    void releaseHeldResponse();
+    bool sendResponse(ClientConnection& client, const http::HttpResponseHead& head,
+                      std::string_view body, const http::HttpHeaders& trailers);
+    http::HttpResponseHead relayHead(const http::HttpResponseHead& head) const;
+    bool clientMustClose(const http::HttpResponseHead& head) const;
     void finishWithClient(ClientConnection& client, const http::HttpResponseHead& sentHead);
+    std::string bodyText() const;
     void logTransaction(const http::HttpResponseHead& response, const std::string& responseBody);
 
     Setup setup_;
     std::weak_ptr<UpstreamConnection> owner_;
     std::optional<http::HttpResponseHead> responseHead_;
-    std::optional<std::string> responseBody_;
-    bool intercepting_ = false;  // decided once per response, when its head arrives
+    std::string body_;            // the first bytes of the body, for the record and a breakpoint
+    bool bodyTruncated_ = false;
+    bool holding_ = false;        // decided once per response, when its head arrives
+    bool switching_ = false;
     bool ended_ = false;
 };
 

@@ -35,6 +35,8 @@ void TlsByteStream::asyncClientHandshake(const std::string& host, HandshakeHandl
         SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                  const_cast<char*>(host.c_str()));
         SSL_set1_host(ssl, host.c_str());
+        // Names come from subjectAltName only, as browsers read them.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     }
     stream_.async_handshake(asio::ssl::stream_base::client, std::move(handler));
 }
@@ -58,7 +60,7 @@ void TlsByteStream::close() {
 std::string TlsByteStream::describeFailure(const std::error_code& error) {
     const long verifyResult = SSL_get_verify_result(stream_.native_handle());
     if (verifyResult != X509_V_OK) {
-        return std::string("certificate verification failed: ") +
+        return std::string("upstream certificate not trusted: ") +
                X509_verify_cert_error_string(verifyResult);
     }
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {

@@ -1,44 +1,44 @@
 #include "proxy/TlsProxyHandler.h"
 
 #include "platform/Url.h"
-#include "proxy/BodyDecoders.h"
 #include "proxy/ForwardPipeline.h"
 #include "proxy/ProxyAnswers.h"
 
 namespace morvalen {
 
-std::string tunnelURL(const std::string& host, const std::string& target) {
+std::string tunnelURL(std::string_view scheme, const std::string& host, std::uint16_t port,
+                      const std::string& target) {
     const bool ipv6 = host.find(':') != std::string::npos;
-    return "https://" + (ipv6 ? "[" + host + "]" : host) + target;
+    std::string url = std::string(scheme) + "://" + (ipv6 ? "[" + host + "]" : host);
+    const std::uint16_t defaultPort = scheme == "https" ? 443 : 80;
+    if (port != defaultPort) url += ":" + std::to_string(port);
+    return url + target;
 }
 
 void TlsProxyHandler::onUpgrade(std::string /*tunnelBytes*/) {
-    sendError(connection_);
+    sendError(connection_, "CONNECT", "CONNECT inside a tunnel is not supported");
     connection_.finishExchange(true);
 }
 
-void TlsProxyHandler::onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
-                                        TimePoint startTime) {
-    ForwardPlan plan;
-    plan.head = head;
-    if (head.uri.empty() || head.uri[0] != '/') {
+void TlsProxyHandler::onRequestReady(ForwardPlan plan) {
+    std::string target = plan.head.uri;
+    if (target.empty() || target[0] != '/') {
         // An absolute target inside the tunnel still goes to the tunnel's host.
-        const auto url = Url::parse(head.uri);
+        const auto url = Url::parse(target);
         if (!url || !url->hasHost()) {
-            sendError(connection_);
-            connection_.finishExchange(false);
+            sendError(connection_, plan.head.method, "the request target is not a valid URL");
+            finishAnsweredExchange(connection_, plan);
             return;
         }
-        plan.head.uri = url->requestTarget();
+        target = url->requestTarget();
     }
-    plan.body = decodeUtf8Lossy(bodyBytes);
-    plan.requestHeaders = headersToDictionary(head.headers);
-    plan.host = targetHost_;
-    plan.port = targetPort_;
-    plan.useTls = true;
-    plan.fullURL = tunnelURL(targetHost_, plan.head.uri);
-    plan.startTime = startTime;
-    plan.exchangeSerial = connection_.exchangeSerial();
+    plan.host = endpoint_.host;
+    plan.port = endpoint_.port;
+    plan.useTls = endpoint_.tls;
+    plan.serverName = endpoint_.serverName;
+    plan.inTunnel = true;
+    const std::string& shownHost = endpoint_.serverName.empty() ? endpoint_.host : endpoint_.serverName;
+    plan.recordURL = tunnelURL(endpoint_.tls ? "https" : "http", shownHost, endpoint_.port, target);
     runRequestStages(connection_.shared_from_this(), std::move(plan));
 }
 

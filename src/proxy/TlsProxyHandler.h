@@ -7,25 +7,33 @@
 
 namespace morvalen {
 
-// Handles the decrypted requests of an intercepted tunnel. Targets are in origin form; every
-// request goes to the tunnel's host and port over a fresh, verified TLS connection.
+// Where the requests of a CONNECT tunnel go.
+struct TunnelEndpoint {
+    std::string host;        // the CONNECT target, connected to
+    std::uint16_t port = 443;
+    std::string serverName;  // the name the client's TLS asked for, when it differs or is given
+    bool tls = true;         // false: the client speaks plain HTTP inside the tunnel
+};
+
+// Handles the requests inside a CONNECT tunnel: decrypted ones of an intercepted TLS tunnel, or
+// plain HTTP. Targets are in origin form; every request goes to the tunnel's host and port, over
+// a fresh, verified TLS connection for a TLS tunnel.
 class TlsProxyHandler final : public RequestCollector {
 public:
-    TlsProxyHandler(ClientConnection& connection, std::string targetHost, std::uint16_t targetPort)
-        : RequestCollector(connection), targetHost_(std::move(targetHost)), targetPort_(targetPort) {}
+    TlsProxyHandler(ClientConnection& connection, TunnelEndpoint endpoint)
+        : RequestCollector(connection), endpoint_(std::move(endpoint)) {}
 
     // A CONNECT inside a tunnel is not supported: answered with 502 and the connection closes.
     void onUpgrade(std::string tunnelBytes) override;
 
 private:
-    void onRequestComplete(const http::HttpRequestHead& head, std::string bodyBytes,
-                           TimePoint startTime) override;
+    void onRequestReady(ForwardPlan plan) override;
 
-    std::string targetHost_;
-    std::uint16_t targetPort_;
+    TunnelEndpoint endpoint_;
 };
 
-// "https://" + host + target: the tunnel's port is not part of the recorded URL.
-std::string tunnelURL(const std::string& host, const std::string& target);
+// scheme + "://" + host + (":" + port unless it is the scheme's default) + target.
+std::string tunnelURL(std::string_view scheme, const std::string& host, std::uint16_t port,
+                      const std::string& target);
 
 }  // namespace morvalen

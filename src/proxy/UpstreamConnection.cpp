@@ -5,16 +5,42 @@
 #include <asio/connect.hpp>
 #include <asio/ssl/error.hpp>
 
-#include "platform/http/HttpEncoder.h"
 #include "platform/Logger.h"
+#include "proxy/ClientConnection.h"
+#include "proxy/FlowControl.h"
+#include "proxy/SelfAddress.h"
 #include "proxy/TcpByteStream.h"
 #include "proxy/TlsByteStream.h"
 
 namespace morvalen {
 
 namespace {
-constexpr std::size_t readBufferSize = 16 * 1024;
+
+constexpr std::size_t readBufferSize = 64 * 1024;
+
+std::string hostAndPort(const UpstreamTarget& target) {
+    const bool ipv6 = target.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
 }
+
+std::string describeResolveError(const std::error_code& error) {
+    if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again) {
+        return "name not found";
+    }
+    return error.message();
+}
+
+std::string describeConnectError(const std::error_code& error) {
+    if (error == asio::error::connection_refused) return "connection refused";
+    return error.message();
+}
+
+bool isEndOfStream(const std::error_code& error) {
+    // A TLS server that closes without close_notify ends its stream like a plain EOF.
+    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
 
 UpstreamConnection::UpstreamConnection(asio::io_context& loop,
                                        std::unique_ptr<ResponseHandler> handler)
@@ -26,27 +52,21 @@ UpstreamConnection::UpstreamConnection(asio::io_context& loop,
 
 UpstreamConnection::~UpstreamConnection() = default;
 
-void UpstreamConnection::start(const std::string& host, std::uint16_t port,
-                               std::shared_ptr<asio::ssl::context> tls,
-                               http::HttpRequestHead head, std::string body) {
+void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHead& head) {
     handler_->setOwner(weak_from_this());
-    host_ = host;
-    tls_ = std::move(tls);
+    target_ = std::move(target);
+    if (target_.serverName.empty()) target_.serverName = target_.host;
     decoder_.expectResponseTo(head.method);
-
     try {
-        http::HttpRequestEncoder encoder;
-        outgoing_ = encoder.encodeHead(head);
-        if (!body.empty()) outgoing_ += encoder.encodeBody(body);
-        outgoing_ += encoder.encodeEnd();
+        queue(encoder_.encodeHead(head));
     } catch (const std::invalid_argument& invalid) {
         // Only an edited request can get here: a method, name or value that cannot go on the wire.
-        fail(std::string("the request cannot be sent: ") + invalid.what());
+        fail({UpstreamFailure::Kind::other,
+              std::string("the edited request cannot be sent: ") + invalid.what()});
         return;
     }
-
     resolver_.async_resolve(
-        host, std::to_string(port),
+        target_.host, std::to_string(target_.port),
         [self = shared_from_this()](const std::error_code& error,
                                     asio::ip::tcp::resolver::results_type results) {
             self->onResolved(error, std::move(results));
@@ -57,8 +77,16 @@ void UpstreamConnection::onResolved(const std::error_code& error,
                                     asio::ip::tcp::resolver::results_type results) {
     if (closed_) return;
     if (error) {
-        fail("cannot resolve " + host_ + ": " + error.message());
+        fail({UpstreamFailure::Kind::other,
+              "cannot resolve " + target_.host + " (" + describeResolveError(error) + ")"});
         return;
+    }
+    for (const auto& entry : results) {
+        if (reachesListener(entry.endpoint(), target_.proxyListening)) {
+            // Connecting would loop through the proxy until descriptors run out.
+            fail({UpstreamFailure::Kind::proxyItself, "the target is this proxy"});
+            return;
+        }
     }
     asio::async_connect(socket_, results,
                         [self = shared_from_this()](const std::error_code& connectError,
@@ -70,56 +98,118 @@ void UpstreamConnection::onResolved(const std::error_code& error,
 void UpstreamConnection::onConnected(const std::error_code& error) {
     if (closed_) return;
     if (error) {
-        fail("cannot connect to " + host_ + ": " + error.message());
+        fail({UpstreamFailure::Kind::other, "cannot connect to " + hostAndPort(target_) + " (" +
+                                                describeConnectError(error) + ")"});
         return;
     }
     std::error_code ignored;  // latency tuning only; the connection works without it
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (!tls_) {
+    if (!target_.tls) {
         stream_ = std::make_unique<TcpByteStream>(std::move(socket_));
-        sendRequest();
+        onReady();
         return;
     }
-    auto tls = std::make_unique<TlsByteStream>(std::move(socket_), *tls_);
+    auto tls = std::make_unique<TlsByteStream>(std::move(socket_), *target_.tls);
     TlsByteStream& handshaking = *tls;
     stream_ = std::move(tls);
     handshaking.asyncClientHandshake(
-        host_, [self = shared_from_this(), &handshaking](const std::error_code& handshakeError) {
+        target_.serverName,
+        [self = shared_from_this(), &handshaking](const std::error_code& handshakeError) {
             if (self->closed_) return;
             if (handshakeError) {
                 const std::string reason = handshaking.describeFailure(handshakeError);
                 // Always printed: an origin the proxy cannot trust is worth knowing about.
-                printLine("TLS handshake with " + self->host_ + " failed: " + reason);
-                self->fail("TLS handshake failed: " + reason);
+                printLine("TLS handshake with " + self->target_.serverName + " failed: " + reason);
+                self->fail({UpstreamFailure::Kind::other,
+                            "TLS handshake with " + self->target_.serverName + " failed: " + reason});
                 return;
             }
-            self->sendRequest();
+            self->onReady();
         });
 }
 
-void UpstreamConnection::sendRequest() {
-    stream_->asyncWrite(asio::buffer(outgoing_),
-                        [self = shared_from_this()](const std::error_code& writeError, std::size_t) {
-                            self->onWritten(writeError);
-                        });
+void UpstreamConnection::onReady() {
+    ready_ = true;
+    writeNext();
     readMore();
 }
 
-void UpstreamConnection::onWritten(const std::error_code& error) {
+// MARK: writing
+
+void UpstreamConnection::sendBody(std::string_view bytes) {
+    if (closed_ || bytes.empty()) return;
+    queue(encoder_.encodeBody(bytes));
+}
+
+void UpstreamConnection::sendEnd(const http::HttpHeaders& trailers) {
     if (closed_) return;
-    outgoing_.clear();
-    outgoing_.shrink_to_fit();
-    // A server may answer early and close before reading everything (413 and the like);
-    // the read side decides what the client gets.
-    if (error && error != asio::error::operation_aborted) {
-        if (!decoder_.inMessage() && !handler_->responseEnded()) {
-            fail("cannot send the request: " + error.message());
-        }
+    try {
+        queue(encoder_.encodeEnd(trailers));
+    } catch (const std::invalid_argument&) {
+        queue(encoder_.encodeEnd());  // trailers that cannot go on the wire are left out
     }
 }
 
-void UpstreamConnection::readMore() {
+void UpstreamConnection::sendRaw(std::string_view bytes) {
+    if (closed_ || bytes.empty()) return;
+    queue(std::string(bytes));
+}
+
+void UpstreamConnection::queue(std::string bytes) {
+    if (bytes.empty()) return;
+    queuedBytes_ += bytes.size();
+    outgoing_.push_back(std::move(bytes));
+    writeNext();
+}
+
+bool UpstreamConnection::outputCongested() const { return queuedBytes_ > kOutputHighWater; }
+
+void UpstreamConnection::whenOutputDrains(std::function<void()> resume) {
     if (closed_) return;
+    if (queuedBytes_ <= kOutputLowWater) {
+        resume();
+        return;
+    }
+    drainWaiter_ = std::move(resume);
+}
+
+void UpstreamConnection::writeNext() {
+    if (!ready_ || writing_ || closed_ || outgoing_.empty()) return;
+    writing_ = true;
+    const std::string& front = outgoing_.front();
+    stream_->asyncWrite(asio::buffer(front.data(), front.size()),
+                        [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                            self->onWritten(error);
+                        });
+}
+
+void UpstreamConnection::onWritten(const std::error_code& error) {
+    writing_ = false;
+    if (closed_) return;
+    if (error) {
+        // A server may answer early and close before reading everything (413 and the like);
+        // the read side decides what the client gets then.
+        if (!decoder_.inMessage() && !handler_->responseEnded() && !piping_) {
+            fail({UpstreamFailure::Kind::other, "cannot send the request: " + error.message()});
+        }
+        return;
+    }
+    queuedBytes_ -= outgoing_.front().size();
+    outgoing_.pop_front();
+    if (drainWaiter_ && queuedBytes_ <= kOutputLowWater) {
+        auto resume = std::move(drainWaiter_);
+        drainWaiter_ = nullptr;
+        resume();
+        if (closed_) return;
+    }
+    writeNext();
+}
+
+// MARK: reading
+
+void UpstreamConnection::readMore() {
+    if (closed_ || reading_ || !ready_) return;
+    reading_ = true;
     stream_->asyncReadSome(asio::buffer(readBuffer_.get(), readBufferSize),
                            [self = shared_from_this()](const std::error_code& error,
                                                        std::size_t count) {
@@ -128,19 +218,53 @@ void UpstreamConnection::readMore() {
 }
 
 void UpstreamConnection::onRead(const std::error_code& error, std::size_t count) {
+    reading_ = false;
     if (closed_) return;
     if (error) {
-        // A TLS server that closes without close_notify ends its stream like a plain EOF.
-        if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+        if (piping_) {
+            // Either side closing ends the pipe; what the client still has to receive goes first.
+            if (auto client = handler_->client()) client->finishExchange(true);
+            close();
+        } else if (isEndOfStream(error)) {
             // The server closed: that ends a close-delimited body, or cuts a response short.
             handleStatus(decoder_.finish());
-            if (!closed_) fail("connection closed before the response ended");
+            if (!closed_) {
+                fail({UpstreamFailure::Kind::other,
+                      "the upstream server closed the connection before the response ended"});
+            }
         } else {
-            fail("read failed: " + error.message());
+            fail({UpstreamFailure::Kind::other, "reading from the upstream server failed: " +
+                                                    error.message()});
         }
         return;
     }
-    handleStatus(decoder_.feed(std::string_view(readBuffer_.get(), count)));
+    const std::string_view bytes(readBuffer_.get(), count);
+    if (piping_) {
+        if (auto client = handler_->client()) {
+            client->writeRaw(bytes);
+            client->flush();
+        } else {
+            close();
+            return;
+        }
+    } else {
+        handleStatus(decoder_.feed(bytes));
+        if (closed_) return;
+        handler_->flushClient();
+    }
+    continueReading();
+}
+
+// Reads on unless the client is slower than the origin: then waits until its queue drains.
+void UpstreamConnection::continueReading() {
+    if (closed_) return;
+    auto client = handler_->client();
+    if (client && client->outputCongested()) {
+        client->whenOutputDrains([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->readMore();
+        });
+        return;
+    }
     readMore();
 }
 
@@ -150,24 +274,45 @@ void UpstreamConnection::handleStatus(http::DecodeStatus status) {
             return;
         case http::DecodeStatus::messageComplete:
         case http::DecodeStatus::upgraded:
+            if (handler_->switchedProtocols()) {
+                startPipe();
+                return;
+            }
             // One response per connection: it is never reused, so it is closed at once.
             close();
             return;
         case http::DecodeStatus::error:
-            fail("malformed response: " + decoder_.errorReason());
+            fail({UpstreamFailure::Kind::other,
+                  "malformed response from the upstream server: " + decoder_.errorReason()});
             return;
     }
 }
 
-void UpstreamConnection::fail(const std::string& reason) {
+void UpstreamConnection::startPipe() {
+    auto client = handler_->client();
+    if (!client) {
+        close();
+        return;
+    }
+    piping_ = true;
+    const std::string leftover = decoder_.takeBufferedBytes();
+    client->writeRaw(leftover);
+    client->flush();
+    client->becomePipe();
+}
+
+void UpstreamConnection::fail(UpstreamFailure failure) {
     if (closed_) return;
     close();
-    handler_->upstreamFailed(reason);
+    handler_->upstreamFailed(failure);
 }
 
 void UpstreamConnection::close() {
     if (closed_) return;
     closed_ = true;
+    drainWaiter_ = nullptr;
+    outgoing_.clear();
+    queuedBytes_ = 0;
     resolver_.cancel();
     std::error_code ignored;  // closing can only fail for a socket that is already gone
     socket_.close(ignored);

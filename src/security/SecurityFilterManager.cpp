@@ -32,8 +32,9 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue, SessionManage
       alive_(std::make_shared<SecurityFilterManager*>(this)) {
     session_.setSecurityCheck([this](const std::string& url, const std::string& method,
                                      const HeaderMap& headers, const std::string& body,
+                                     const Uuid& transactionId,
                                      CaptureHooks::SecurityCompletion completion) {
-        checkRequest(url, method, headers, body, std::nullopt, std::move(completion));
+        checkRequest(url, method, headers, body, transactionId, std::move(completion));
     });
 }
 

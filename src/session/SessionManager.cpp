@@ -15,7 +15,8 @@ class SessionManager::Hooks final : public CaptureHooks {
 public:
     bool securityFiltersEnabled() const override { return securityFiltersEnabled_.load(); }
     void checkRequest(const std::string& url, const std::string& method, const HeaderMap& headers,
-                      const std::string& body, SecurityCompletion completion) override {
+                      const std::string& body, const Uuid& transactionId,
+                      SecurityCompletion completion) override {
         std::shared_ptr<const SecurityCheck> check;
         {
             std::lock_guard lock(checkMutex_);
@@ -23,7 +24,7 @@ public:
         }
         // Called outside the lock: a whitelisted URL completes at once, on this thread.
         if (check && *check) {
-            (*check)(url, method, headers, body, std::move(completion));
+            (*check)(url, method, headers, body, transactionId, std::move(completion));
         } else {
             completion(SecurityCheckResult{});
         }

@@ -53,6 +53,7 @@ public:
     // The security check run before a request is forwarded (see CaptureHooks::checkRequest).
     using SecurityCheck = std::function<void(const std::string& url, const std::string& method,
                                              const HeaderMap& headers, const std::string& body,
+                                             const Uuid& transactionId,
                                              CaptureHooks::SecurityCompletion completion)>;
 
     SessionManager(MainQueue& mainQueue, DatabaseManager& database, PersistenceManager& persistence,

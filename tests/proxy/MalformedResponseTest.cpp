@@ -36,7 +36,8 @@ TEST_P(MalformedResponses, Get502AndTheClientConnectionKeepsWorking) {
     client.send("GET " + origin.url("/bad") + " HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto first = client.readResponse();
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(statusOf(*first), 502) << *first;
+    EXPECT_NE(bodyOf(*first).find("malformed response"), std::string::npos) << *first;
     EXPECT_TRUE(origin.waitForPeerClosed(1)) << "the proxy still holds the origin's connection";
 
     client.send("GET " + origin.url("/good") + " HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -25,7 +25,7 @@ TEST(ProxyFailures, OriginFormRequestGets502AndNothingIsForwarded) {
     const auto response = client.readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << *response;
-    EXPECT_NE(response->find("Content-Length: 0\r\n"), std::string::npos);
+    EXPECT_NE(bodyOf(*response).find("must be an absolute URL"), std::string::npos) << *response;
     EXPECT_EQ(origin.connectionCount(), 0u);
 
     // The connection stays open for the next request.
@@ -66,21 +66,22 @@ TEST(ProxyFailures, MalformedResponseGets502AndTheConnectionStillWorks) {
     EXPECT_EQ(bodyOf(*second), "second");
 }
 
-TEST(ProxyFailures, OriginEndingTheConnectionEarlyGets502AndTheClientGoesOn) {
+TEST(ProxyFailures, OriginEndingTheConnectionEarlyGets502OrACutResponse) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool reset;  // abort with RST instead of a clean close
+        bool reset;          // abort with RST instead of a clean close
+        bool headRelayed;    // the head was already on its way to the client
     };
     const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
     const std::vector<Case> cases = {
-        {"CloseBeforeHead", "", false},
-        {"CloseMidHead", "HTTP/1.1 200 OK\r\nContent-Le", false},
-        {"CloseMidBody", partial, false},
-        {"CloseMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false},
-        {"ResetBeforeHead", "", true},
-        {"ResetMidHead", "HTTP/1.1 200 OK\r\nContent-Le", true},
-        {"ResetMidBody", partial, true},
+        {"CloseBeforeHead", "", false, false},
+        {"CloseMidHead", "HTTP/1.1 200 OK\r\nContent-Le", false, false},
+        {"CloseMidBody", partial, false, true},
+        {"CloseMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, true},
+        {"ResetBeforeHead", "", true, false},
+        {"ResetMidHead", "HTTP/1.1 200 OK\r\nContent-Le", true, false},
+        {"ResetMidBody", partial, true, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -92,16 +93,28 @@ TEST(ProxyFailures, OriginEndingTheConnectionEarlyGets502AndTheClientGoesOn) {
             return reply;
         });
         RunningProxy proxy;
-        RawClient client(proxy.port());
-        client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        const auto response = client.readResponse();
-        ASSERT_TRUE(response);
-        EXPECT_EQ(*response, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        {
+            RawClient client(proxy.port());
+            client.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            if (testCase.headRelayed) {
+                // A streamed response that breaks off can only be cut short: the client sees the
+                // connection close before the announced end.
+                bool closed = false;
+                const std::string received = client.readUntilClosed(&closed);
+                EXPECT_TRUE(closed);
+                EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+                continue;
+            }
+            const auto response = client.readResponse();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(statusOf(*response), 502) << *response;
+            EXPECT_NE(bodyOf(*response).find("upstream"), std::string::npos) << *response;
 
-        client.send("GET " + origin.url("/next") + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        const auto next = client.readResponse();
-        ASSERT_TRUE(next);
-        EXPECT_EQ(bodyOf(*next), "next");
+            client.send("GET " + origin.url("/next") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            const auto next = client.readResponse();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(bodyOf(*next), "next");
+        }
         ASSERT_TRUE(proxy.transactions().waitFor(1));
         EXPECT_EQ(proxy.transactions().all().size(), 1u) << "the cut response was recorded";
     }

@@ -29,7 +29,7 @@ OriginReply echo(const OriginRequest& request) {
                             {{"Content-Type", "text/plain"}, {"X-Request-Line", request.requestLine}});
 }
 
-TEST(ProxyForwarding, CurlGetIsForwardedInAbsoluteFormAndRecorded) {
+TEST(ProxyForwarding, CurlGetReachesTheOriginInOriginFormAndIsRecordedAsSent) {
     TestOrigin origin(echo);
     RunningProxy proxy;
     const auto result = runCurl({"-x", proxy.proxyUrl(), "-H", "X-Test: one",
@@ -38,8 +38,8 @@ TEST(ProxyForwarding, CurlGetIsForwardedInAbsoluteFormAndRecorded) {
     EXPECT_EQ(result.out, "echo:");
 
     ASSERT_TRUE(origin.waitForRequests(1));
-    EXPECT_EQ(origin.requests()[0].requestLine,
-              "GET " + origin.url("/api/items?page=2") + " HTTP/1.1");
+    EXPECT_EQ(origin.requests()[0].requestLine, "GET /api/items?page=2 HTTP/1.1");
+    EXPECT_EQ(origin.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(origin.port()));
 
     ASSERT_TRUE(proxy.transactions().waitFor(1));
     const Transaction t = proxy.transactions().all()[0];
@@ -55,7 +55,7 @@ TEST(ProxyForwarding, CurlGetIsForwardedInAbsoluteFormAndRecorded) {
     EXPECT_GE(t.duration(), 0.0);
 }
 
-TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedAsTextWithNewLength) {
+TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedUnchangedAndRecordedAsText) {
     TestOrigin origin(echo);
     RunningProxy proxy;
     RawClient client(proxy.port());
@@ -65,8 +65,8 @@ TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedAsTextWithNewLength) {
     ASSERT_TRUE(response);
     ASSERT_TRUE(origin.waitForRequests(1));
     const OriginRequest received = origin.requests()[0];
-    EXPECT_EQ(received.body, "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(received.header("Content-Length"), "5");
+    EXPECT_EQ(received.body, "a\xFF" "b");
+    EXPECT_EQ(received.header("Content-Length"), "3");
     ASSERT_TRUE(proxy.transactions().waitFor(1));
     EXPECT_EQ(proxy.transactions().all()[0].requestBody(), "a\xEF\xBF\xBD" "b");
 }

@@ -63,17 +63,17 @@ TEST_F(TlsInterception, DecryptedRequestsAreForwardedOverVerifiedTlsAndRecorded)
         proxy, {"https://localhost:" + port + "/api?q=1", "-d", "x=1",
                 "https://localhost:" + port + "/second"}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("POST /api?q=1 HTTP/1.1|localhost|x=1"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("POST /second HTTP/1.1|localhost|"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("POST /api?q=1 HTTP/1.1|localhost:" + port + "|x=1"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("POST /second HTTP/1.1|localhost:" + port + "|"), std::string::npos) << result.out;
 
     ASSERT_TRUE(proxy.transactions().waitFor(2));
     const auto all = proxy.transactions().all();
-    // The tunnel's port is not part of the recorded URL.
-    EXPECT_EQ(all[0].url(), "https://localhost/api?q=1");
+    // A tunnel to a port other than 443 keeps it in the recorded URL.
+    EXPECT_EQ(all[0].url(), "https://localhost:" + port + "/api?q=1");
     EXPECT_EQ(all[0].host(), "localhost");
     EXPECT_EQ(all[0].path(), "/api");
     EXPECT_EQ(all[0].requestBody(), "x=1");
-    EXPECT_EQ(all[1].url(), "https://localhost/second");
+    EXPECT_EQ(all[1].url(), "https://localhost:" + port + "/second");
     EXPECT_GT(all[1].timestamp(), all[0].timestamp());
 }
 
@@ -82,12 +82,14 @@ TEST_F(TlsInterception, AnIpLiteralIsCertifiedAndCheckedAsAnAddress) {
     RunningProxy proxy(nullptr, leafProvider());
     const auto result = runCurl(throughProxy(proxy, {origin.url("/by-address")}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("GET /by-address HTTP/1.1|127.0.0.1|"), std::string::npos);
+    // The Host the client sent, port included, reaches the origin.
+    EXPECT_NE(result.out.find("GET /by-address HTTP/1.1|127.0.0.1:" + std::to_string(origin.port()) + "|"),
+              std::string::npos) << result.out;
 }
 
 TEST_F(TlsInterception, BadConnectTargetsGet502InClearText) {
     RunningProxy proxy(nullptr, leafProvider());
-    for (const std::string target : {"localhost", "localhost:https", "[::1]:443", "a:1:2", ":443"}) {
+    for (const std::string target : {"localhost", "localhost:https", "[::1", "[::1]443", "[nothost]:443", "a:1:2", ":443"}) {
         RawClient client(proxy.port());
         client.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
         const auto response = client.readResponse();
@@ -96,14 +98,14 @@ TEST_F(TlsInterception, BadConnectTargetsGet502InClearText) {
     }
 }
 
-TEST_F(TlsInterception, ConnectIsAnsweredWithTheTwoHeaders) {
+TEST_F(TlsInterception, ConnectIsAnsweredWithoutALength) {
     TestOrigin origin(echoTarget, originLeaf.first, originLeaf.second);
     RunningProxy proxy(nullptr, leafProvider());
     RawClient client(proxy.port());
     client.send("CONNECT localhost:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
     const auto response = client.readResponse(true);
     ASSERT_TRUE(response);
-    EXPECT_EQ(*response, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(*response, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST_F(TlsInterception, AnUntrustedOriginGets502InsideTheTunnel) {

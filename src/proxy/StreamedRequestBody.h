@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/HttpTypes.h"
+
+namespace morvalen {
+
+class ClientConnection;
+class UpstreamConnection;
+
+// The rest of a request body too large to collect, on its way from the client to the origin.
+// Parts that arrive before the upstream connection exists wait here (reading from the client
+// pauses once a megabyte waits); afterwards they go straight on, with back-pressure both ways.
+// Lives on the client connection's event loop.
+class StreamedRequestBody {
+public:
+    explicit StreamedRequestBody(std::weak_ptr<ClientConnection> client) : client_(std::move(client)) {}
+
+    void append(std::string_view bytes);
+    void end(http::HttpHeaders trailers);
+    // From now on parts go to this connection; what waited is sent first.
+    void attach(std::shared_ptr<UpstreamConnection> upstream);
+    bool ended() const { return ended_; }
+
+private:
+    void throttle();
+
+    std::weak_ptr<ClientConnection> client_;
+    std::weak_ptr<UpstreamConnection> upstream_;
+    bool attached_ = false;
+    std::string waiting_;
+    bool ended_ = false;
+    http::HttpHeaders trailers_;
+};
+
+}  // namespace morvalen
