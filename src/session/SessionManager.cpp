@@ -5,6 +5,7 @@
 
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
+#include "platform/OwnListeningEndpoint.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 
@@ -185,6 +186,7 @@ void SessionManager::startProxy() {
         return;
     }
     boundPort_.store(server->port());
+    setOwnListeningEndpoint(ListeningEndpoint{host, server->port()});
     proxyServer_ = std::move(server);
     mainQueue_.post([weak] {
         if (auto session = weak.lock()) {
@@ -200,6 +202,7 @@ void SessionManager::stopProxy() {
     proxyServer_->stop();
     proxyServer_.reset();
     boundPort_.store(0);
+    setOwnListeningEndpoint(std::nullopt);
     std::weak_ptr<SessionManager*> weak = alive_;
     mainQueue_.post([weak] {
         if (auto session = weak.lock()) {
