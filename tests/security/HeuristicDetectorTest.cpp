@@ -7,6 +7,7 @@
 
 #include "security/HeuristicDetector.h"
 #include "security/Levenshtein.h"
+#include "security/RegistrableName.h"
 
 namespace morvalen {
 namespace {
@@ -78,6 +79,32 @@ TEST(HeuristicDetectorTest, TyposquattingReportsTheFirstTargetWithinTwoEdits) {
         EXPECT_FALSE(alert.url || alert.transactionId || alert.method || alert.requestHeaders ||
                      alert.requestBody || alert.responseBody);
     }
+}
+
+TEST(HeuristicDetectorTest, ABrandsOwnNameUnderAnotherSuffixIsNoLookAlike) {
+    struct Case {
+        std::string host;
+        bool flagged;
+    };
+    const std::vector<Case> cases{
+        {"google.ca", false},     {"google.co.uk", false}, {"google.co", false},
+        {"github.io", false},     {"gitlab.io", false},    {"amazon.co", false},
+        {"GitHub.IO", false},     {"google.com.", false},
+        // The exemption needs the registrable name's label itself, not something near it.
+        {"gogle.co", true},       {"githb.co", true},      {"githubb.com", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(!analyze("https://" + c.host + "/").empty(), c.flagged);
+    }
+}
+
+TEST(RegistrableNameTest, TheLabelBeforeThePublicSuffix) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"google.co.uk", "google"}, {"maps.google.com", "google"}, {"user.github.io", "github"},
+        {"shop.amazon.com.au", "amazon"}, {"example.ne.jp", "example"}, {"co.uk", "co"},
+        {"bbc.uk", "bbc"}, {"localhost", ""}, {"github.com.", "github"}};
+    for (const auto& [host, label] : cases) EXPECT_EQ(registrableLabel(host), label) << host;
 }
 
 TEST(HeuristicDetectorTest, HostCaseDoesNotChangeTheDistanceButIsShownAsWritten) {
