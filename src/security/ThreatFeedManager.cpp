@@ -73,12 +73,13 @@ std::string safeBrowsingBody(const std::string& url) {
 // query keep their case. Text that is not a URL with a host is used as it is.
 struct FeedKey {
     std::string text;
-    std::optional<std::string> host;  // present when the entry is a whole host (path "/", no query)
+    std::string host;        // the URL's host, or the whole text when it has none
+    bool wholeHost = false;  // a URL with a host and nothing after it (path "/", no query)
 };
 
 FeedKey feedKey(const std::string& url) {
     const auto parsed = Url::parse(url);
-    if (!parsed || !parsed->hasHost()) return {url, std::nullopt};
+    if (!parsed || !parsed->hasHost()) return {url, url, false};
     std::string text = parsed->scheme + "://";
     text += parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
     const int defaultPort = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
@@ -86,7 +87,7 @@ FeedKey feedKey(const std::string& url) {
     text += parsed->path.empty() ? "/" : parsed->path;
     if (!parsed->query.empty()) text += "?" + parsed->query;
     const bool wholeHost = (parsed->path.empty() || parsed->path == "/") && parsed->query.empty();
-    return {std::move(text), wholeHost ? std::optional(parsed->host) : std::nullopt};
+    return {std::move(text), parsed->host, wholeHost};
 }
 
 SafeBrowsingVerdict readVerdict(const std::string& body) {
@@ -235,7 +236,7 @@ void ThreatFeedManager::addEntries(const std::vector<std::string>& urls,
         FeedKey key = feedKey(url);
         std::unique_lock lock(mapsMutex_);
         maliciousURLs_.insert_or_assign(std::move(key.text), feedName);
-        if (key.host) maliciousDomains_.insert_or_assign(std::move(*key.host), feedName);
+        if (key.wholeHost) maliciousDomains_.insert_or_assign(std::move(key.host), feedName);
     }
 }
 
@@ -261,14 +262,12 @@ void ThreatFeedManager::finishRound(const Round& round) {
 }
 
 MaliciousURLMatch ThreatFeedManager::isURLMalicious(const std::string& url) const {
-    const auto parsed = Url::parse(url);
-    const std::string& host = parsed && parsed->hasHost() ? parsed->host : url;
     const FeedKey key = feedKey(url);
     std::shared_lock lock(mapsMutex_);
     if (const auto exact = maliciousURLs_.find(key.text); exact != maliciousURLs_.end()) {
         return {true, exact->second};
     }
-    if (const auto listed = maliciousDomains_.find(host); listed != maliciousDomains_.end()) {
+    if (const auto listed = maliciousDomains_.find(key.host); listed != maliciousDomains_.end()) {
         return {true, listed->second};
     }
     return {};

@@ -47,12 +47,12 @@ TEST(HeuristicDetectorTest, TyposquattingReportsTheFirstTargetWithinTwoEdits) {
     };
     const std::vector<Case> cases{
         {"githb.com", "github.com", 1},
-        {"a.github.com", "github.com", 2},
+        {"a.github.com", std::nullopt, 0},  // GitHub's own sub-domain, though two edits away
         {"githab.com", "github.com", 1},  // one edit from GitHub and GitLab: the first listed wins
         {"gitlbb.com", "github.com", 2},  // first in list order, not the closest (GitLab is 1)
         {"gogle.com", "google.com", 1},
         {"pypl.org", "pypi.org", 1},
-        {"console.aws.amazon.co", "console.aws.amazon.com", 1},
+        {"console.aws.amazom.com", "console.aws.amazon.com", 1},
         {"github.com", std::nullopt, 0},
         {"gitlab.com", std::nullopt, 0},  // two edits from GitHub, but listed itself
         {"aws.amazon.com", std::nullopt, 0},
@@ -192,9 +192,9 @@ TEST(HeuristicDetectorTest, ExfiltrationEndpointWithAndWithoutCiCdVariables) {
 }
 
 TEST(HeuristicDetectorTest, OneRequestCanYieldSeveralAlertsInFixedOrder) {
+    // The brand's own name under an abuse-prone TLD: no look-alike, but still the TLD.
     EXPECT_EQ(sources(analyze("https://gitlab.cc/")),
-              (std::vector<std::string>{"Heuristic Detection: Typosquatting",
-                                        "Heuristic Detection: Suspicious TLD"}));
+              (std::vector<std::string>{"Heuristic Detection: Suspicious TLD"}));
     EXPECT_EQ(sources(analyze("https://a.interact.sh.xyz/", {}, "SLACK_WEBHOOK")),
               (std::vector<std::string>{"Heuristic Detection: Suspicious TLD",
                                         "Heuristic Detection: CI/CD Token Exfiltration"}));

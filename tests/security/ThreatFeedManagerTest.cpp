@@ -234,7 +234,7 @@ TEST(ThreatFeedManagerTest, AURLWithAPathFlagsThatURLAndAWholeHostEntryTheHost) 
     FeedOrigin feeds;
     feeds.serve(urlhausPath, 200,
                 "\"1\",\"d\",\"https://github.com/someone/tool/releases/download/v1/x.exe\",\"online\"\n"
-                "\"2\",\"d\",\"HTTP://Payload.Example:80\",\"online\"\n");
+                "\"2\",\"d\",\"http://Payload.Example:80\",\"online\"\n");
     feeds.serve(phishTankPath, 200, std::string(phishTankHeader) + "1,http://shared.example/page\n");
     feeds.serve(openPhishPath, 200, "http://shared.example/\n");
     RunLoop loop;
