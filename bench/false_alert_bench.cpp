@@ -223,13 +223,16 @@ int main(int argc, char** argv) {
         std::size_t alerts = 0;
         std::size_t requestsWithAlerts = 0;
         std::size_t blocked = 0;
+        std::size_t fromAuthorization = 0;  // the matched text is in the Authorization header
         std::map<std::string, std::size_t> bySource;
         std::map<std::string, std::size_t> byKind;
         std::map<std::string, std::string> example;  // one matched value per source
         for (std::size_t i = 0; i < count; ++i) {
             Request request = traffic.next();
             filter.checkRequest(request.url, request.method, request.headers, request.body,
-                                std::nullopt, [&, kind = request.kind](SecurityCheckResult result) {
+                                std::nullopt, [&, kind = request.kind,
+                                               authorization = request.headers["Authorization"]](
+                                                  SecurityCheckResult result) {
                                     std::lock_guard lock(mutex);
                                     alerts += result.alerts.size();
                                     if (!result.alerts.empty()) {
@@ -240,6 +243,12 @@ int main(int argc, char** argv) {
                                     for (const SecurityAlert& alert : result.alerts) {
                                         const std::string source = alert.source.value_or("?");
                                         ++bySource[source];
+                                        const std::string matched = alert.matchedValue.value_or("");
+                                        if (!matched.empty() && !authorization.empty() &&
+                                            ("Authorization: " + authorization).find(matched) !=
+                                                std::string::npos) {
+                                            ++fromAuthorization;
+                                        }
                                         example.try_emplace(source, alert.matchedValue.value_or(""));
                                     }
                                 });
@@ -256,6 +265,8 @@ int main(int argc, char** argv) {
         std::printf("requests with an alert per 10,000: %.1f\n",
                     static_cast<double>(requestsWithAlerts) * per10k);
         std::printf("wrongly blocked in block mode: %zu of %zu\n", blocked, count);
+        std::printf("alerts on a token in the Authorization header: %zu of %zu\n",
+                    fromAuthorization, alerts);
         for (const auto& [source, n] : bySource) {
             std::printf("  %-50s %6zu   e.g. %.60s\n", source.c_str(), n, example[source].c_str());
         }
