@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/CurlHandles.h"
+#include "platform/ProxyEnvironment.h"
 
 namespace morvalen {
 
@@ -141,6 +142,15 @@ void setMethodAndBody(OptionSetter& set, const HttpClientRequest& request) {
     }
 }
 
+// The program's own requests must never pass through its own listener: the listener would check
+// them, raise alerts about them and post those alerts again, without end.
+bool proxyLoopsBack(const HttpClientRequest& request) {
+    const auto endpoint = ownListeningEndpoint();
+    if (!endpoint) return false;
+    const auto proxy = environmentProxyFor(request.url);
+    return proxy && proxyNamesEndpoint(*proxy, *endpoint);
+}
+
 HttpClientResult failure(std::string error) {
     HttpClientResult result;
     result.error = std::move(error);
@@ -181,7 +191,7 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
-    if (!options.useProxyEnvironment) set(CURLOPT_PROXY, "");
+    if (!options.useProxyEnvironment || proxyLoopsBack(request)) set(CURLOPT_PROXY, "");
     if (!caBundle.empty()) set(CURLOPT_CAINFO, caBundle.c_str());
     set(CURLOPT_HTTPHEADER, headerList.get());
     setMethodAndBody(set, request);

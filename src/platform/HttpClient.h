@@ -21,7 +21,9 @@ struct HttpClientRequest {
 struct HttpClientOptions {
     // The whole exchange (connect, send, wait, receive) must finish within this time.
     std::chrono::milliseconds timeout{std::chrono::seconds{60}};
-    // http_proxy, https_proxy and no_proxy (the platform's proxy settings) apply when true.
+    // http_proxy, https_proxy and no_proxy (the platform's proxy settings) apply when true,
+    // except a proxy that names this program's own listener (see OwnListeningEndpoint.h): the
+    // request goes direct then.
     bool useProxyEnvironment = true;
     bool followRedirects = true;
     // Roots that verify https servers; when absent, the file named by SSL_CERT_FILE, as for the

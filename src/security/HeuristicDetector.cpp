@@ -5,6 +5,7 @@
 #include "platform/Url.h"
 #include "security/AsciiCase.h"
 #include "security/Levenshtein.h"
+#include "security/RegistrableName.h"
 
 namespace morvalen {
 
@@ -75,7 +76,11 @@ HeuristicDetector::HeuristicDetector()
                     "GITLAB_TOKEN",    "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID",
                     "DOCKER_PASSWORD", "DOCKER_TOKEN",          "NPM_TOKEN",
                     "PYPI_TOKEN",      "SLACK_TOKEN",           "SLACK_WEBHOOK",
-                    "HEROKU_API_KEY",  "GCP_SERVICE_KEY"} {}
+                    "HEROKU_API_KEY",  "GCP_SERVICE_KEY"} {
+    for (const std::string& target : targetDomains_) {
+        targetLabels_.insert(registrableLabel(asciiLowercased(target)));
+    }
+}
 
 std::vector<SecurityAlert> HeuristicDetector::analyzeURL(
     std::string_view url, const std::map<std::string, std::string>& headers,
@@ -97,6 +102,12 @@ std::optional<SecurityAlert> HeuristicDetector::detectTyposquatting(const std::s
     for (const std::string& target : targetDomains_) {
         // A listed domain is never a look-alike of another listed one.
         if (lower == asciiLowercased(target)) return std::nullopt;
+    }
+    // The brand's own name under another suffix (google.ca, google.co.uk, github.io) is the
+    // brand's site or its users' pages, not a look-alike.
+    if (const std::string label = registrableLabel(lower);
+        !label.empty() && targetLabels_.contains(label)) {
+        return std::nullopt;
     }
     for (const std::string& target : targetDomains_) {
         const std::size_t distance = levenshteinDistance(lower, asciiLowercased(target));

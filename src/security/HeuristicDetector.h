@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ private:
     std::vector<std::string> suspiciousTLDs_;
     std::vector<std::string> exfiltrationEndpoints_;
     std::vector<std::string> cicdPatterns_;
+    // The registrable-name labels of the targets ("github", "google", "amazon", ...).
+    std::set<std::string> targetLabels_;
 };
 
 }  // namespace morvalen

@@ -28,8 +28,10 @@ bool isLowerCaseKeyword(const std::string& keyword) {
 
 }  // namespace
 
-KeywordFilter::KeywordFilter(const std::vector<std::vector<std::string>>& keywordsByPattern)
-    : patternCount_(keywordsByPattern.size()) {
+KeywordFilter::KeywordFilter(const std::vector<std::vector<std::string>>& keywordsByPattern,
+                             std::vector<bool> beforeHeadersOnly)
+    : patternCount_(keywordsByPattern.size()), beforeHeadersOnly_(std::move(beforeHeadersOnly)) {
+    beforeHeadersOnly_.resize(patternCount_, false);
     for (std::size_t pattern = 0; pattern < keywordsByPattern.size(); ++pattern) {
         for (const std::string& keyword : keywordsByPattern[pattern]) add(keyword, pattern);
     }
@@ -52,7 +54,8 @@ void KeywordFilter::add(const std::string& keyword, std::size_t pattern) {
     }
 }
 
-std::vector<bool> KeywordFilter::patternsToRun(std::string_view text) const {
+std::vector<bool> KeywordFilter::patternsToRun(std::string_view text,
+                                               std::size_t headersBegin) const {
     std::vector<bool> found(patternCount_, false);
     std::size_t remaining = patternCount_;
     for (std::size_t position = 0; position < text.size() && remaining > 0; ++position) {
@@ -62,7 +65,9 @@ std::vector<bool> KeywordFilter::patternsToRun(std::string_view text) const {
         if (!keywordStarts_.test(pairIndex(first, second))) continue;
         for (const std::uint16_t index : byFirstByte_[first]) {
             const Keyword& keyword = keywords_[index];
-            if (!found[keyword.pattern] && matchesAt(text, position, keyword.text)) {
+            if (found[keyword.pattern]) continue;
+            if (position >= headersBegin && beforeHeadersOnly_[keyword.pattern]) continue;
+            if (matchesAt(text, position, keyword.text)) {
                 found[keyword.pattern] = true;
                 --remaining;
             }

@@ -15,11 +15,15 @@ namespace morvalen {
 // without one scan per keyword.
 class KeywordFilter {
 public:
-    // keywordsByPattern[i] holds pattern i's keywords, each non-empty and lower case.
-    explicit KeywordFilter(const std::vector<std::vector<std::string>>& keywordsByPattern);
+    // keywordsByPattern[i] holds pattern i's keywords, each non-empty and lower case. A pattern
+    // flagged in beforeHeadersOnly (missing entries count as false) only takes keywords found
+    // before the headers (see patternsToRun).
+    explicit KeywordFilter(const std::vector<std::vector<std::string>>& keywordsByPattern,
+                           std::vector<bool> beforeHeadersOnly = {});
 
-    // One flag per pattern, in table order.
-    std::vector<bool> patternsToRun(std::string_view text) const;
+    // One flag per pattern, in table order. headersBegin: where the text's header lines start.
+    std::vector<bool> patternsToRun(std::string_view text,
+                                    std::size_t headersBegin = std::string_view::npos) const;
 
 private:
     struct Keyword {
@@ -34,6 +38,7 @@ private:
     }
 
     std::size_t patternCount_;
+    std::vector<bool> beforeHeadersOnly_;
     std::vector<Keyword> keywords_;
     // Folded byte pairs that can begin a keyword (a one-byte keyword with any byte after it):
     // most positions of a text are ruled out by this one look-up.

@@ -18,6 +18,12 @@ std::vector<std::vector<std::string>> keywordsOf(const std::vector<SecretPattern
     return keywords;
 }
 
+std::vector<bool> bodyAndURLOnlyRows(const std::vector<SecretPattern>& patterns) {
+    std::vector<bool> rows;
+    for (const SecretPattern& pattern : patterns) rows.push_back(pattern.keywordsInBodyAndURLOnly);
+    return rows;
+}
+
 SecurityAlert makeAlert(const SecretPattern& pattern, std::string_view matched,
                         std::string_view shortened) {
     SecurityAlert alert;
@@ -35,7 +41,7 @@ SecurityAlert makeAlert(const SecretPattern& pattern, std::string_view matched,
 
 PatternDetector::PatternDetector(VerboseLog verboseLog)
     : patterns_(buildSecretPatterns()),
-      keywordFilter_(keywordsOf(patterns_)),
+      keywordFilter_(keywordsOf(patterns_), bodyAndURLOnlyRows(patterns_)),
       verboseLog_(std::move(verboseLog)) {}
 
 void PatternDetector::log(const std::string& line) const {
@@ -43,12 +49,21 @@ void PatternDetector::log(const std::string& line) const {
 }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(std::string_view text) const {
+    return scan(text, std::string_view::npos);
+}
+
+std::vector<SecurityAlert> PatternDetector::detectLeaks(const RequestScanText& request) const {
+    return scan(request.text, request.headersBegin);
+}
+
+std::vector<SecurityAlert> PatternDetector::scan(std::string_view text,
+                                                 std::size_t headersBegin) const {
     std::vector<SecurityAlert> alerts;
     if (text.empty()) return alerts;
 
     // Folding ASCII letters decides the pre-filter exactly as full Unicode lower-casing would:
     // every keyword is ASCII, and the expressions need the keyword's own letters to match anyway.
-    const std::vector<bool> toRun = keywordFilter_.patternsToRun(text);
+    const std::vector<bool> toRun = keywordFilter_.patternsToRun(text, headersBegin);
     std::unordered_set<std::string> seen;
     Pcre2MatchScratch scratch;
 

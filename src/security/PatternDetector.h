@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "security/KeywordFilter.h"
+#include "security/ScanText.h"
 #include "security/SecretPatterns.h"
 #include "security/SecurityModels.h"
 #include "security/UserCharacters.h"
@@ -26,10 +27,14 @@ public:
     // Alerts in table order, and within a pattern in match order. The request fields of the
     // alerts are left for the caller to fill.
     std::vector<SecurityAlert> detectLeaks(std::string_view text) const;
+    // The same for a request's scan text: keywords of rows that look at the body and URL only
+    // are not taken from its header lines.
+    std::vector<SecurityAlert> detectLeaks(const RequestScanText& scan) const;
 
     const std::vector<SecretPattern>& patterns() const { return patterns_; }
 
 private:
+    std::vector<SecurityAlert> scan(std::string_view text, std::size_t headersBegin) const;
     void log(const std::string& line) const;
 
     std::vector<SecretPattern> patterns_;

@@ -6,9 +6,20 @@
 
 namespace morvalen {
 
-// The text the pattern detector scans for one request: the body, the URL, then one line per
-// header field ("Name: value", in map order). Line feeds separate the three parts so that the
-// end of one cannot run together with the start of the next into a false match.
+// The text the pattern detector scans for one request: the body, then its decoded form when it
+// is a form post (percent escapes, '+') or holds JSON escapes; the URL, then its percent-decoded
+// form when it has escapes; then one line per header field ("Name: value", in map order). Line
+// feeds separate the parts so that the end of one cannot run together with the start of the
+// next into a false match.
+struct RequestScanText {
+    std::string text;
+    std::size_t headersBegin = 0;  // where the header lines start
+};
+
+RequestScanText buildRequestScanText(std::string_view body, std::string_view url,
+                                     const std::map<std::string, std::string>& headers);
+
+// The text alone.
 std::string buildScanText(std::string_view body, std::string_view url,
                           const std::map<std::string, std::string>& headers);
 

@@ -60,7 +60,8 @@ std::vector<SecretPattern> buildSecretPatterns() {
             patterns.push_back(SecretPattern{std::string(source.name),
                                              Pcre2Regex(source.expression, source.extraOptions),
                                              source.severity, source.minEntropy,
-                                             std::move(source.keywords)});
+                                             std::move(source.keywords),
+                                             source.name == secret_pattern_names::creditCardNumber});
         } catch (const Pcre2CompileError& error) {
             throw std::logic_error("PatternDetector: the expression of '" +
                                    std::string(source.name) +

@@ -17,6 +17,9 @@ struct SecretPattern {
     AlertSeverity severity = AlertSeverity::high;
     std::optional<double> minEntropy;   // no entropy test when absent
     std::vector<std::string> keywords;  // lower case; one must occur before the regex runs
+    // The keywords count only in the body and URL, not in the header lines: "cc" occurs in
+    // the names of ordinary headers ("Accept", "Access-Control-...").
+    bool keywordsInBodyAndURLOnly = false;
 };
 
 // Names the detector's special rules refer to.

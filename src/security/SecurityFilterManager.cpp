@@ -3,6 +3,8 @@
 #include <future>
 
 #include "platform/Url.h"
+#include "security/CredentialRedaction.h"
+#include "security/DomainMatch.h"
 #include "security/ScanText.h"
 #include "security/ThreatFeedManager.h"
 #include "session/SessionManager.h"
@@ -57,7 +59,12 @@ void SecurityFilterManager::initialize(bool downloadThreatFeeds) {
         SecurityFilterManager& self = **manager;
         const std::size_t count = [&] {
             std::lock_guard lock(self.whitelistMutex_);
-            self.whitelistedDomains_ = std::set<std::string>(domains.begin(), domains.end());
+            self.whitelistedDomains_.clear();
+            for (const std::string& domain : domains) {
+                if (auto entry = normalizedDomain(domain); !entry.empty()) {
+                    self.whitelistedDomains_.insert(std::move(entry));
+                }
+            }
             return self.whitelistedDomains_.size();
         }();
         self.log("Loaded " + std::to_string(count) + " whitelisted domains");
@@ -90,7 +97,9 @@ void SecurityFilterManager::setFiltersEnabled(bool enabled) {
 
 // MARK: whitelist
 
-void SecurityFilterManager::addWhitelistDomain(const std::string& domain) {
+void SecurityFilterManager::addWhitelistDomain(const std::string& domainText) {
+    const std::string domain = normalizedDomain(domainText);
+    if (domain.empty()) return;
     {
         std::lock_guard lock(whitelistMutex_);
         whitelistedDomains_.insert(domain);
@@ -109,7 +118,8 @@ void SecurityFilterManager::addWhitelistDomain(const std::string& domain) {
     log("Added whitelist domain: " + domain);
 }
 
-void SecurityFilterManager::removeWhitelistDomain(const std::string& domain) {
+void SecurityFilterManager::removeWhitelistDomain(const std::string& domainText) {
+    const std::string domain = normalizedDomain(domainText);
     {
         std::lock_guard lock(whitelistMutex_);
         whitelistedDomains_.erase(domain);
@@ -126,15 +136,9 @@ std::vector<std::string> SecurityFilterManager::whitelistedDomains() const {
 bool SecurityFilterManager::isWhitelisted(const std::string& url) const {
     const auto parsed = Url::parse(url);
     if (!parsed || !parsed->hasHost()) return false;
-    const std::string& host = parsed->host;
     std::lock_guard lock(whitelistMutex_);
     for (const std::string& domain : whitelistedDomains_) {
-        if (host == domain) return true;
-        // A sub-domain at any depth: the entry must follow a dot, not run on from another label.
-        if (host.size() > domain.size() && host.ends_with(domain) &&
-            host[host.size() - domain.size() - 1] == '.') {
-            return true;
-        }
+        if (hostIsWithinDomain(parsed->host, domain)) return true;
     }
     return false;
 }
@@ -209,9 +213,16 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
          heuristicDetector_.analyzeURL(request.url, request.headers, request.body)) {
         alerts.push_back(enrichedCopy(finding, request));
     }
-    const std::string scanText = buildScanText(request.body, request.url, request.headers);
+    const RequestScanText scanText =
+        buildRequestScanText(request.body, request.url, request.headers);
     for (const SecurityAlert& finding : patternDetector_.detectLeaks(scanText)) {
         alerts.push_back(enrichedCopy(finding, request));
+    }
+
+    // Traffic may carry the program's own Safe Browsing key; alerts are listed, stored and
+    // posted, so they never hold it.
+    if (const auto key = threatFeeds_.safeBrowsingAPIKey()) {
+        for (SecurityAlert& alert : alerts) redactCredential(alert, *key);
     }
 
     SecurityCheckResult result;

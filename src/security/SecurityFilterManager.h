@@ -50,7 +50,9 @@ public:
     void enable();
     void disable();
 
-    // The domain as given covers itself and its sub-domains; letter case counts.
+    // A domain covers itself and its sub-domains. Entries are trimmed and lower-cased (host names
+    // are case-insensitive); an empty one is ignored. Adding one also drops the alerts whose URL
+    // host it covers.
     void addWhitelistDomain(const std::string& domain);
     void removeWhitelistDomain(const std::string& domain);
     std::vector<std::string> whitelistedDomains() const;

@@ -68,6 +68,28 @@ std::string safeBrowsingBody(const std::string& url) {
     return body.dump();  // throws on text that is not UTF-8
 }
 
+// The form a feed URL and a request URL are compared in: scheme and host in lower case (the
+// parser gives them so), a default port dropped, an empty path as "/", no fragment. Path and
+// query keep their case. Text that is not a URL with a host is used as it is.
+struct FeedKey {
+    std::string text;
+    std::string host;        // the URL's host, or the whole text when it has none
+    bool wholeHost = false;  // a URL with a host and nothing after it (path "/", no query)
+};
+
+FeedKey feedKey(const std::string& url) {
+    const auto parsed = Url::parse(url);
+    if (!parsed || !parsed->hasHost()) return {url, url, false};
+    std::string text = parsed->scheme + "://";
+    text += parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
+    const int defaultPort = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
+    if (parsed->port && *parsed->port != defaultPort) text += ":" + std::to_string(*parsed->port);
+    text += parsed->path.empty() ? "/" : parsed->path;
+    if (!parsed->query.empty()) text += "?" + parsed->query;
+    const bool wholeHost = (parsed->path.empty() || parsed->path == "/") && parsed->query.empty();
+    return {std::move(text), parsed->host, wholeHost};
+}
+
 SafeBrowsingVerdict readVerdict(const std::string& body) {
     const auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return {};
@@ -208,11 +230,13 @@ std::optional<std::string> ThreatFeedManager::downloadURL(const std::string& url
 void ThreatFeedManager::addEntries(const std::vector<std::string>& urls,
                                    const std::string& feedName) {
     // One insertion per lock, so lookups on the request path never wait for a whole feed.
+    // Only entries naming a whole host flag every request to it: a URL with a path is one
+    // payload on what is often a well-known shared host (a code-hosting or file site).
     for (const auto& url : urls) {
-        const auto parsed = Url::parse(url);
+        FeedKey key = feedKey(url);
         std::unique_lock lock(mapsMutex_);
-        maliciousURLs_.insert_or_assign(url, feedName);
-        if (parsed && parsed->hasHost()) maliciousDomains_.insert_or_assign(parsed->host, feedName);
+        maliciousURLs_.insert_or_assign(std::move(key.text), feedName);
+        if (key.wholeHost) maliciousDomains_.insert_or_assign(std::move(key.host), feedName);
     }
 }
 
@@ -238,13 +262,12 @@ void ThreatFeedManager::finishRound(const Round& round) {
 }
 
 MaliciousURLMatch ThreatFeedManager::isURLMalicious(const std::string& url) const {
-    const auto parsed = Url::parse(url);
-    const std::string& host = parsed && parsed->hasHost() ? parsed->host : url;
+    const FeedKey key = feedKey(url);
     std::shared_lock lock(mapsMutex_);
-    if (const auto exact = maliciousURLs_.find(url); exact != maliciousURLs_.end()) {
+    if (const auto exact = maliciousURLs_.find(key.text); exact != maliciousURLs_.end()) {
         return {true, exact->second};
     }
-    if (const auto listed = maliciousDomains_.find(host); listed != maliciousDomains_.end()) {
+    if (const auto listed = maliciousDomains_.find(key.host); listed != maliciousDomains_.end()) {
         return {true, listed->second};
     }
     return {};

@@ -72,8 +72,9 @@ public:
     // completion gets false and no refresh is scheduled.
     void bootstrap(std::function<void(bool)> completion);
 
-    // Exact, case-sensitive: the whole URL text first, then its host (or the whole text when it
-    // has none).
+    // The URL as listed (scheme and host case, default ports and an empty path normalised; path
+    // and query exact) first, then its host (or the whole text when it has none) against the
+    // entries that list a whole host ("http://host/"). An entry with a path flags that URL only.
     MaliciousURLMatch isURLMalicious(const std::string& url) const;
 
     // Blocking: the lookup runs on the calling thread (at most about 5 s) and completion is
@@ -115,7 +116,7 @@ private:
 
     mutable std::shared_mutex mapsMutex_;
     std::unordered_map<std::string, std::string> maliciousURLs_;     // feed URL -> feed name
-    std::unordered_map<std::string, std::string> maliciousDomains_;  // its host -> feed name
+    std::unordered_map<std::string, std::string> maliciousDomains_;  // whole-host entries
 
     mutable std::mutex keyMutex_;
     std::optional<std::string> safeBrowsingAPIKey_;

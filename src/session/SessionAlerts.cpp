@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Logger.h"
-#include "platform/Url.h"
+#include "security/DomainMatch.h"
 #include "security/SystemNotificationManager.h"
 #include "security/WebhookManager.h"
 #include "session/SessionManager.h"
@@ -12,13 +12,6 @@
 namespace morvalen {
 
 namespace {
-
-bool urlNamesDomain(const std::optional<std::string>& url, const std::string& domain) {
-    if (!url) return false;
-    if (url->find(domain) != std::string::npos) return true;
-    const auto parsed = Url::parse(*url);
-    return parsed && parsed->host.find(domain) != std::string::npos;
-}
 
 // The first alert with the id, as the user-facing members change only that one.
 template <typename List>
@@ -35,16 +28,24 @@ void SessionManager::handleSecurityAlert(SecurityAlert alert) {
         auto session = weak.lock();
         if (!session) return;
         SessionManager& self = **session;
-        self.securityAlerts.modify(
-            [&](std::vector<SecurityAlert>& list) { list.insert(list.begin(), alert); });
+        self.securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
+            list.insert(list.begin(), alert);
+            const std::size_t cap = self.options_.maxTransactionsInMemory;
+            if (cap > 0 && list.size() > cap) list.resize(cap);
+        });
         self.database_.insertAlert(alert);
+        // A finding repeated by every request (a token in each call, a listed host) is posted
+        // and shown once per window; each repeat is still listed and stored.
+        const bool deliver =
+            self.alertDelivery_.shouldDeliver(alert, AlertDeliveryThrottle::Clock::now());
         const WebhookConfig& webhook = self.webhookConfig.get();
         const auto& selected = webhook.severityFilter;
-        if (webhook.enabled && self.options_.webhook &&
+        if (deliver && webhook.enabled && self.options_.webhook &&
             std::find(selected.begin(), selected.end(), alert.severity) != selected.end()) {
             self.options_.webhook->send(alert, webhook);
         }
-        if ((alert.severity == AlertSeverity::critical || alert.severity == AlertSeverity::high) &&
+        if (deliver &&
+            (alert.severity == AlertSeverity::critical || alert.severity == AlertSeverity::high) &&
             self.options_.notifications) {
             self.options_.notifications->showAlert(alert);
         }
@@ -73,13 +74,14 @@ void SessionManager::clearSecurityAlerts() {
     database_.deleteAlerts();
 }
 
-void SessionManager::removeAlertsForDomain(const std::string& domain,
+void SessionManager::removeAlertsForDomain(const std::string& domainText,
                                            std::function<void(int)> completion) {
+    const std::string domain = normalizedDomain(domainText);
     const std::size_t before = securityAlerts.get().size();
     securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const SecurityAlert& alert) {
-                                      return urlNamesDomain(alert.url, domain);
+                                      return urlHostIsWithinDomain(alert.url, domain);
                                   }),
                    list.end());
     });

@@ -5,6 +5,7 @@
 
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
+#include "platform/OwnListeningEndpoint.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 
@@ -164,6 +165,11 @@ void SessionManager::waitForProxyControl() { proxyControl_.waitUntilIdle(); }
 
 void SessionManager::startProxy() {
     const std::string host = listenOnAllInterfacesSnapshot_.load() ? "0.0.0.0" : "127.0.0.1";
+    // Known before the listener binds, so that no request of the program's own can pass the
+    // check, wait, and then connect to the new listener through a proxy variable naming it.
+    if (options_.proxyPort != 0) {
+        setOwnListeningEndpoint(ListeningEndpoint{host, options_.proxyPort});
+    }
     auto server = std::make_unique<ProxyServer>(host, options_.proxyPort, options_.eventLoopThreads);
     std::weak_ptr<SessionManager*> weak = alive_;
     server->setOnTransaction([weak](Transaction transaction) {
@@ -178,6 +184,7 @@ void SessionManager::startProxy() {
     if (error) {
         const std::string message = "Failed to start proxy: " + error.message();
         printLine(message);
+        setOwnListeningEndpoint(std::nullopt);
         // The failed server is released at once; nothing is bound, so nothing is lost.
         proxyServer_.reset();
         mainQueue_.post([weak, message] {
@@ -186,6 +193,7 @@ void SessionManager::startProxy() {
         return;
     }
     boundPort_.store(server->port());
+    setOwnListeningEndpoint(ListeningEndpoint{host, server->port()});
     proxyServer_ = std::move(server);
     mainQueue_.post([weak] {
         if (auto session = weak.lock()) {
@@ -201,6 +209,7 @@ void SessionManager::stopProxy() {
     proxyServer_->stop();
     proxyServer_.reset();
     boundPort_.store(0);
+    setOwnListeningEndpoint(std::nullopt);
     std::weak_ptr<SessionManager*> weak = alive_;
     mainQueue_.post([weak] {
         if (auto session = weak.lock()) {

@@ -16,6 +16,7 @@
 #include "proxy/CaptureHooks.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/Transaction.h"
+#include "security/AlertDeliveryThrottle.h"
 #include "security/SecurityModels.h"
 #include "session/ModifiedRequest.h"
 #include "session/PausedRequest.h"
@@ -35,8 +36,9 @@ public:
     struct Options {
         std::uint16_t proxyPort = ProxyServer::defaultPort;
         std::size_t eventLoopThreads = 0;  // 0: one per core
-        // Most transactions kept in `transactions`; 0 keeps all (the window lists the session).
-        // A headless run keeps only what the history file needs: everything is in the database.
+        // Most transactions kept in `transactions`, and most alerts in `securityAlerts` (the
+        // newest); 0 keeps all (the window lists the session). A headless run keeps only what
+        // the history file needs: everything is in the database.
         std::size_t maxTransactionsInMemory = 0;
         // Leaf certificates for intercepted tunnels and the root served to devices.
         TlsContextProvider tlsContextProvider;
@@ -119,13 +121,16 @@ public:
 
     // MARK: security alerts (main thread unless noted)
     // Schedules the handling of one finding: listed first, stored, posted to the webhook when its
-    // severity is selected, shown as a desktop notification when critical or high. Any thread.
+    // severity is selected, shown as a desktop notification when critical or high. The same
+    // finding (type, source, matched value, URL host) is posted and shown once per 10 minutes;
+    // its repeats are listed and stored only. Any thread.
     void handleSecurityAlert(SecurityAlert alert);
     void acknowledgeAlert(const SecurityAlert& alert);
     void markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive);
     void clearSecurityAlerts();
-    // Drops the alerts whose URL names the domain, here and in the database; completion (main
-    // thread) gets the larger of the two counts.
+    // Drops the alerts whose URL host is the domain or a sub-domain of it (the domain trimmed
+    // and lower-cased), here and in the database; completion (main thread) gets the larger of
+    // the two counts.
     void removeAlertsForDomain(const std::string& domain, std::function<void(int)> completion = {});
     // Installs the check the capture engine runs while security filters are on; empty passes
     // every request. Any thread; requests already being checked keep the check they started with.
@@ -160,6 +165,7 @@ private:
     std::vector<Transaction> pendingTransactions_;
 
     std::map<Uuid, CaptureHooks::InterceptCallback> requestCallbacks_;  // main thread only
+    AlertDeliveryThrottle alertDelivery_;                                // main thread only
     std::unique_ptr<ProxyServer> proxyServer_;  // touched on proxyControl_ only
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Logger.h"
+#include "security/DomainMatch.h"
 #include "storage/DatabaseManager.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
@@ -71,14 +72,23 @@ void flagTransaction(SqliteConnection& db, const Uuid& transactionId) {
     }
 }
 
-int deleteMatchingAlerts(SqliteConnection& db, const std::string& domain) {
+// The alerts whose URL host is the domain or a sub-domain of it. LIKE narrows the rows to those
+// whose URL holds the text anywhere; the host test then drops the ones that only mention it
+// (in a path or query, or as part of another name).
+int deleteMatchingAlerts(SqliteConnection& db, const std::string& domainText) {
+    const std::string domain = normalizedDomain(domainText);
+    if (domain.empty()) return 0;
     // The ids are collected first so that no delete runs while the select is still stepping.
     std::vector<std::string> ids;
     {
         auto select = db.prepare(
-            R"(SELECT "id" FROM "security_alerts" WHERE "url" LIKE ? ESCAPE '\')");
+            R"(SELECT "id", "url" FROM "security_alerts" WHERE "url" LIKE ? ESCAPE '\')");
         select.bind(1, likeContainsPattern(domain));
-        while (select.step()) ids.push_back(select.columnText(0));
+        while (select.step()) {
+            if (urlHostIsWithinDomain(select.columnText(1), domain)) {
+                ids.push_back(select.columnText(0));
+            }
+        }
     }
     auto remove = db.prepare(R"(DELETE FROM "security_alerts" WHERE "id" = ?)");
     int deleted = 0;

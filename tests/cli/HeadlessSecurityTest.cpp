@@ -25,7 +25,7 @@ OriginReply threatServices(const OriginRequest& request) {
         return TestOrigin::text(200,
                                 "# URLhaus recent URLs\n"
                                 "id,dateadded,url,url_status\n"
-                                "\"1\",\"2026-12-01\",\"http://payload.test/drop.exe\",\"online\"\n");
+                                "\"1\",\"2026-12-01\",\"http://payload.test/\",\"online\"\n");
     }
     if (line.starts_with("GET /data/online-valid.csv ")) {
         return TestOrigin::text(200, "phish_id,url,phish_detail_url\n");

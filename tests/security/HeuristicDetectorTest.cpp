@@ -7,6 +7,7 @@
 
 #include "security/HeuristicDetector.h"
 #include "security/Levenshtein.h"
+#include "security/RegistrableName.h"
 
 namespace morvalen {
 namespace {
@@ -46,12 +47,12 @@ TEST(HeuristicDetectorTest, TyposquattingReportsTheFirstTargetWithinTwoEdits) {
     };
     const std::vector<Case> cases{
         {"githb.com", "github.com", 1},
-        {"a.github.com", "github.com", 2},
+        {"a.github.com", std::nullopt, 0},  // GitHub's own sub-domain, though two edits away
         {"githab.com", "github.com", 1},  // one edit from GitHub and GitLab: the first listed wins
         {"gitlbb.com", "github.com", 2},  // first in list order, not the closest (GitLab is 1)
         {"gogle.com", "google.com", 1},
         {"pypl.org", "pypi.org", 1},
-        {"console.aws.amazon.co", "console.aws.amazon.com", 1},
+        {"console.aws.amazom.com", "console.aws.amazon.com", 1},
         {"github.com", std::nullopt, 0},
         {"gitlab.com", std::nullopt, 0},  // two edits from GitHub, but listed itself
         {"aws.amazon.com", std::nullopt, 0},
@@ -78,6 +79,32 @@ TEST(HeuristicDetectorTest, TyposquattingReportsTheFirstTargetWithinTwoEdits) {
         EXPECT_FALSE(alert.url || alert.transactionId || alert.method || alert.requestHeaders ||
                      alert.requestBody || alert.responseBody);
     }
+}
+
+TEST(HeuristicDetectorTest, ABrandsOwnNameUnderAnotherSuffixIsNoLookAlike) {
+    struct Case {
+        std::string host;
+        bool flagged;
+    };
+    const std::vector<Case> cases{
+        {"google.ca", false},     {"google.co.uk", false}, {"google.co", false},
+        {"github.io", false},     {"gitlab.io", false},    {"amazon.co", false},
+        {"GitHub.IO", false},     {"google.com.", false},
+        // The exemption needs the registrable name's label itself, not something near it.
+        {"gogle.co", true},       {"githb.co", true},      {"githubb.com", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(!analyze("https://" + c.host + "/").empty(), c.flagged);
+    }
+}
+
+TEST(RegistrableNameTest, TheLabelBeforeThePublicSuffix) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"google.co.uk", "google"}, {"maps.google.com", "google"}, {"user.github.io", "github"},
+        {"shop.amazon.com.au", "amazon"}, {"example.ne.jp", "example"}, {"co.uk", "co"},
+        {"bbc.uk", "bbc"}, {"localhost", ""}, {"github.com.", "github"}};
+    for (const auto& [host, label] : cases) EXPECT_EQ(registrableLabel(host), label) << host;
 }
 
 TEST(HeuristicDetectorTest, HostCaseDoesNotChangeTheDistanceButIsShownAsWritten) {
@@ -165,9 +192,9 @@ TEST(HeuristicDetectorTest, ExfiltrationEndpointWithAndWithoutCiCdVariables) {
 }
 
 TEST(HeuristicDetectorTest, OneRequestCanYieldSeveralAlertsInFixedOrder) {
+    // The brand's own name under an abuse-prone TLD: no look-alike, but still the TLD.
     EXPECT_EQ(sources(analyze("https://gitlab.cc/")),
-              (std::vector<std::string>{"Heuristic Detection: Typosquatting",
-                                        "Heuristic Detection: Suspicious TLD"}));
+              (std::vector<std::string>{"Heuristic Detection: Suspicious TLD"}));
     EXPECT_EQ(sources(analyze("https://a.interact.sh.xyz/", {}, "SLACK_WEBHOOK")),
               (std::vector<std::string>{"Heuristic Detection: Suspicious TLD",
                                         "Heuristic Detection: CI/CD Token Exfiltration"}));

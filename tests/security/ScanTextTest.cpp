@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "security/PatternDetector.h"
 #include "security/ScanText.h"
@@ -26,6 +29,91 @@ TEST(ScanTextTest, SecretsAtEveryPartEdgeAreFound) {
         buildScanText("", "https://api.test/", {{"X-Api-Key", key}, {"Accept", "*/*"}}));
     ASSERT_EQ(inHeader.size(), 1u);
     EXPECT_EQ(inHeader[0].matchedValue, key);
+}
+
+using Headers = std::map<std::string, std::string>;
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+TEST(ScanTextTest, EncodedSecretsAreFoundInTheirDecodedForm) {
+    const PatternDetector detector;
+    const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const Headers json = {{"Content-Type", "application/json"}};
+    const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInFEX6Ppy1tPf9Cnzj4p4WGeKLs1Pt8Qu";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string url;
+        Headers headers;
+        std::string source;
+        std::string matched;
+    };
+    const std::vector<Case> cases = {
+        {"escaped @ in the query", "", "https://api.test/signup?mail=alice%40acme-mail.com", {},
+         "Email Address", "alice@acme-mail.com"},
+        {"escaped key in the path", "", "https://api.test/%41KIAQYLPMN3K7RZT4WBD/x", {},
+         "AWS Access Key", "AKIAQYLPMN3K7RZT4WBD"},
+        {"form post with an escaped @", "next=%2F&email=alice%40acme-mail.com", "https://a.test/",
+         form, "Email Address", "alice@acme-mail.com"},
+        {"private key in a form post", "key=" + percentEncoded(pem), "https://a.test/", form,
+         "SSH Private Key", "-----BEGIN RSA PRIVATE KEY"},
+        {"form spaces as '+'", "key=-----BEGIN+RSA+PRIVATE+KEY-----", "https://a.test/",
+         {{"content-type", "Application/X-WWW-Form-Urlencoded; charset=utf-8"}}, "SSH Private Key",
+         "-----BEGIN RSA PRIVATE KEY"},
+        {"JSON \\u escape", R"({"email":"alice\u0040acme-mail.com"})", "https://a.test/", json,
+         "Email Address", "alice@acme-mail.com"},
+        {"JSON escape inside a key", R"({"k":"AKIA\u0051YLPMN3K7RZT4WBD"})", "https://a.test/", json,
+         "AWS Access Key", "AKIAQYLPMN3K7RZT4WBD"},
+        {"JSON escaped slash in a token",
+         R"({"id_token":"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.Sfl\/KxwRJSMeKKF2QT4fwpM"})",
+         "https://a.test/", json, "JWT Token",
+         "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.Sfl/KxwRJSMeKKF2QT4fwpM"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto alerts = detector.detectLeaks(buildRequestScanText(item.body, item.url, item.headers));
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].source, "Pattern Detection: " + item.source);
+        EXPECT_EQ(alerts[0].matchedValue, item.matched);
+    }
+}
+
+TEST(ScanTextTest, CardKeywordsCountInTheBodyAndUrlNotInHeaderLines) {
+    const PatternDetector detector;
+    const std::string number = "4111 1111 1111 1111";  // passes the Luhn check
+    const Headers ordinary = {{"Accept", "*/*"}, {"Access-Control-Request-Method", "POST"}};
+    struct Case {
+        std::string body;
+        std::string url;
+        Headers headers;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"order " + number, "https://shop.test/checkout", ordinary, false},
+        {"card " + number, "https://shop.test/checkout", ordinary, true},
+        {"order " + number, "https://shop.test/cc/checkout", ordinary, true},
+        // The number may sit in a header once the body or URL names a card.
+        {"card on file", "https://shop.test/", {{"X-Pan", number}}, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.body + " " + item.url);
+        const auto alerts = detector.detectLeaks(buildRequestScanText(item.body, item.url, item.headers));
+        EXPECT_EQ(alerts.size(), item.found ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(ThreatFeedManagerTest, ARoundLoadsAllThreeFeeds) {
     EXPECT_EQ(manager.feedStatus(), "Loaded 5 threats");
     EXPECT_TRUE(manager.lastUpdateTime().has_value());
     EXPECT_EQ(manager.maliciousURLCount(), 5u);
-    EXPECT_EQ(manager.maliciousDomainCount(), 5u);
+    EXPECT_EQ(manager.maliciousDomainCount(), 1u);  // the one entry that lists a whole host
 
     const auto server = feeds.server();
     for (const auto& line :
@@ -149,7 +149,7 @@ TEST(ThreatFeedManagerTest, ARoundLoadsAllThreeFeeds) {
         EXPECT_TRUE(log.contains(line)) << line;
     }
     EXPECT_EQ(log.lines().back(),
-              "[ThreatFeedManager] Feed update complete. Success: true, URLs: 5, Domains: 5");
+              "[ThreatFeedManager] Feed update complete. Success: true, URLs: 5, Domains: 1");
 
     std::vector<std::string> requestLines;
     for (const auto& request : feeds.origin().requests()) requestLines.push_back(request.requestLine);
@@ -207,7 +207,7 @@ TEST(ThreatFeedManagerTest, FailedFeedsKeepEntriesAndDecideTheRound) {
     EXPECT_TRUE(log.contains("[ThreatFeedManager] Data from " + server + phishTankPath +
                              " is not UTF-8 text"));
     EXPECT_EQ(log.lines().back(),
-              "[ThreatFeedManager] Feed update complete. Success: false, URLs: 3, Domains: 3");
+              "[ThreatFeedManager] Feed update complete. Success: false, URLs: 3, Domains: 0");
 }
 
 TEST(ThreatFeedManagerTest, UnreachableAndInvalidFeedURLsAreLogged) {
@@ -230,32 +230,38 @@ TEST(ThreatFeedManagerTest, UnreachableAndInvalidFeedURLsAreLogged) {
     EXPECT_EQ(manager.feedStatus(), "Failed to load");
 }
 
-TEST(ThreatFeedManagerTest, ExactURLSourceWinsOverTheHostEntry) {
+TEST(ThreatFeedManagerTest, AURLWithAPathFlagsThatURLAndAWholeHostEntryTheHost) {
     FeedOrigin feeds;
-    feeds.serve(urlhausPath, 404, "");
+    feeds.serve(urlhausPath, 200,
+                "\"1\",\"d\",\"https://github.com/someone/tool/releases/download/v1/x.exe\",\"online\"\n"
+                "\"2\",\"d\",\"http://Payload.Example:80\",\"online\"\n");
     feeds.serve(phishTankPath, 200, std::string(phishTankHeader) + "1,http://shared.example/page\n");
-    feeds.serve(openPhishPath, 404, "");
+    feeds.serve(openPhishPath, 200, "http://shared.example/\n");
     RunLoop loop;
     ThreatFeedManager manager(loop, serversAt(feeds.server()), {}, direct());
-    ASSERT_EQ(runRound(loop, manager), true);
-
-    // A later round lists another URL on the same host: the host entry now names OpenPhish.
-    feeds.serve(phishTankPath, 200, phishTankHeader);
-    feeds.serve(openPhishPath, 200, "http://shared.example/other\n");
     ASSERT_EQ(runRound(loop, manager), true);
 
     struct Case {
         std::string url;
         std::optional<std::string> source;
     };
-    for (const auto& c : {Case{"http://shared.example/page", "PhishTank"},
-                          Case{"http://shared.example/anything?else", "OpenPhish"},
-                          Case{"https://shared.example:8443/", "OpenPhish"},
-                          Case{"http://shared.example/PAGE", "OpenPhish"},  // exact is case-sensitive
-                          Case{"http://sub.shared.example/", std::nullopt},
-                          // Text without a host is looked up whole, so a bare host name matches.
-                          Case{"shared.example", "OpenPhish"},
-                          Case{"not a url", std::nullopt}}) {
+    for (const auto& c : {
+             Case{"https://github.com/someone/tool/releases/download/v1/x.exe", "URLhaus"},
+             Case{"HTTPS://GitHub.com:443/someone/tool/releases/download/v1/x.exe", "URLhaus"},
+             Case{"https://github.com/", std::nullopt},  // the host of a listed path is not listed
+             Case{"https://github.com/someone/tool", std::nullopt},
+             Case{"https://github.com:8443/someone/tool/releases/download/v1/x.exe", std::nullopt},
+             Case{"https://github.com/someone/tool/releases/download/v1/X.EXE", std::nullopt},
+             // An entry without a path lists the whole host, on every port and path.
+             Case{"http://payload.example/anything?x=1", "URLhaus"},
+             Case{"https://payload.example:8443/", "URLhaus"},
+             // The exact URL's source wins over the host entry.
+             Case{"http://shared.example/page", "PhishTank"},
+             Case{"http://shared.example/other", "OpenPhish"},
+             Case{"http://sub.shared.example/", std::nullopt},
+             // Text without a host is looked up whole, so a bare host name matches.
+             Case{"shared.example", "OpenPhish"},
+             Case{"not a url", std::nullopt}}) {
         const auto match = manager.isURLMalicious(c.url);
         EXPECT_EQ(match.isMalicious, c.source.has_value()) << c.url;
         EXPECT_EQ(match.source, c.source) << c.url;

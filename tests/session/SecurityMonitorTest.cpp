@@ -58,6 +58,7 @@ protected:
         options.eventLoopThreads = 2;
         options.webhook = &webhook;
         options.notifications = &notifications;
+        options.maxTransactionsInMemory = maxInMemory;
         session = std::make_unique<SessionManager>(loop, database, persistence, options);
         // Feeds are never downloaded here; Safe Browsing has no key.
         feeds = std::make_unique<ThreatFeedManager>(loop, ThreatFeedServers{}, [](const std::string&) {});
@@ -96,6 +97,7 @@ protected:
         return result.get();
     }
 
+    std::size_t maxInMemory = 0;  // set before SetUp by fixtures that bound the lists
     TempDir dir;
     RunLoop loop;
     SettingsStore settings{dir.path() / "settings.json"};
@@ -176,7 +178,7 @@ TEST_F(SecurityMonitor, BlockModeAnswersTheBlockPageAndRecordsNothing) {
 TEST_F(SecurityMonitor, TheWhitelistCoversADomainAndItsSubDomainsOnly) {
     const std::string secret = std::string("key=") + awsKey;
     filter->addWhitelistDomain("example.com");
-    filter->addWhitelistDomain("Acme.io");
+    filter->addWhitelistDomain(" Acme.io\n");  // trimmed and lower-cased, as hosts compare
     struct Case {
         std::string url;
         bool checked;
@@ -186,7 +188,7 @@ TEST_F(SecurityMonitor, TheWhitelistCoversADomainAndItsSubDomainsOnly) {
              {"https://api.eu.example.com/upload?x=1", false},
              {"https://example.com.evil.net/", true},   // begins with the entry's text only
              {"https://notexample.com/", true},         // ends with it, no dot before
-             {"https://acme.io/", true},                // entries keep their letter case
+             {"https://API.acme.io/", false},
              {"not a url", true}}) {
         const auto result = check(item.url, secret);
         EXPECT_EQ(!result.alerts.empty(), item.checked) << item.url;
@@ -197,14 +199,19 @@ TEST_F(SecurityMonitor, TheWhitelistCoversADomainAndItsSubDomainsOnly) {
 
 TEST_F(SecurityMonitor, WhitelistingADomainClearsItsAlertsAndTheListIsKeptAfterARestart) {
     const std::string secret = std::string("key=") + awsKey;
-    check("https://api.acme.io/one", secret);
-    check("https://other.net/?next=acme.io", secret);  // the domain text anywhere in the URL
-    check("https://other.net/two", secret);
-    ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == 3; }, 10s));
+    const std::vector<std::string> urls = {
+        "https://api.acme.io/one", "https://ACME.io:8443/",
+        "https://other.net/?next=acme.io",  // names the domain in its query only
+        "https://notacme.io/", "https://acme.io.other.net/", "https://other.net/two"};
+    for (const auto& url : urls) check(url, secret);
+    ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == urls.size(); }, 10s));
 
-    filter->addWhitelistDomain("acme.io");
-    ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == 1; }, 10s));
-    EXPECT_EQ(session->securityAlerts.get().front().url, "https://other.net/two");
+    filter->addWhitelistDomain(" Acme.IO ");
+    ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == 4; }, 10s));
+    std::vector<std::string> kept;
+    for (const auto& alert : session->securityAlerts.get()) kept.push_back(alert.url.value_or(""));
+    EXPECT_EQ(kept, (std::vector<std::string>{"https://other.net/two", "https://acme.io.other.net/",
+                                              "https://notacme.io/", "https://other.net/?next=acme.io"}));
 
     // A new manager loads the stored list.
     filter.reset();
@@ -213,6 +220,71 @@ TEST_F(SecurityMonitor, WhitelistingADomainClearsItsAlertsAndTheListIsKeptAfterA
     ASSERT_TRUE(loop.runUntil([&] { return !filter->whitelistedDomains().empty(); }, 10s));
     EXPECT_EQ(filter->whitelistedDomains(), std::vector<std::string>{"acme.io"});
     EXPECT_TRUE(check("https://acme.io/", secret).alerts.empty());
+}
+
+TEST_F(SecurityMonitor, AHundredIdenticalFindingsArePostedAndShownOnce) {
+    TestOrigin receiver([](const OriginRequest&) { return TestOrigin::text(200, "ok"); });
+    session->webhookConfig.set(WebhookConfig{true, receiver.url("/hook"), std::nullopt,
+                                             {AlertSeverity::critical, AlertSeverity::high}});
+    const std::string secret = std::string("key=") + awsKey;
+    for (int i = 0; i < 100; ++i) check("https://ci.acme.io/build/" + std::to_string(i), secret);
+    // The same key sent to another host is another finding.
+    check("https://other.net/", secret);
+    ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == 101; }, 10s));
+    loop.drain();
+
+    webhook.waitUntilIdle();
+    notifications.waitUntilIdle();
+    const auto posted = receiver.requests();
+    ASSERT_EQ(posted.size(), 2u);
+    ASSERT_EQ(shown->size(), 2u);
+    // The first of the hundred is the one delivered; every repeat is listed.
+    const auto& alerts = session->securityAlerts.get();
+    EXPECT_EQ(shown->at(0).identifier, alerts.back().id.toString());
+    EXPECT_NE(posted[0].body.find(alerts.back().id.toString()), std::string::npos);
+    EXPECT_EQ(alerts.back().url, "https://ci.acme.io/build/0");
+}
+
+// A session that keeps the last few items only, as a headless run keeps 1000.
+class BoundedSecurityMonitor : public SecurityMonitor {
+protected:
+    void SetUp() override {
+        maxInMemory = 5;
+        SecurityMonitor::SetUp();
+    }
+};
+
+TEST_F(BoundedSecurityMonitor, KeepsOnlyTheNewestAlertsInMemory) {
+    for (int i = 0; i < 8; ++i) {
+        check("https://h" + std::to_string(i) + ".test/", std::string("key=") + awsKey);
+    }
+    ASSERT_TRUE(loop.runUntil([&] {
+        const auto& alerts = session->securityAlerts.get();
+        return !alerts.empty() && alerts.front().url == "https://h7.test/";
+    }, 10s));
+    const auto& alerts = session->securityAlerts.get();
+    ASSERT_EQ(alerts.size(), 5u);
+    EXPECT_EQ(alerts.back().url, "https://h3.test/");
+}
+
+TEST_F(SecurityMonitor, BlockModeStopsEncodedSecrets) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "stored"); });
+    session->securityFilterAction.set(SecurityAction::block);
+    const std::vector<std::vector<std::string>> requests = {
+        {origin.url("/signup?mail=alice%40acme-mail.com")},
+        {"--data-urlencode", "key=-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA",
+         origin.url("/keys")},
+        {"-H", "Content-Type: application/json", "--data-binary",
+         R"({"owner":"alice\u0040acme-mail.com"})", origin.url("/profile")},
+    };
+    for (const auto& arguments : requests) {
+        std::vector<std::string> withHead = {"-D", "-"};
+        withHead.insert(withHead.end(), arguments.begin(), arguments.end());
+        const auto answer = curl(withHead);
+        EXPECT_NE(answer.out.find("HTTP/1.1 403 Forbidden\r\n"), std::string::npos)
+            << arguments.back() << "\n" << answer.out;
+    }
+    EXPECT_TRUE(origin.requests().empty());
 }
 
 TEST_F(SecurityMonitor, AlertMembersChangeOnlyTheAlertNamed) {

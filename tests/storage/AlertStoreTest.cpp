@@ -199,37 +199,33 @@ TEST_F(AlertStoreTest, DeleteAlertsEmptiesOnlyTheAlertTable) {
     EXPECT_EQ(whitelist(), (Lines{"a.test"}));
 }
 
-TEST_F(AlertStoreTest, DeleteForDomainMatchesTheTextLiterallyIgnoringAsciiCase) {
+TEST_F(AlertStoreTest, DeleteForDomainRemovesTheAlertsOfThatHostAndItsSubDomains) {
     struct Case {
         const char* domain;
         int deleted;
-        Lines remaining;  // the messages of the alerts left
+        Lines gone;  // the messages of the alerts removed
     };
-    const Lines all = {"Example", "example-query", "axb", "a_b", "1000", "100%", "none"};
-    auto allBut = [&all](const Lines& gone) {
-        Lines kept;
-        for (const auto& name : all) {
-            if (std::find(gone.begin(), gone.end(), name) == gone.end()) kept.push_back(name);
-        }
-        return kept;
-    };
-    // '_' and '%' would be wildcards in a bare LIKE pattern: "axb" and "1000" show they are not.
+    const Lines all = {"apex", "sub", "deep", "query", "prefix", "suffix", "axb", "none"};
+    // '_' would be a wildcard in a bare LIKE pattern: "axb" shows it is not.
     const std::vector<Case> cases = {
-        {"example", 2, allBut({"Example", "example-query"})},
-        {"EXAMPLE.com", 2, allBut({"Example", "example-query"})},
-        {"a_b", 1, allBut({"a_b"})},
-        {"100%", 1, allBut({"100%"})},
-        {"nowhere", 0, all},
+        {"example.com", 3, {"apex", "sub", "deep"}},
+        {"  EXAMPLE.com\t", 3, {"apex", "sub", "deep"}},
+        {"www.example.com", 1, {"sub"}},
+        {"evil.test", 1, {"suffix"}},
+        {"a_b.test", 0, {}},
+        {"nowhere", 0, {}},
+        {" ", 0, {}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.domain);
         await([&](auto done) { database().deleteAlerts(done); });
-        insertAlert(alertFor("https://WWW.EXAMPLE.COM/login", "Example"));
-        insertAlert(alertFor("https://other.test/?ref=example.com", "example-query"));
+        insertAlert(alertFor("https://example.com/a", "apex"));
+        insertAlert(alertFor("https://WWW.EXAMPLE.COM/login", "sub"));
+        insertAlert(alertFor("https://api.eu.example.com:8443/x", "deep"));
+        insertAlert(alertFor("https://other.test/?ref=example.com", "query"));
+        insertAlert(alertFor("https://badexample.com/", "prefix"));
+        insertAlert(alertFor("https://example.com.evil.test/", "suffix"));
         insertAlert(alertFor("https://axb.test/", "axb"));
-        insertAlert(alertFor("https://a_b.test/", "a_b"));
-        insertAlert(alertFor("https://files.test/1000", "1000"));
-        insertAlert(alertFor("https://files.test/100%", "100%"));
         insertAlert(alertFor(std::nullopt, "none"));
 
         ::testing::internal::CaptureStdout();
@@ -238,7 +234,12 @@ TEST_F(AlertStoreTest, DeleteForDomainMatchesTheTextLiterallyIgnoringAsciiCase) 
 
         Lines remaining = column("SELECT message FROM security_alerts");
         std::sort(remaining.begin(), remaining.end());
-        Lines expected = testCase.remaining;
+        Lines expected;
+        for (const auto& name : all) {
+            if (std::find(testCase.gone.begin(), testCase.gone.end(), name) == testCase.gone.end()) {
+                expected.push_back(name);
+            }
+        }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(remaining, expected);
     }

@@ -1,0 +1,163 @@
+#include "platform/ProxyEnvironment.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+namespace morvalen {
+
+namespace {
+
+std::string lowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+const char* lookUp(const EnvironmentLookup& lookup, const char* name) {
+    const char* value = lookup ? lookup(name) : std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// An address in its printed form, or nothing for families other than IPv4 and IPv6.
+std::optional<std::string> addressText(const sockaddr* address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        if (inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size())) return text.data();
+    } else if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size())) return text.data();
+    }
+    return std::nullopt;
+}
+
+bool isLoopbackLiteral(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+std::string machineName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) return {};
+    return lowercased(name.data());
+}
+
+std::set<std::string> interfaceAddresses() {
+    std::set<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        if (auto text = addressText(entry->ifa_addr)) addresses.insert(*text);
+    }
+    return addresses;
+}
+
+bool resolvesToThisMachine(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    const std::set<std::string> local = interfaceAddresses();
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        const auto text = addressText(entry->ai_addr);
+        if (text && (isLoopbackLiteral(*text) || local.contains(*text))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> environmentProxyFor(std::string_view url,
+                                               const EnvironmentLookup& lookup) {
+    const auto schemeEnd = url.find("://");
+    const std::string scheme = schemeEnd == std::string_view::npos
+                                   ? std::string("http")
+                                   : lowercased(url.substr(0, schemeEnd));
+    const char* value = nullptr;
+    if (scheme == "http") {
+        value = lookUp(lookup, "http_proxy");  // libcurl ignores HTTP_PROXY (CGI's httpoxy)
+    } else if (scheme == "https") {
+        value = lookUp(lookup, "https_proxy");
+        if (!value) value = lookUp(lookup, "HTTPS_PROXY");
+    }
+    if (!value) value = lookUp(lookup, "all_proxy");
+    if (!value) value = lookUp(lookup, "ALL_PROXY");
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
+    std::uint16_t port = 1080;
+    if (const auto schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
+        if (lowercased(proxy.substr(0, schemeEnd)) == "https") port = 443;
+        proxy.remove_prefix(schemeEnd + 3);
+    }
+    proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+    if (const auto at = proxy.rfind('@'); at != std::string_view::npos) {
+        proxy.remove_prefix(at + 1);
+    }
+    std::string_view host = proxy;
+    std::string_view portText;
+    if (proxy.starts_with('[')) {
+        const auto close = proxy.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = proxy.substr(1, close - 1);
+        const auto rest = proxy.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return std::nullopt;
+            portText = rest.substr(1);
+        }
+    } else if (const auto colon = proxy.rfind(':'); colon != std::string_view::npos) {
+        host = proxy.substr(0, colon);
+        portText = proxy.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    if (!portText.empty()) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(portText.data(), portText.data() + portText.size(), value);
+        if (error != std::errc{} || end != portText.data() + portText.size() || value == 0 ||
+            value > 65535) {
+            return std::nullopt;
+        }
+        port = static_cast<std::uint16_t>(value);
+    }
+    return ProxyAddress{lowercased(host), port};
+}
+
+bool isThisMachine(std::string_view hostText, bool resolveNames) {
+    const std::string host = lowercased(hostText);
+    if (isLoopbackLiteral(host)) return true;
+    if (host == "localhost" || host.ends_with(".localhost")) return true;
+    if (const std::string name = machineName(); !name.empty() && host == name) return true;
+    return resolveNames && resolvesToThisMachine(host);
+}
+
+bool proxyNamesEndpoint(std::string_view proxy, const ListeningEndpoint& endpoint) {
+    const auto address = parseProxyAddress(proxy);
+    if (!address || address->port != endpoint.port) return false;
+    if (address->host == lowercased(endpoint.host)) return true;
+    if (endpoint.listensOnAllInterfaces()) return isThisMachine(address->host, true);
+    return isLoopbackLiteral(lowercased(endpoint.host)) && isThisMachine(address->host, false);
+}
+
+}  // namespace morvalen

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "security/SecurityModels.h"
+
+namespace morvalen {
+
+// Decides which alerts are delivered (webhook post, desktop notification): the same finding -
+// same type, source, matched value and URL host - is delivered once per window, however many
+// requests repeat it. The repeats are still listed and stored by the caller. One owner thread.
+class AlertDeliveryThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::minutes defaultWindow{10};
+
+    explicit AlertDeliveryThrottle(Clock::duration window = defaultWindow) : window_(window) {}
+
+    // True for the first of identical findings, and again once `window` has passed since the
+    // last one delivered. Times must not go backwards between calls.
+    bool shouldDeliver(const SecurityAlert& alert, Clock::time_point now);
+
+    // Findings remembered (for tests: entries older than the window are forgotten).
+    std::size_t rememberedCount() const { return lastDelivered_.size(); }
+
+    static std::string findingKey(const SecurityAlert& alert);
+
+private:
+    void forgetExpired(Clock::time_point now);
+
+    Clock::duration window_;
+    std::unordered_map<std::string, Clock::time_point> lastDelivered_;
+    // Deliveries in time order, so expired entries are dropped without a scan of the map.
+    std::deque<std::pair<Clock::time_point, std::string>> deliveries_;
+};
+
+}  // namespace morvalen

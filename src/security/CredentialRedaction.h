@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "security/SecurityModels.h"
+
+namespace morvalen {
+
+// Replaces every occurrence of one of the program's own credentials (the Safe Browsing key) in
+// the alert's texts - message, details, URL, matched value, request headers and bodies - with a
+// placeholder, so that alerts, which are listed, stored and posted, never carry it.
+void redactCredential(SecurityAlert& alert, std::string_view credential);
+
+inline constexpr std::string_view kRedactedCredential = "<redacted>";
+
+}  // namespace morvalen
