@@ -23,6 +23,7 @@ TEST(RunLoop, DrainEndsWhenARepeatingTimerIsSlowerThanItsInterval) {
         busyFor(20ms);
     });
     loop.post([] { busyFor(30ms); });
+    loop.drain();  // the busy task; the timer falls due meanwhile
     auto drained = std::async(std::launch::async, [&] { loop.drain(); });
     const bool ended = drained.wait_for(5s) == std::future_status::ready;
     if (!ended) loop.stop();  // lets the test end; the failure is reported below
@@ -36,6 +37,7 @@ TEST(RunLoop, TicksMissedWhileBusyAreSkipped) {
     int ticks = 0;
     const auto timer = loop.scheduleRepeating(20ms, [&] { ++ticks; });
     loop.post([] { busyFor(110ms); });  // five ticks fall due meanwhile
+    loop.drain();
     loop.drain();
     EXPECT_EQ(ticks, 1);
 }
