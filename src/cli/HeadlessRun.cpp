@@ -156,13 +156,10 @@ int runHeadless(const HeadlessOptions& options) {
         mainLoop.stop();
     });
 
-    const auto listening = session.isProxyRunning.changed().connect([&] {
-        if (!session.isProxyRunning.get() || !options.listenOnAllInterfaces) return;
-        printErrorLine("Warning: listening on all interfaces (port " +
-                       std::to_string(session.proxyPort()) +
-                       "): every machine on the network can now use this proxy.");
-    });
-
+    if (options.listenOnAllInterfaces) {
+        printErrorLine("Warning: listening on all interfaces: every machine on the network can now "
+                       "use this proxy and see what passes through it.");
+    }
     session.toggleProxy();
     mainLoop.run();
 

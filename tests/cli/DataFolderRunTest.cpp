@@ -172,6 +172,7 @@ TEST(DataFolderRun, StopSignalAfterALargeRecordEndsWithinFiveSecondsAndKeepsIt) 
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - signalled);
     ASSERT_EQ(status, 0) << "exit after " << took.count() << " ms: " << proxy.err();
+    RecordProperty("stopMilliseconds", static_cast<int>(took.count()));
 
     auto db = SqliteConnection::open(home.dataFolder() / "transactions.db");
     auto check = db.prepare("PRAGMA integrity_check");
