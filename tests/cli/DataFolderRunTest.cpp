@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,72 @@ TEST(DataFolderRun, StopSignalAfterALargeRecordEndsWithinFiveSecondsAndKeepsIt) 
     const std::string saved = history[0]["responseBody"];
     EXPECT_LT(saved.size(), bodySize / 32);
     EXPECT_NE(saved.find("the traffic database keeps all 67108864 bytes"), std::string::npos);
+}
+
+// A run kept busy at its stop: a request whose Safe Browsing lookup never gets an answer.
+class StuckStop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string base = "http://127.0.0.1:" + std::to_string(services.port());
+        fs::create_directories(config.path() / "morvalen-proxy");
+        writeText(config.path() / "morvalen-proxy" / "settings.json",
+                  nlohmann::json{{"threatFeeds.urlhausServer", base},
+                                 {"threatFeeds.phishTankServer", base},
+                                 {"threatFeeds.openPhishServer", base},
+                                 {"threatFeeds.safeBrowsingServer", base}}
+                      .dump());
+    }
+
+    // Starts the run and leaves one request waiting for its lookup.
+    std::uint16_t startWithALookupPending(ProxyProcess& proxy) {
+        const std::uint16_t port = proxy.waitUntilListening();
+        if (port == 0) return 0;
+        pending = std::async(std::launch::async, [port, this] {
+            return runCurl({"-x", proxyAddress(port), origin.url("/checked")});
+        });
+        services.waitForRequests(4);  // three feeds and the lookup
+        return port;
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"XDG_CONFIG_HOME", config.path().string()},
+                {"MORVALEN_SAFE_BROWSING_API_KEY", "test-key"}};
+    }
+
+    TestOrigin services{[](const OriginRequest& request) {
+        if (request.requestLine.starts_with("POST /v4/threatMatches:find")) {
+            OriginReply silence;
+            silence.hangAfter = true;
+            return silence;
+        }
+        return TestOrigin::text(404, "");
+    }};
+    TestOrigin origin{[](const OriginRequest&) { return TestOrigin::text(200, "ok"); }};
+    TempDir config;
+    std::future<ProcessResult> pending;
+};
+
+TEST_F(StuckStop, TheRunEndsWithinItsGraceAndASecondSignalEndsItAtOnce) {
+    {
+        ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, environment());
+        ASSERT_NE(startWithALookupPending(proxy), 0) << proxy.err();
+        proxy.signal(SIGTERM);
+        EXPECT_EQ(proxy.waitForExit(5000), 1);
+        EXPECT_NE(proxy.err().find("Stopping took longer than 4000 ms: stopping at once"),
+                  std::string::npos) << proxy.err();
+    }
+    pending.get();
+    {
+        ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, environment());
+        ASSERT_NE(startWithALookupPending(proxy), 0) << proxy.err();
+        proxy.signal(SIGTERM);
+        // Signals of one kind do not queue: the second is sent once the first was taken.
+        proxy.waitForError("Proxy stopped");
+        proxy.signal(SIGTERM);
+        EXPECT_EQ(proxy.waitForExit(5000), 128 + SIGTERM);
+        EXPECT_NE(proxy.err().find("Second signal: stopping at once"), std::string::npos)
+            << proxy.err();
+    }
 }
 
 TEST(DataFolderRun, HarOnStandardOutputIsAValidDocumentOfEverythingOldestFirst) {
