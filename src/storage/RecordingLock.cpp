@@ -56,11 +56,12 @@ std::optional<RecordingLock> RecordingLock::acquire(const std::filesystem::path&
         }
         return std::nullopt;
     }
-    // For the message another program shows; the lock itself does not depend on it.
+    // For the message another program shows; the lock itself does not depend on it, so a
+    // failed write only leaves that message without the process id.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // Only the refusal message of a second program loses the process id.
-    }
+    const bool recorded = ::ftruncate(fd, 0) == 0 &&
+                          ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    static_cast<void>(recorded);
     return lock;
 }
 
