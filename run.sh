@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >/dev/null
-cmake --build build --target morvalen-proxy
+# A build folder of its own: test.sh's build/ keeps its tests switched on.
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run --target morvalen-proxy
 
-exec build/morvalen-proxy --headless "$@"
+exec build-run/morvalen-proxy --headless "$@"

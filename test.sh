@@ -17,22 +17,27 @@ fi
 jobs=$(nproc)
 
 echo "== Build and test (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Each script has its own build folder (run.sh uses build-run/), and the tests are switched on
+# explicitly: a cached MORVALEN_BUILD_TESTS=OFF would otherwise leave ctest nothing to run.
+# --no-tests=error makes an empty test list a failure instead of a silent success.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON \
+  -DMORVALEN_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== Build and test the integration tests under ThreadSanitizer (clang)"
 scripts/ensure-packages.sh clang libclang-rt-dev
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_TSAN=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DMORVALEN_BUILD_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan -j "$jobs" --target morvalen-proxy tests_proxy tests_session tests_cli tests_certificates
 # The suppressions cover uninstrumented third-party code only; the path is absolute so that
 # the proxy processes the tests start find it too.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan -L 'proxy|session|cli|certificates' --output-on-failure -j "$jobs"
+  ctest --test-dir build-tsan --no-tests=error -L 'proxy|session|cli|certificates' \
+  --output-on-failure -j "$jobs"

@@ -48,7 +48,24 @@ std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
             printLine(std::string("Failed to load CA, generating new: ") + error.what());
         }
     }
+    // Devices may trust the old root: its files are kept, never written over.
+    for (const auto& file : {certificatePath_, keyPath_}) {
+        if (!fileExists(file)) continue;
+        try {
+            const auto aside = DataFolder::keepAside(file);
+            printLine("Kept the old " + file.filename().string() + " as " + aside.string() +
+                      "; devices that trusted the old root must trust the new one");
+        } catch (const std::exception& error) {
+            printLine(std::string("Failed to generate root CA: ") + error.what());
+            return std::nullopt;
+        }
+    }
     return generateAndSaveRootCA();
+}
+
+std::string CertificateManager::installHint(const std::filesystem::path& certificate) {
+    return "Install CA: sudo cp \"" + certificate.string() +
+           "\" /usr/local/share/ca-certificates/morvalen-proxy.crt && sudo update-ca-certificates";
 }
 
 std::optional<RootAuthority> CertificateManager::generateAndSaveRootCA() {
@@ -58,10 +75,7 @@ std::optional<RootAuthority> CertificateManager::generateAndSaveRootCA() {
         RootAuthority root = makeRootAuthority(std::move(certificate), std::move(key));
         saveRootAuthority(root, certificatePath_, keyPath_);
         printLine("Generated new root CA at " + certificatePath_.string());
-        printLine(
-            "Install CA: security add-trusted-cert -d -r trustRoot -k "
-            "~/Library/Keychains/login.keychain-db \"" +
-            certificatePath_.string() + "\"");
+        printLine(installHint(certificatePath_));
         return root;
     } catch (const std::exception& error) {
         printLine(std::string("Failed to generate root CA: ") + error.what());

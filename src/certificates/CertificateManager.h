@@ -36,7 +36,8 @@ struct HostCertificateResult {
 class CertificateManager {
 public:
     // Loads the root from `dataFolder`, or makes and saves a new one when the files are missing,
-    // unreadable or do not belong together. Prints what it did.
+    // unreadable or do not belong together; a file that was there is first renamed to
+    // "<name>.corrupt-<time>". Prints what it did.
     explicit CertificateManager(std::filesystem::path dataFolder);
     CertificateManager(const CertificateManager&) = delete;
     CertificateManager& operator=(const CertificateManager&) = delete;
@@ -50,6 +51,9 @@ public:
 
     // ca-cert.pem when that file exists; creates nothing.
     std::optional<std::filesystem::path> getRootCAPath() const;
+
+    // The line that tells how to make this system trust the root.
+    static std::string installHint(const std::filesystem::path& certificate);
 
     // The root in use, or nullptr when it could be neither loaded nor generated.
     const X509* rootCertificate() const { return rootCA_ ? rootCA_->certificate.get() : nullptr; }

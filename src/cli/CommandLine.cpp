@@ -20,8 +20,8 @@ std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "                      [--break-on requests|responses|both [--filter TEXT]]\n"
            "                      [--security off|alert|block]\n"
-           "       morvalen-proxy search [QUERY] [--bodies] [--oldest] [--limit N]\n"
-           "       morvalen-proxy har [QUERY] [--bodies] [--oldest] [--limit N] [-o FILE]\n"
+           "       morvalen-proxy search [QUERY] [--bodies] [--oldest|--newest] [--limit N]\n"
+           "       morvalen-proxy har [QUERY] [--bodies] [--oldest|--newest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
            "\n"
            "  --headless     run without a window (the default where no window exists)\n"
@@ -41,11 +41,14 @@ std::string usageText() {
            "search prints the stored transactions that QUERY selects, newest first, each line\n"
            "starting with the transaction's id:\n"
            "  free text matches URL, host, path and method (--bodies: the bodies too);\n"
-           "  host:, method:, path: and status: terms filter, e.g. 'host:api method:post'.\n"
-           "  --oldest       oldest first\n"
+           "  host:, method:, path: and status: terms filter, e.g. 'host:api method:post';\n"
+           "  words without a colon beside them are free text as well ('status:404 login').\n"
+           "  --oldest       oldest first (--newest: newest first)\n"
            "  --limit N      at most N transactions (default 1000)\n"
            "har writes the transactions the same query selects as one HAR 1.2 document\n"
-           "  (standard output, or FILE with -o).\n"
+           "  (standard output, or FILE with -o): all of them, oldest first, unless --limit\n"
+           "  or --newest says otherwise.\n"
+           "Only the results go to standard output; other lines go to standard error.\n"
            "replay sends the stored transaction ID again and stores the result.\n";
 }
 
@@ -53,13 +56,19 @@ ParseResult parseSearch(const std::vector<std::string>& arguments) {
     CommandLine commandLine;
     const bool har = arguments[0] == "har";
     commandLine.action = har ? CommandLine::Action::exportHar : CommandLine::Action::search;
+    if (har) {
+        commandLine.search.order = SearchOrder::oldestFirst;
+        commandLine.search.limit.reset();
+    }
     std::vector<std::string> words;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--bodies") {
             commandLine.search.includeBodies = true;
         } else if (argument == "--oldest") {
-            commandLine.search.oldestFirst = true;
+            commandLine.search.order = SearchOrder::oldestFirst;
+        } else if (argument == "--newest") {
+            commandLine.search.order = SearchOrder::newestFirst;
         } else if (argument == "--limit") {
             if (i + 1 >= arguments.size()) return {std::nullopt, "--limit needs a number"};
             const std::string& text = arguments[++i];

@@ -22,12 +22,15 @@ struct HeadlessOptions {
     std::optional<SecurityMode> security;
 };
 
+enum class SearchOrder { newestFirst, oldestFirst };
+
+// search lists the newest 1000 by default; har exports everything selected, oldest first.
 struct SearchOptions {
     std::string query;
     bool includeBodies = false;
-    bool oldestFirst = false;
-    int limit = 1000;
-    std::string outputFile;  // har only; "" writes to standard output
+    SearchOrder order = SearchOrder::newestFirst;
+    std::optional<int> limit = 1000;  // nothing: every row selected
+    std::string outputFile;           // har only; "" writes to standard output
 };
 
 struct CommandLine {

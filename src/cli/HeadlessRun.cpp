@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 
 #include "certificates/InterceptionProviders.h"
 #include "cli/AlertLine.h"
+#include "cli/DescriptorLimit.h"
 #include "cli/LineReader.h"
 #include "cli/SignalWaiter.h"
 #include "cli/TerminalBreakpoints.h"
@@ -26,10 +28,14 @@
 #include "storage/DataFolder.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
+#include "storage/RecordingLock.h"
 
 namespace morvalen::cli {
 
 namespace {
+
+// From the first stop signal to the end of the process, whatever is still pending.
+constexpr std::chrono::milliseconds kStopGrace{4000};
 
 // A credential handed over for this run only; never stored.
 std::optional<std::string> environmentCredential(const char* name) {
@@ -58,12 +64,27 @@ SecurityState securityForRun(PersistenceManager& persistence, const HeadlessOpti
 int runHeadless(const HeadlessOptions& options) {
     RunLoop mainLoop;
     // Before any other thread starts, so that only the waiter receives the stop signals.
-    SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); });
+    SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); }, kStopGrace);
+    if (const std::string failure = raiseDescriptorLimit(); !failure.empty()) {
+        printErrorLine("Cannot raise the open-file limit: " + failure);
+    }
 
+    std::string refusal;
+    const auto recordingLock = RecordingLock::acquire(DataFolder::path(), refusal);
+    if (!recordingLock) {
+        printErrorLine(refusal);
+        return 1;
+    }
+    DatabaseManager database(DataFolder::transactionsDatabase(), mainLoop);
+    if (const auto& failure = database.startupError()) {
+        // Every insert would fail: better no proxy than one that records nothing.
+        printErrorLine("Cannot record into " + database.databaseFile().string() + ": " + *failure +
+                       ". The file is left as it is; move it away to start a new database.");
+        return 1;
+    }
     SettingsStore settings(SettingsStore::defaultPath());
     CredentialStore credentials;
     PersistenceManager persistence(DataFolder::path(), settings, credentials);
-    DatabaseManager database(DataFolder::transactionsDatabase(), mainLoop);
     const SecurityState security = securityForRun(persistence, options);
 
     // The session comes later but prints these components' verbose lines; their threads may
@@ -135,6 +156,10 @@ int runHeadless(const HeadlessOptions& options) {
         mainLoop.stop();
     });
 
+    if (options.listenOnAllInterfaces) {
+        printErrorLine("Warning: listening on all interfaces: every machine on the network can now "
+                       "use this proxy and see what passes through it.");
+    }
     session.toggleProxy();
     mainLoop.run();
 

@@ -2,34 +2,76 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "platform/Logger.h"
 
 namespace morvalen::cli {
 
 namespace {
 
-sigset_t stopSignals() {
+// Wakes the waiter when it is destroyed; never sent from outside.
+constexpr int kWakeSignal = SIGUSR1;
+
+sigset_t waitedSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);  // used only to wake the waiter when it is destroyed
+    sigaddset(&set, kWakeSignal);
     return set;
+}
+
+timespec toTimespec(std::chrono::steady_clock::duration duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// The next waited signal before the deadline, or 0 when the deadline passed first.
+int waitUntil(const sigset_t& set, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        const timespec timeout = toTimespec(left);
+        const int received = sigtimedwait(&set, nullptr, &timeout);
+        if (received > 0) return received;
+        if (errno == EAGAIN) return 0;
+        // EINTR: a signal outside the set was handled meanwhile; wait for the rest of the time.
+    }
+}
+
+// Ends the process without running destructors, which may be what is stuck.
+[[noreturn]] void endNow(const std::string& reason, int status) {
+    printErrorLine(reason);
+    ::_exit(status);
 }
 
 }  // namespace
 
-SignalWaiter::SignalWaiter(std::function<void(int)> onSignal) {
-    const sigset_t set = stopSignals();
+SignalWaiter::SignalWaiter(std::function<void(int)> onStop, std::chrono::milliseconds grace) {
+    const sigset_t set = waitedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    thread_ = std::thread([set, onSignal = std::move(onSignal)] {
-        int received = 0;
-        if (sigwait(&set, &received) == 0 && received != SIGUSR1) onSignal(received);
+    thread_ = std::thread([set, grace, onStop = std::move(onStop)] {
+        int first = 0;
+        if (sigwait(&set, &first) != 0 || first == kWakeSignal) return;
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        onStop(first);
+        const int second = waitUntil(set, deadline);
+        if (second == kWakeSignal) return;
+        if (second != 0) endNow("Second signal: stopping at once", 128 + second);
+        endNow("Stopping took longer than " + std::to_string(grace.count()) +
+                   " ms: stopping at once",
+               1);
     });
 }
 
 SignalWaiter::~SignalWaiter() {
-    // Wakes the waiter if no signal came; a second signal after the first is harmless.
-    pthread_kill(thread_.native_handle(), SIGUSR1);
+    pthread_kill(thread_.native_handle(), kWakeSignal);
     thread_.join();
 }
 

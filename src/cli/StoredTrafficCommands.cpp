@@ -13,6 +13,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/HARExporter.h"
 #include "storage/HARFiles.h"
+#include "storage/TransactionSearch.h"
 
 namespace morvalen::cli {
 
@@ -32,12 +33,40 @@ public:
 
     explicit StoredTraffic(const std::filesystem::path& file) : database_(file, loop_) {}
 
-    std::vector<Transaction> search(const SearchOptions& options) {
-        std::optional<std::vector<Transaction>> found;
-        database_.search(options.query, options.includeBodies, !options.oldestFirst, options.limit,
-                         [&](std::vector<Transaction> rows) { found = std::move(rows); });
-        loop_.runUntil([&] { return found.has_value(); }, noTimeLimit);
-        return found.value_or(std::vector<Transaction>{});
+    // The failure that makes the database unusable, already said on standard error.
+    bool reportUnusable() const {
+        const auto& failure = database_.startupError();
+        if (failure) {
+            std::cerr << "Cannot read " << database_.databaseFile().string() << ": " << *failure
+                      << "\n";
+        }
+        return failure.has_value();
+    }
+
+    // The selection, or nothing after saying on standard error why the search failed.
+    std::optional<std::vector<Transaction>> search(const SearchOptions& options) {
+        std::vector<Transaction> found;
+        std::optional<std::string> failure;
+        database_.runOnDatabaseQueue([&](SqliteConnection* db) {
+            if (!db) {
+                failure = "the database is not available";
+                return;
+            }
+            try {
+                const bool newestFirst = options.order == SearchOrder::newestFirst;
+                found = searchTransactions(*db, options.query, options.includeBodies, newestFirst,
+                                           options.limit.value_or(-1));
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+        database_.waitUntilIdle();
+        if (failure) {
+            std::cerr << "Search error: " << database_.databaseFile().string() << ": " << *failure
+                      << "\n";
+            return std::nullopt;
+        }
+        return found;
     }
 
     std::optional<Transaction> fetch(const Uuid& id) {
@@ -68,8 +97,11 @@ int runSearch(const SearchOptions& options) {
     const auto file = StoredTraffic::existingFile();
     if (!file) return 1;
     StoredTraffic traffic(*file);
+    if (traffic.reportUnusable()) return 1;
+    const auto selected = traffic.search(options);
+    if (!selected) return 1;
     // The id comes first so that a line can be handed to `replay`.
-    for (const Transaction& transaction : traffic.search(options)) {
+    for (const Transaction& transaction : *selected) {
         printLine(transaction.id().toString() + " " + transactionLine(transaction));
     }
     return 0;
@@ -79,15 +111,19 @@ int runHarExport(const SearchOptions& options) {
     const auto file = StoredTraffic::existingFile();
     if (!file) return 1;
     StoredTraffic traffic(*file);
-    const std::vector<Transaction> selected = traffic.search(options);
-    if (!options.outputFile.empty()) return exportHARFile(selected, options.outputFile) ? 0 : 1;
-    const auto document = HARExporter::exportTransactions(selected);
+    if (traffic.reportUnusable()) return 1;
+    // Nothing is written, and an existing output file is kept, unless the search succeeded.
+    const auto selected = traffic.search(options);
+    if (!selected) return 1;
+    if (!options.outputFile.empty()) return exportHARFile(*selected, options.outputFile) ? 0 : 1;
+    const auto document = HARExporter::exportTransactions(*selected);
     if (!document) {
         std::cerr << "HAR export failed\n";
         return 1;
     }
     std::cout << *document << "\n";
-    return 0;
+    std::cout.flush();
+    return std::cout ? 0 : 1;
 }
 
 int runReplay(const std::string& transactionId) {
@@ -99,6 +135,7 @@ int runReplay(const std::string& transactionId) {
     const auto file = StoredTraffic::existingFile();
     if (!file) return 1;
     StoredTraffic traffic(*file);
+    if (traffic.reportUnusable()) return 1;
     const auto original = traffic.fetch(*id);
     if (!original) {
         std::cerr << "No stored transaction with id " << transactionId << "\n";

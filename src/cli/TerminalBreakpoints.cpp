@@ -88,7 +88,11 @@ void TerminalBreakpoints::onLine(const std::string& line) {
     } else if (answer == 'd' || answer == 'D') {
         session_.dropRequest(item);
     } else if (answer == 'e' || answer == 'E') {
-        editAndForward(item);
+        if (!editAndForward(item)) {
+            // Nothing was sent: the same item is asked about again.
+            printLine("[f]orward, [d]rop, or [e]dit the body? ");
+            return;
+        }
     } else {
         printLine("Please answer f, d or e.");
         return;
@@ -97,16 +101,21 @@ void TerminalBreakpoints::onLine(const std::string& line) {
     // The list changes when the resume reaches the main queue; the next item is asked then.
 }
 
-void TerminalBreakpoints::editAndForward(const PausedRequest& item) {
+bool TerminalBreakpoints::editAndForward(const PausedRequest& item) {
+    // A failed or abandoned edit must not send the original the user meant to change.
     const auto edited = editInEditor(item.body);
     if (!edited) {
-        printLine("The editor failed; the item is forwarded unchanged.");
-        session_.continueRequest(item, ModifiedRequest::passThrough());
-        return;
+        printLine("The editor failed; nothing was sent.");
+        return false;
+    }
+    if (*edited == item.body) {
+        printLine("The body is unchanged; nothing was sent.");
+        return false;
     }
     ModifiedRequest modified;
     modified.body = *edited;
     session_.continueRequest(item, modified);
+    return true;
 }
 
 void TerminalBreakpoints::onInputEnded() {

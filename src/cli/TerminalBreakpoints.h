@@ -15,7 +15,8 @@ namespace morvalen::cli {
 
 // Asks on the terminal what to do with each paused item, one at a time, in arrival order:
 // forward it, drop it, or edit its body in $EDITOR and forward the result. Runs on the main
-// thread; answers arrive through onLine (from a LineReader).
+// thread; answers arrive through onLine (from a LineReader). An edit that fails or changes
+// nothing sends nothing and asks again.
 class TerminalBreakpoints {
 public:
     explicit TerminalBreakpoints(SessionManager& session);
@@ -27,7 +28,9 @@ public:
 
 private:
     void askNext();
-    void editAndForward(const PausedRequest& item);
+    // Forwards the item with the edited body; false (nothing sent) when the editor failed or
+    // left the body as it was.
+    bool editAndForward(const PausedRequest& item);
 
     SessionManager& session_;
     std::optional<PausedRequest> asking_;

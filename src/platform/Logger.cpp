@@ -43,4 +43,10 @@ void printLine(std::string_view line) {
     writeWhole(stdout, text);
 }
 
+void printErrorLine(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    writeWhole(stderr, text);
+}
+
 }  // namespace morvalen

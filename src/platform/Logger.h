@@ -25,5 +25,8 @@ private:
 // Writes one whole line (a line feed is added) to standard output in a single write, so lines
 // from several threads never interleave.
 void printLine(std::string_view line);
+// The same on standard error: for status and failure lines that must not mix with a command's
+// output (search results, a HAR document).
+void printErrorLine(std::string_view line);
 
 }  // namespace morvalen

@@ -1,5 +1,7 @@
 #include "platform/RunLoop.h"
 
+#include <algorithm>
+
 namespace morvalen {
 
 namespace {
@@ -67,12 +69,18 @@ bool RunLoop::runOne(std::unique_lock<std::mutex>& lock, SteadyTime deadline) {
             return true;
         }
         const auto current = std::chrono::steady_clock::now();
-        if (!timers_.empty() && timers_.begin()->first <= current) {
+        // Timers count as due up to the deadline at most, so that drain() runs only the timers
+        // already due when it began.
+        if (!timers_.empty() && timers_.begin()->first <= std::min(current, deadline)) {
             auto node = timers_.extract(timers_.begin());
             Timed timed = std::move(node.mapped());
             if (timed.cancelled && timed.cancelled->load()) continue;
             if (timed.repeat.count() > 0) {
-                timers_.emplace(node.key() + timed.repeat, timed);
+                // Ticks missed while the loop was busy are skipped, not made up: a timer that
+                // stayed overdue would starve everything else and keep drain() from ending.
+                auto next = node.key() + timed.repeat;
+                if (next <= current) next += timed.repeat * ((current - next) / timed.repeat + 1);
+                timers_.emplace(next, timed);
             }
             lock.unlock();
             timed.task();
@@ -110,9 +118,10 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
 }
 
 void RunLoop::drain() {
+    const SteadyTime start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     runner_ = std::this_thread::get_id();
-    while (runOne(lock, std::chrono::steady_clock::now())) {
+    while (runOne(lock, start)) {
     }
     stopRequested_ = false;
 }

@@ -23,6 +23,7 @@ public:
 
     void post(Task task) override;
     void postAfter(std::chrono::milliseconds delay, Task task) override;
+    // A repeating timer keeps its phase; ticks missed while the loop was busy are skipped.
     std::unique_ptr<TimerHandle> scheduleRepeating(std::chrono::milliseconds interval,
                                                    Task task) override;
     bool isCurrent() const override;
@@ -33,7 +34,8 @@ public:
     void runFor(std::chrono::milliseconds duration);
     // Runs until predicate() is true after some task, or the time-out passes; returns predicate().
     bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
-    // Runs every task that is ready now (and those they post), but waits for no timer.
+    // Runs every task that is ready now (and those they post) and each timer already due when
+    // it began, once; waits for no timer, so it ends however late the repeating timers are.
     void drain();
     void stop();
 

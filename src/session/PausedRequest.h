@@ -25,7 +25,4 @@ struct PausedRequest {
     bool operator==(const PausedRequest& other) const { return id == other.id; }
 };
 
-// Replaces typographic quotes (as text editors like to insert) by plain ones.
-std::string replaceTypographicQuotes(std::string text);
-
 }  // namespace morvalen

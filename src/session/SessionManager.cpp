@@ -91,6 +91,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
     connectChangeHandlers();
 
     transactions.set(persistence_.loadTransactions());
+    historyChanged_ = false;  // the file holds what was just read
 
     const UIState ui = persistence_.loadUIState();
     interceptFilter.set(ui.interceptFilter);
@@ -102,9 +103,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
 
     std::weak_ptr<SessionManager*> weak = alive_;
     saveTimer_ = mainQueue_.scheduleRepeating(std::chrono::seconds(30), [weak] {
-        if (auto session = weak.lock()) {
-            (*session)->persistence_.saveTransactions((*session)->transactions.get());
-        }
+        if (auto session = weak.lock()) (*session)->saveHistoryIfChanged();
     });
     uiUpdateTimer_ = mainQueue_.scheduleRepeating(std::chrono::milliseconds(100), [weak] {
         if (auto session = weak.lock()) (*session)->flushPendingTransactions();
@@ -121,6 +120,7 @@ SessionManager::~SessionManager() {
 }
 
 void SessionManager::connectChangeHandlers() {
+    changeHandlers_.push_back(transactions.changed().connect([this] { historyChanged_ = true; }));
     changeHandlers_.push_back(breakpointsEnabled.changed().connect([this] {
         hooks_->setBreakpointsEnabled(breakpointsEnabled.get());
         NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
@@ -247,13 +247,19 @@ void SessionManager::flushPendingTransactions() {
 void SessionManager::clearSession() {
     transactions.set({});
     selectedTransaction.set(std::nullopt);
-    persistence_.saveTransactions(transactions.get());
+    historyChanged_ = !persistence_.saveTransactions(transactions.get());
     database_.deleteAll();
 }
 
 void SessionManager::saveNow() {
     flushPendingTransactions();
-    persistence_.saveTransactions(transactions.get());
+    saveHistoryIfChanged();
+}
+
+void SessionManager::saveHistoryIfChanged() {
+    if (!historyChanged_) return;
+    // A failed save is tried again at the next tick.
+    historyChanged_ = !persistence_.saveTransactions(transactions.get());
 }
 
 std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hooks_; }
@@ -296,7 +302,6 @@ void SessionManager::registerPaused(PausedRequest paused, CaptureHooks::Intercep
 }
 
 void SessionManager::continueRequest(const PausedRequest& paused, ModifiedRequest modified) {
-    if (modified.body) modified.body = replaceTypographicQuotes(std::move(*modified.body));
     resume(paused.id, std::move(modified));
 }
 

@@ -104,7 +104,7 @@ public:
     // Publishes the pending batch now (the 0.1-second timer calls it too).
     void flushPendingTransactions();
     void clearSession();
-    // Publishes what is pending and writes the history file (shutdown).
+    // Publishes what is pending and writes the history file when it changed (shutdown).
     void saveNow();
 
     // MARK: breakpoints
@@ -152,6 +152,8 @@ private:
     void startProxy();
     void stopProxy();
     void connectChangeHandlers();
+    // The 30-second save: the file is rewritten only when `transactions` changed since.
+    void saveHistoryIfChanged();
 
     MainQueue& mainQueue_;
     DatabaseManager& database_;
@@ -172,6 +174,7 @@ private:
     std::atomic<bool> listenOnAllInterfacesSnapshot_{false};
     std::atomic<bool> verboseSnapshot_{false};
     std::atomic<SecurityAction> actionSnapshot_{SecurityAction::alert};
+    bool historyChanged_ = false;  // main thread only
     std::unique_ptr<TimerHandle> saveTimer_;
     std::unique_ptr<TimerHandle> uiUpdateTimer_;
     std::vector<SignalConnection> changeHandlers_;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DateTime.h"
 #include "platform/PrivateFiles.h"
 
 namespace morvalen {
@@ -22,6 +23,15 @@ std::filesystem::path homeDirectory() {
     }
     throw std::filesystem::filesystem_error("no home directory",
                                             std::error_code(ENOENT, std::generic_category()));
+}
+
+// "20260115T020304Z": the ISO 8601 basic form, which has no characters file names avoid.
+std::string fileNameTime() {
+    std::string stamp;
+    for (const char c : formatIso8601(now())) {
+        if (c != '-' && c != ':') stamp += c;
+    }
+    return stamp;
 }
 
 }  // namespace
@@ -54,6 +64,16 @@ void DataFolder::createPrivateFile(const std::filesystem::path& file) {
     if (chmodResult != 0) {
         throw std::filesystem::filesystem_error("cannot set file mode", file, chmodError);
     }
+}
+
+std::filesystem::path DataFolder::keepAside(const std::filesystem::path& file) {
+    const std::string base = file.string() + ".corrupt-" + fileNameTime();
+    std::filesystem::path aside = base;
+    for (int copy = 2; std::filesystem::exists(aside); ++copy) {
+        aside = base + "-" + std::to_string(copy);
+    }
+    std::filesystem::rename(file, aside);
+    return aside;
 }
 
 }  // namespace morvalen

@@ -20,6 +20,10 @@ public:
     // later (and the side files SQLite gives the same mode) is never readable by others. An
     // existing file is left as it is. Throws std::filesystem::filesystem_error.
     static void createPrivateFile(const std::filesystem::path& file);
+    // Renames a file that cannot be used to "<name>.corrupt-<UTC time>" beside it (a number is
+    // added when that name is taken), so that writing a new one never destroys the user's data.
+    // Returns the new path; throws std::filesystem::filesystem_error when it cannot be renamed.
+    static std::filesystem::path keepAside(const std::filesystem::path& file);
 };
 
 }  // namespace morvalen

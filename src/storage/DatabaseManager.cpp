@@ -13,30 +13,34 @@ namespace morvalen {
 
 namespace {
 
+// Every line of the database goes to standard error: the commands that print stored traffic
+// keep standard output for their own output.
+void report(const std::string& line) { printErrorLine(line); }
+
 void printError(std::string_view prefix, const std::exception& error) {
-    printLine(std::string(prefix) + error.what());
+    report(std::string(prefix) + error.what());
 }
 
 }  // namespace
 
 DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue)
     : databaseFile_(std::move(databaseFile)), mainQueue_(mainQueue) {
-    setupDatabase();
+    startupError_ = setupDatabase();
 }
 
-void DatabaseManager::setupDatabase() {
+std::optional<std::string> DatabaseManager::setupDatabase() {
     try {
         const auto folder = databaseFile_.parent_path();
         if (!folder.empty() && DataFolder::ensureExists(folder)) {
-            printLine("Created .morvalen-proxy directory at: " + folder.string());
+            report("Created .morvalen-proxy directory at: " + folder.string());
         }
         DataFolder::createPrivateFile(databaseFile_);
         db_ = SqliteConnection::open(databaseFile_);
     } catch (const std::exception& error) {
         printError("Database setup error: ", error);
-        return;
+        return error.what();
     }
-    printLine("Database opened/created at: " + databaseFile_.string());
+    report("Database opened/created at: " + databaseFile_.string());
     // From here on a failure keeps the connection: only a missing one is retried.
     try {
         db_->execute("PRAGMA journal_mode=WAL");
@@ -48,14 +52,15 @@ void DatabaseManager::setupDatabase() {
         createDatabaseSchema(*db_);
     } catch (const std::exception& error) {
         printError("Database setup error: ", error);
-        return;
+        return error.what();
     }
-    printLine("Database schema initialized successfully");
+    report("Database schema initialized successfully");
+    return std::nullopt;
 }
 
 SqliteConnection* DatabaseManager::connection() {
     if (!db_) {
-        printLine("Database connection lost, attempting to recreate...");
+        report("Database connection lost, attempting to recreate...");
         setupDatabase();
     }
     return db_ ? &*db_ : nullptr;

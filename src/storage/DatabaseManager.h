@@ -31,7 +31,7 @@ public:
 
     // Opens (or creates) the database now, on the calling thread: the product passes
     // DataFolder::transactionsDatabase(). A missing folder is created with mode 0700 and a new
-    // file gets mode 0600.
+    // file gets mode 0600. Its lines (set-up, failures) go to standard error.
     DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue);
     // Finishes every operation already queued (their completions are still posted).
     ~DatabaseManager() = default;
@@ -72,6 +72,10 @@ public:
     void runOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
 
     const std::filesystem::path& databaseFile() const { return databaseFile_; }
+    // Why the set-up at construction failed (a file that is not a database, a folder that
+    // cannot be written), or nothing when the database is ready. Every operation would fail the
+    // same way, so a program that records refuses to start on it.
+    const std::optional<std::string>& startupError() const { return startupError_; }
 
 private:
     struct PendingInsert {
@@ -83,7 +87,8 @@ private:
     };
     static constexpr std::size_t kMaxInsertBatch = 2000;
 
-    void setupDatabase();
+    // Returns the failure, or nothing when the database is ready.
+    std::optional<std::string> setupDatabase();
     // The reconnect rule: a missing connection triggers one new set-up.
     SqliteConnection* connection();
     // Queues any operation but an insert; inserts queued later go to a new batch behind it.
@@ -95,6 +100,7 @@ private:
     MainQueue& mainQueue_;
     // Touched by the constructor, then only on dbQueue_.
     std::optional<SqliteConnection> db_;
+    std::optional<std::string> startupError_;  // written by the constructor only
     // The queued batch that new inserts may still join; null once any other operation has been
     // queued behind it or it has started. Held while queueing, so queue order is call order.
     std::mutex batchMutex_;

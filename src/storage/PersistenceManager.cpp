@@ -36,9 +36,23 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     return text;
 }
 
-std::vector<Transaction> failLoad(const std::string& reason) {
-    printLine("Failed to load transactions: " + reason);
-    return {};
+// Where a valid UTF-8 sequence may end at or before `size`: never inside a character.
+std::size_t utf8Boundary(const std::string& text, std::size_t size) {
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0U) == 0x80U) --size;
+    return size;
+}
+
+// Bodies beyond the cap are cut, with a note, so that one large download cannot make every save
+// (and the next start) slow; the database keeps them whole.
+void capBody(Json& entry, const char* member) {
+    auto& body = entry[member];
+    const auto& text = body.get_ref<const std::string&>();
+    if (text.size() <= PersistenceManager::maxHistoryBodyBytes) return;
+    const std::size_t total = text.size();
+    std::string cut = text.substr(0, utf8Boundary(text, PersistenceManager::maxHistoryBodyBytes));
+    cut += "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
+           std::to_string(total) + " bytes]";
+    body = std::move(cut);
 }
 
 }  // namespace
@@ -56,22 +70,40 @@ PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
     }
 }
 
-void PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {
+bool PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {
     const auto kept =
         transactions.size() > maxHistoryItems ? transactions.last(maxHistoryItems) : transactions;
     Json history = Json::array();
     for (const auto& transaction : kept) {
-        history.push_back(encodeTransaction(transaction, encodeHistoryDate));
+        Json entry = encodeTransaction(transaction, encodeHistoryDate);
+        capBody(entry, "requestBody");
+        capBody(entry, "responseBody");
+        history.push_back(std::move(entry));
     }
     // Header values from the wire may hold invalid UTF-8; they are saved with U+FFFD instead of
     // losing the whole history.
     const std::string text = history.dump(2, ' ', false, Json::error_handler_t::replace);
     if (const auto error = writeFileAtomically(historyFile_, text)) {
         printLine("Failed to save transactions: " + error.message());
+        return false;
     }
+    return true;
 }
 
-std::vector<Transaction> PersistenceManager::loadTransactions() const {
+std::vector<Transaction> PersistenceManager::failLoad(const std::string& reason) {
+    // Kept aside rather than left in place: the next save would replace it with what this run
+    // captures, and the user's history would be gone without a trace.
+    std::string kept;
+    try {
+        kept = "; the file is kept as " + DataFolder::keepAside(historyFile_).string();
+    } catch (const std::exception& error) {
+        kept = std::string("; it could not be kept aside (") + error.what() + ")";
+    }
+    printLine("Failed to load transactions: " + reason + kept);
+    return {};
+}
+
+std::vector<Transaction> PersistenceManager::loadTransactions() {
     std::string contents;
     if (const auto error = readWholeFile(historyFile_, contents)) {
         if (error == std::errc::no_such_file_or_directory) return {};
@@ -90,7 +122,9 @@ std::vector<Transaction> PersistenceManager::loadTransactions() const {
     for (std::size_t index = 0; index < history.size(); ++index) {
         auto transaction = decodeTransaction(history[index], decodeHistoryDate);
         if (!transaction) {
-            return failLoad("entry " + std::to_string(index) + " is not a valid transaction");
+            printLine("Skipped history entry " + std::to_string(index) +
+                      ": not a valid transaction");
+            continue;
         }
         transactions.push_back(std::move(*transaction));
     }

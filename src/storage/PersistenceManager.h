@@ -46,6 +46,8 @@ struct SecurityState {
 class PersistenceManager {
 public:
     static constexpr std::size_t maxHistoryItems = 1000;
+    // Each body is cut to this in the history file, with a note.
+    static constexpr std::size_t maxHistoryBodyBytes = 1024 * 1024;
 
     // Creates the storage folder (0700) when it is missing; failing to is not reported, since the
     // history save then says why it fails.
@@ -55,13 +57,15 @@ public:
     const std::filesystem::path& storageDirectory() const { return storageDirectory_; }
     const std::filesystem::path& historyFile() const { return historyFile_; }
 
-    // Writes the last maxHistoryItems transactions, oldest first, replacing the file in one step.
-    // A failure prints "Failed to save transactions: ..." and leaves the old file.
-    void saveTransactions(std::span<const Transaction> transactions);
+    // Writes the last maxHistoryItems transactions, oldest first, bodies cut at
+    // maxHistoryBodyBytes, replacing the file in one step. A failure prints
+    // "Failed to save transactions: ..." and leaves the old file; returns whether it was written.
+    bool saveTransactions(std::span<const Transaction> transactions);
     // The file's transactions in file order, each with a new id. A missing file gives an empty
-    // list silently; a file that cannot be read or decoded as a whole prints
-    // "Failed to load transactions: ..." and gives an empty list, leaving the file as it is.
-    std::vector<Transaction> loadTransactions() const;
+    // list silently; an entry that cannot be decoded is skipped with a line; a file that cannot
+    // be read or decoded as a whole prints "Failed to load transactions: ..." and is renamed to
+    // "history.json.corrupt-<time>" (DataFolder::keepAside), giving an empty list.
+    std::vector<Transaction> loadTransactions();
     // Deletes the history file; a missing file is not an error.
     void clearHistory();
 
@@ -88,6 +92,7 @@ public:
     void saveSafeBrowsingAPIKey(const std::optional<std::string>& key);
 
 private:
+    std::vector<Transaction> failLoad(const std::string& reason);
     std::optional<std::string> unmovedWebhookToken(const std::optional<std::string>& token) const;
     void moveWebhookTokenToCredentials(const WebhookConfig& stored);
     void storeCredential(std::string_view account, const std::optional<std::string>& secret);

@@ -15,6 +15,7 @@ std::string selectTransactions() {
     return "SELECT " + std::string(kTransactionColumns) + R"( FROM "transactions")";
 }
 
+// A negative limit is SQLite's "no limit".
 void appendOrderAndLimit(SqlQuery& query, bool sortNewest, int limit) {
     query.sql += sortNewest ? R"( ORDER BY "timestamp" DESC)" : R"( ORDER BY "timestamp" ASC)";
     query.sql += " LIMIT ?";
@@ -31,21 +32,29 @@ SqlQuery recentQuery(bool sortNewest, int limit) {
     return query;
 }
 
-// One statement with the OR of every LIKE condition; collecting matching ids first and binding
-// them back could exceed SQLite's limit on bound parameters.
-SqlQuery freeTextQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
+// The OR of every LIKE condition, in parentheses, with its parameters appended; one statement,
+// since collecting matching ids first and binding them back could exceed SQLite's limit on
+// bound parameters.
+std::string freeTextCondition(std::string_view text, bool includeBody,
+                              std::vector<SqlValue>& parameters) {
     std::vector<std::string_view> columns = {"host", "path", "url", "method"};
     if (includeBody) {
         columns.push_back("request_body");
         columns.push_back("response_body");
     }
-    SqlQuery query{selectTransactions() + " WHERE ", {}};
+    std::string condition = "(";
     const std::string pattern = likeContainsPattern(text);
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) query.sql += " OR ";
-        query.sql += likeCondition(columns[i]);
-        query.parameters.emplace_back(pattern);
+        if (i > 0) condition += " OR ";
+        condition += likeCondition(columns[i]);
+        parameters.emplace_back(pattern);
     }
+    return condition + ")";
+}
+
+SqlQuery freeTextQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
+    SqlQuery query{selectTransactions() + " WHERE ", {}};
+    query.sql += freeTextCondition(text, includeBody, query.parameters);
     appendOrderAndLimit(query, sortNewest, limit);
     return query;
 }
@@ -86,10 +95,17 @@ std::optional<FilterTerm> parseTerm(std::string_view term) {
     return FilterTerm{asciiLower(key), value};
 }
 
-SqlQuery filterQuery(std::string_view text, bool sortNewest, int limit) {
+SqlQuery filterQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
     std::vector<std::string> conditions;
     std::vector<SqlValue> parameters;
+    // Words without a colon beside the terms are free text, matched as one phrase.
+    std::string freeText;
     for (const auto rawTerm : splitAtSpaces(text)) {
+        if (rawTerm.find(':') == std::string_view::npos) {
+            if (!freeText.empty()) freeText += ' ';
+            freeText += rawTerm;
+            continue;
+        }
         const auto term = parseTerm(rawTerm);
         if (!term) continue;
         if (term->key == "host" || term->key == "method" || term->key == "path") {
@@ -102,6 +118,7 @@ SqlQuery filterQuery(std::string_view text, bool sortNewest, int limit) {
             }
         }
     }
+    if (!freeText.empty()) conditions.push_back(freeTextCondition(freeText, includeBody, parameters));
     SqlQuery query{selectTransactions(), std::move(parameters)};
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         query.sql += i == 0 ? " WHERE " : " AND ";
@@ -147,7 +164,9 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit) {
     if (query.empty()) return recentQuery(sortNewest, limit);
-    if (query.find(':') != std::string_view::npos) return filterQuery(query, sortNewest, limit);
+    if (query.find(':') != std::string_view::npos) {
+        return filterQuery(query, includeBody, sortNewest, limit);
+    }
     return freeTextQuery(query, includeBody, sortNewest, limit);
 }
 

@@ -18,7 +18,10 @@ namespace morvalen {
 //                           contain the text, ignoring ASCII letter case;
 //   terms with ':'          space-separated key:value terms joined with AND: host:, method:,
 //                           path: (contains) and status: (equals); other terms are ignored.
-// Text typed by the user is always bound, and '%', '_' and '\' in it match themselves.
+//                           Words without a colon among them are free text, as one phrase,
+//                           joined with the terms by AND ("status:404 login").
+// Text typed by the user is always bound, and '%', '_' and '\' in it match themselves. A
+// negative limit selects every matching row.
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 

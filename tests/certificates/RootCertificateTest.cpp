@@ -21,9 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kInstallPrefix =
-    "Install CA: security add-trusted-cert -d -r trustRoot -k "
-    "~/Library/Keychains/login.keychain-db ";
+// This platform's way to trust the root: the system bundle through update-ca-certificates.
+std::string installLine(const fs::path& cert) {
+    return "Install CA: sudo cp \"" + cert.string() +
+           "\" /usr/local/share/ca-certificates/morvalen-proxy.crt && sudo update-ca-certificates";
+}
+
+// The files kept aside beside `file`, with their contents.
+std::vector<std::string> keptAside(const fs::path& file) {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0) {
+            contents.push_back(readFile(entry.path()));
+        }
+    }
+    return contents;
+}
 
 std::size_t countOf(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
@@ -50,7 +63,7 @@ TEST_F(RootCertificateTest, FirstRunCreatesPrivateFolderAndFilesEvenUnderAnOpenU
 
     EXPECT_EQ(lines,
               (std::vector<std::string>{"Generated new root CA at " + certPath().string(),
-                                        kInstallPrefix + "\"" + certPath().string() + "\""}));
+                                        installLine(certPath())}));
     EXPECT_EQ(fileMode(folder()), 0700u);
     EXPECT_EQ(fileMode(keyPath()), 0600u);
     // Nothing but the two files: no temporary file is left behind.
@@ -163,7 +176,7 @@ struct DamageCase {
     bool reportsLoadFailure;  // false when a file is missing: that is not a failed load
 };
 
-TEST_F(RootCertificateTest, DamagedOrMismatchedFilesAreReplacedByANewPair) {
+TEST_F(RootCertificateTest, DamagedOrMismatchedFilesAreKeptAsideAndANewPairMade) {
     const std::vector<DamageCase> cases = {
         {"corrupt certificate",
          [](const fs::path& cert, const fs::path&, const fs::path&) {
@@ -206,17 +219,32 @@ TEST_F(RootCertificateTest, DamagedOrMismatchedFilesAreReplacedByANewPair) {
         X509Ptr original = readCertificateFile(cert);
 
         testCase.damage(cert, key, caseDir.path() / "other");
+        std::vector<std::string> before;
+        for (const auto& file : {cert, key}) {
+            if (fs::exists(file)) before.push_back(readFile(file));
+        }
         const auto lines = constructManager(dataFolder, manager);
 
-        std::vector<std::string> generated = {"Generated new root CA at " + cert.string(),
-                                              kInstallPrefix + "\"" + cert.string() + "\""};
+        // Each file that was there is kept aside, with a line telling that devices must trust
+        // the new root; then the new pair is made.
+        const std::size_t failureLines = testCase.reportsLoadFailure ? 1 : 0;
+        ASSERT_EQ(lines.size(), failureLines + before.size() + 2) << testing::PrintToString(lines);
         if (testCase.reportsLoadFailure) {
-            ASSERT_EQ(lines.size(), 3u);
             EXPECT_EQ(lines[0].rfind("Failed to load CA, generating new: ", 0), 0u) << lines[0];
-            EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), generated);
-        } else {
-            EXPECT_EQ(lines, generated);
         }
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const std::string& line = lines[failureLines + i];
+            EXPECT_EQ(line.rfind("Kept the old ca-", 0), 0u) << line;
+            EXPECT_NE(line.find(".corrupt-"), std::string::npos) << line;
+            EXPECT_NE(line.find("devices that trusted the old root must trust the new one"),
+                      std::string::npos) << line;
+        }
+        std::vector<std::string> after = keptAside(cert);
+        for (auto& contents : keptAside(key)) after.push_back(std::move(contents));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::string>{"Generated new root CA at " + cert.string(),
+                                            installLine(cert)}));
         ASSERT_NE(manager->rootCertificate(), nullptr);
         EXPECT_NE(X509_cmp(manager->rootCertificate(), original.get()), 0);
         EXPECT_EQ(fileMode(key), 0600u);

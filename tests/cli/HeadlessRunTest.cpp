@@ -131,6 +131,17 @@ TEST(HeadlessRun, BreakOnAsksOnTheTerminalToForwardDropOrEdit) {
     proxy.writeInput("e\n");
     EXPECT_EQ(edited.get().out, "got:edited body");
 
+    // An edit that changes nothing sends nothing: the item is asked about again.
+    auto unchanged = std::async(std::launch::async, [&] {
+        return runCurl({"-x", proxyUrl, "-d", "plain body", origin.url("/api/same")});
+    });
+    proxy.waitForOutput("Paused request: POST " + origin.url("/api/same"));
+    proxy.writeInput("e\n");
+    proxy.waitForOutput("The body is unchanged; nothing was sent.");
+    EXPECT_EQ(origin.requests().size(), 2u);
+    proxy.writeInput("f\n");
+    EXPECT_EQ(unchanged.get().out, "got:plain body");
+
     auto dropped = std::async(std::launch::async, [&] {
         return runCurl({"-x", proxyUrl, "-o", "/dev/null", "-w", "%{http_code}", origin.url("/api/two")});
     });

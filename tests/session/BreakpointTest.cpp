@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<SessionManager> session;
 };
 
-TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndPlainQuotedBody) {
+TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndBodyAsTyped) {
     TestOrigin origin(echo);
     auto pending = curlAsync({"-d", "original", origin.url("/api.items")});
     const PausedRequest paused = waitForPaused();
@@ -84,7 +84,9 @@ TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndPlainQuotedBody
     session->continueRequest(paused, ModifiedRequest::drop());  // a second resume does nothing
     const ProcessResult result = finish(pending);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "PUT " + origin.url("/api.items") + " HTTP/1.1|by hand|say \"hi\", it's fine");
+    // Typographic quotes are the user's text, not an editor's correction: they go out as typed.
+    EXPECT_EQ(result.out, "PUT " + origin.url("/api.items") +
+                              " HTTP/1.1|by hand|say \xE2\x80\x9Chi\xE2\x80\x9D, it\xE2\x80\x99s fine");
     EXPECT_TRUE(session->pausedRequests.get().empty());
 }
 

@@ -107,6 +107,27 @@ TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) 
     EXPECT_TRUE(std::filesystem::exists(persistence.historyFile()));
 }
 
+TEST_F(SessionFixture, TheHistoryFileIsRewrittenOnlyWhenTheListChanged) {
+    {
+        auto session = makeSession();
+        session->addTransaction(makeTransaction(1));
+        session->saveNow();
+    }
+    // An entry this version cannot read stays in the file as long as nothing new is captured.
+    std::string contents = readText(persistence.historyFile());
+    contents.insert(contents.rfind(']'), ",\n  {\"from\": \"a later version\"}\n");
+    writeText(persistence.historyFile(), contents);
+
+    auto session = makeSession();
+    EXPECT_EQ(session->transactions.get().size(), 1u);
+    session->saveNow();
+    EXPECT_EQ(readText(persistence.historyFile()), contents);
+
+    session->addTransaction(makeTransaction(2));
+    session->saveNow();
+    EXPECT_EQ(persistence.loadTransactions().size(), 2u);
+}
+
 TEST_F(SessionFixture, EveryAssignmentOfBreakpointsEnabledPostsProxyStateChanged) {
     int posted = 0;
     const auto observer = NotificationCenter::defaultCenter().addObserver(

@@ -284,7 +284,7 @@ TEST(AlertStoreUnavailableTest, EveryOperationCompletesOnceWithItsEmptyResult) {
     const auto blocker = directory.path() / ".morvalen-proxy";
     { std::ofstream(blocker) << "a file where the folder should be"; }
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DatabaseManager database(blocker / "transactions.db", mainLoop);
     int plainCalls = 0;
     std::optional<int> deleted;
@@ -299,7 +299,7 @@ TEST(AlertStoreUnavailableTest, EveryOperationCompletesOnceWithItsEmptyResult) {
     database.deleteWhitelistDomain("a.test", done);
     database.waitUntilIdle();
     mainLoop.drain();
-    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    const Lines lines = splitLines(::testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(plainCalls, 5);
     EXPECT_EQ(deleted, 0);

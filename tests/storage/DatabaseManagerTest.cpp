@@ -72,9 +72,9 @@ using DatabaseManagerTest = DatabaseFixture;
 
 TEST_F(DatabaseManagerTest, CreatesAPrivateFolderAndFilesWhateverTheUmask) {
     const UmaskScope openUmask(0);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     database();
-    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    const Lines lines = splitLines(::testing::internal::GetCapturedStderr());
 
     const auto folder = databaseFile().parent_path();
     EXPECT_EQ(lines, (Lines{"Created .morvalen-proxy directory at: " + folder.string(),
@@ -148,9 +148,9 @@ TEST_F(DatabaseManagerTest, ReopeningKeepsRowsAndMigratesSilently) {
     insert(stored);
     closeDatabase();
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     database();
-    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    const Lines lines = splitLines(::testing::internal::GetCapturedStderr());
     EXPECT_EQ(lines, (Lines{"Database opened/created at: " + databaseFile().string(),
                             "Database schema initialized successfully"}));
     const auto found = search("");
@@ -262,9 +262,9 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
     insert(first);
     insert(second);
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     insert(first);  // the same id again
-    Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    Lines lines = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Insert error: UNIQUE constraint failed: transactions.id", 0), 0u)
         << lines[0];
@@ -280,9 +280,9 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
     corrupt.bind(1, std::string_view(R"({"a":1})"));
     corrupt.bind(2, first.id().toString());
     corrupt.run();
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(search("").empty());
-    lines = splitLines(::testing::internal::GetCapturedStdout());
+    lines = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Search error: response_headers: value of \"a\" is not text");
 }
@@ -337,7 +337,7 @@ TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
 
     // Queued back to back, without waiting: every search sees exactly what was queued before it,
     // and a failing insert (the repeated id) leaves the inserts around it alone.
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     database().insertTransaction(first);
     database().insertTransaction(first);
     database().insertTransaction(transactionAt("/2"));
@@ -348,7 +348,7 @@ TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
     database().search("", false, true, 100, record);
     database().waitUntilIdle();
     mainLoop_.drain();
-    const Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    const Lines lines = splitLines(::testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(seen, (std::vector<Lines>{{"/1", "/2"}, {"/4"}}));
     ASSERT_EQ(lines.size(), 1u);
@@ -396,14 +396,14 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
     { std::ofstream(blocker) << "a file where the folder should be"; }
     const auto file = blocker / "transactions.db";
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DatabaseManager database(file, mainLoop);
-    Lines lines = splitLines(::testing::internal::GetCapturedStdout());
+    Lines lines = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Database setup error: ", 0), 0u) << lines[0];
 
     // Unavailable: each operation retries once, then gives its empty result.
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     std::optional<std::vector<Transaction>> found;
     bool inserted = false;
     database.insertTransaction(Transaction(requestFields("GET", "http://a.test/", "a.test", "/",
@@ -411,7 +411,7 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
                                [&inserted] { inserted = true; });
     database.search("", false, true, 10, [&found](auto result) { found = std::move(result); });
     ASSERT_TRUE(mainLoop.runUntil([&] { return inserted && found; }, kWaitLimit));
-    lines = splitLines(::testing::internal::GetCapturedStdout());
+    lines = splitLines(::testing::internal::GetCapturedStderr());
     EXPECT_TRUE(found->empty());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Database connection lost, attempting to recreate...");
@@ -420,7 +420,7 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
 
     // Once the folder can be made, the next operation opens the database and carries on.
     std::filesystem::remove(blocker);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     inserted = false;
     found.reset();
     database.insertTransaction(Transaction(requestFields("GET", "http://a.test/", "a.test", "/",
@@ -428,7 +428,7 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
                                [&inserted] { inserted = true; });
     database.search("", false, true, 10, [&found](auto result) { found = std::move(result); });
     ASSERT_TRUE(mainLoop.runUntil([&] { return inserted && found; }, kWaitLimit));
-    lines = splitLines(::testing::internal::GetCapturedStdout());
+    lines = splitLines(::testing::internal::GetCapturedStderr());
     EXPECT_EQ(found->size(), 1u);
     EXPECT_EQ(lines, (Lines{"Database connection lost, attempting to recreate...",
                             "Created .morvalen-proxy directory at: " + blocker.string(),

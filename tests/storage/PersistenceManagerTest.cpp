@@ -113,7 +113,18 @@ TEST_F(PersistenceManagerTest, HistoryKeepsTheLastThousandOldestFirst) {
     EXPECT_EQ(loaded.back().protocolType(), ProtocolType::rest);
 }
 
-TEST_F(PersistenceManagerTest, UndecodableHistoryIsIgnoredWholeAndLeftInPlace) {
+// The files beside the history file that hold a kept-aside copy.
+std::vector<fs::path> keptAside(const fs::path& historyFile) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(historyFile.parent_path())) {
+        if (entry.path().filename().string().starts_with("history.json.corrupt-")) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+TEST_F(PersistenceManagerTest, BadEntriesAreSkippedAndAnUnreadableFileIsKeptAside) {
     const auto encodeDate = [](TimePoint t) -> Json { return formatIso8601(t); };
     const Json good = encodeTransaction(capturedTransaction(1), encodeDate);
     const auto withMember = [&good](const char* name, Json value) {
@@ -123,34 +134,68 @@ TEST_F(PersistenceManagerTest, UndecodableHistoryIsIgnoredWholeAndLeftInPlace) {
         } else {
             entry[name] = std::move(value);
         }
-        return Json::array({good, entry}).dump(2);
+        return Json::array({good, entry, good}).dump(2);
     };
     struct Case {
         const char* what;
         std::string contents;
     };
-    const std::vector<Case> cases{
-        {"not JSON", "[{"},
-        {"not a list", "{}"},
+    // One entry that cannot be read: the others are loaded, the file stays as it is.
+    const std::vector<Case> badEntries{
         {"unknown protocolType", withMember("protocolType", "SOAP")},
         {"fractional seconds", withMember("timestamp", "2024-05-01T09:30:12.500Z")},
         {"missing method", withMember("method", nullptr)},
+        {"not an object", Json::array({good, 42, good}).dump()},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : badEntries) {
+        SCOPED_TRACE(c.what);
+        writeText(historyFile(), c.contents);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(persistence().loadTransactions().size(), 2U);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Skipped history entry 1: not a valid transaction\n");
+        EXPECT_EQ(readText(historyFile()), c.contents);
+    }
+
+    // A file that cannot be read as a whole is renamed, never left to be written over.
+    const std::vector<Case> unreadable{{"not JSON", "[{"}, {"not a list", "{}"}};
+    for (const auto& c : unreadable) {
         SCOPED_TRACE(c.what);
         writeText(historyFile(), c.contents);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(persistence().loadTransactions().empty());
         const std::string output = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(output.starts_with("Failed to load transactions: ")) << output;
-        EXPECT_EQ(readText(historyFile()), c.contents);
+        const auto aside = keptAside(historyFile());
+        ASSERT_EQ(aside.size(), 1U);
+        EXPECT_NE(output.find("; the file is kept as " + aside[0].string()), std::string::npos)
+            << output;
+        EXPECT_EQ(readText(aside[0]), c.contents);
+        EXPECT_FALSE(fs::exists(historyFile()));
+        fs::remove(aside[0]);
     }
 
     // A record from before protocol detection still reads, as Unknown.
     writeText(historyFile(), withMember("protocolType", nullptr));
     const auto loaded = persistence().loadTransactions();
-    ASSERT_EQ(loaded.size(), 2U);
+    ASSERT_EQ(loaded.size(), 3U);
     EXPECT_EQ(loaded[1].protocolType(), ProtocolType::unknown);
+}
+
+TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileWithANote) {
+    constexpr std::size_t cap = PersistenceManager::maxHistoryBodyBytes;
+    Transaction::Fields fields = capturedTransaction(0).fields();
+    // A two-byte character across the cut: the cut falls before it, so the text stays UTF-8.
+    fields.responseBody = std::string(cap - 1, 'a') + "\xC3\xA9" + std::string(cap, 'b');
+    fields.requestBody = std::string(cap, 'r');  // exactly at the cap: kept whole
+    persistence().saveTransactions(std::vector<Transaction>{Transaction(fields)});
+
+    const Json saved = Json::parse(readText(historyFile()));
+    EXPECT_EQ(saved[0]["requestBody"], fields.requestBody);
+    EXPECT_EQ(saved[0]["responseBody"],
+              std::string(cap - 1, 'a') +
+                  "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
+                  std::to_string(2 * cap + 1) + " bytes]");
 }
 
 TEST_F(PersistenceManagerTest, MissingHistoryAndItsDeletionAreSilent) {

@@ -81,7 +81,13 @@ TEST_F(TransactionSearchTest, QueryFormsSelectTheExpectedRowsNewestFirst) {
         {"HOST:shop Method:POST", false, {"cart"}},
         {"status:404", false, {"abc", "login"}},
         {"status:+404", false, {"abc", "login"}},
-        {"status:404 login", false, {"abc", "login"}},
+        // Words without a colon beside the terms are free text joined with them.
+        {"status:404 login", false, {"login"}},
+        {"api status:404", false, {"login"}},
+        {"method:post secret", false, {}},
+        {"method:post secret", true, {"cart"}},
+        {"host:test a c", false, {}},
+        {"status:4xx abc", false, {"abc"}},
         {"status:404 path:/log", false, {"login"}},
         {"path:/a_c", false, {"a_c"}},
         {"  host:abc   ", false, {"abc"}},
@@ -106,6 +112,9 @@ TEST_F(TransactionSearchTest, OrderAndLimitApplyToEveryForm) {
     EXPECT_EQ(namesOf(search("test", false, false, 2)), (Names{"cart", "abc"}));
     EXPECT_EQ(namesOf(search("status:404", false, false, 1)), (Names{"login"}));
     EXPECT_EQ(namesOf(search("", false, true, 0)), Names{});
+    // A negative limit is no limit (a whole export).
+    EXPECT_EQ(namesOf(search("", false, true, -1)), kAllNewestFirst);
+    EXPECT_EQ(namesOf(search("status:404", false, false, -1)), (Names{"login", "abc"}));
 }
 
 TEST(TransactionSearchTextTest, LikePatternEscapesWildcardsAndTheEscapeCharacter) {

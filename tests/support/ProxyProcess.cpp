@@ -157,6 +157,10 @@ std::string ProxyProcess::waitForOutput(const std::string& text, int timeoutMs) 
     return waitForText(dir_ + "/out", text, timeoutMs);
 }
 
+std::string ProxyProcess::waitForError(const std::string& text, int timeoutMs) {
+    return waitForText(dir_ + "/err", text, timeoutMs);
+}
+
 std::size_t ProxyProcess::waitForOutputCount(const std::string& text, std::size_t count,
                                              int timeoutMs) {
     const std::string path = dir_ + "/out";

@@ -24,6 +24,8 @@ public:
     std::uint16_t waitUntilListening(int timeoutMs = 10000);
     // Waits until standard output holds `text` (or the time-out passed); returns the output.
     std::string waitForOutput(const std::string& text, int timeoutMs = 10000);
+    // The same for standard error.
+    std::string waitForError(const std::string& text, int timeoutMs = 10000);
     // Waits until standard output holds `text` at least `count` times (for long outputs: read
     // once, as it grows). Returns how many times it was found.
     std::size_t waitForOutputCount(const std::string& text, std::size_t count, int timeoutMs);
