@@ -70,6 +70,11 @@ constexpr std::string_view kCreateSecurityAlertsSeverityIndex =
     R"(CREATE INDEX IF NOT EXISTS "index_security_alerts_on_severity" )"
     R"(ON "security_alerts" ("severity"))";
 
+// Each stored transaction asks whether an alert names it.
+constexpr std::string_view kCreateSecurityAlertsTransactionIndex =
+    R"(CREATE INDEX IF NOT EXISTS "index_security_alerts_on_transaction_id" )"
+    R"(ON "security_alerts" ("transaction_id"))";
+
 constexpr std::string_view kCreateWhitelistedDomains =
     R"(CREATE TABLE IF NOT EXISTS "whitelisted_domains" ()"
     R"("id" TEXT PRIMARY KEY NOT NULL, )"
@@ -107,6 +112,7 @@ void createDatabaseSchema(SqliteConnection& db) {
     migrate(db, kSecurityAlertMigrations);
     db.execute(kCreateSecurityAlertsTimestampIndex);
     db.execute(kCreateSecurityAlertsSeverityIndex);
+    db.execute(kCreateSecurityAlertsTransactionIndex);
 
     db.execute(kCreateWhitelistedDomains);
     db.execute(kCreateCustomFilterRules);

@@ -13,11 +13,14 @@ inline constexpr std::string_view kTransactionColumns =
     R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", )"
     R"("request_headers", "response_headers", "request_body", "response_body", "protocol_type")";
 
-// Inserts one row; "has_security_alert" keeps its default.
+// Inserts one row. Alerts about a request are stored while it is still being forwarded, before
+// its row exists, so "has_security_alert" is taken from them here.
 inline constexpr std::string_view kInsertTransactionSql =
     R"(INSERT INTO "transactions" ("id", "timestamp", "method", "url", "host", "path", )"
     R"("status_code", "duration", "request_headers", "response_headers", "request_body", )"
-    R"("response_body", "protocol_type") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+    R"("response_body", "protocol_type", "has_security_alert") VALUES (?1, ?2, ?3, ?4, ?5, ?6, )"
+    R"(?7, ?8, ?9, ?10, ?11, ?12, ?13, )"
+    R"(EXISTS (SELECT 1 FROM "security_alerts" WHERE "transaction_id" = ?1)))";
 
 // A header map as a compact JSON object with forward slashes written "\/", the form stored in
 // every existing file. Bytes that are not UTF-8 become U+FFFD rather than losing the whole map.

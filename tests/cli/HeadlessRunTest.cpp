@@ -181,8 +181,7 @@ TEST(HeadlessRun, InterceptsHttpsWithItsOwnRootAndServesItToDevices) {
     const auto trusted = runCurl({"-x", proxyUrl, "--cacert", root, url});
     ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
     EXPECT_EQ(trusted.out, "secure:GET /secret?x=1 HTTP/1.1");
-    EXPECT_NE(proxy.waitForOutput("GET https://localhost/secret?x=1 200").find("https://localhost/secret"),
-              std::string::npos);
+    EXPECT_NE(proxy.waitForOutput("GET " + url + " 200").find(url), std::string::npos);
 
     const auto served = runCurl({proxyUrl + "/ca-cert.pem"});
     std::ifstream file(root);

@@ -85,8 +85,8 @@ TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndBodyAsTyped) {
     const ProcessResult result = finish(pending);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // Typographic quotes are the user's text, not an editor's correction: they go out as typed.
-    EXPECT_EQ(result.out, "PUT " + origin.url("/api.items") +
-                              " HTTP/1.1|by hand|say \xE2\x80\x9Chi\xE2\x80\x9D, it\xE2\x80\x99s fine");
+    EXPECT_EQ(result.out, "PUT /api.items"
+                          " HTTP/1.1|by hand|say \xE2\x80\x9Chi\xE2\x80\x9D, it\xE2\x80\x99s fine");
     EXPECT_TRUE(session->pausedRequests.get().empty());
 }
 
@@ -174,11 +174,11 @@ TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
     ASSERT_TRUE(loop.runUntil([&] { return session->proxyPort() != 0 && session->isProxyRunning.get(); }, 10s));
 
     TestOrigin origin(echo, leaf.first, leaf.second);
-    session->interceptFilter.set("https://localhost/");
-    auto pending = curlAsync({"--cacert", proxyAuthority.certificateFile(),
-                              "https://localhost:" + std::to_string(origin.port()) + "/before"});
+    const std::string tunnelOrigin = "https://localhost:" + std::to_string(origin.port());
+    session->interceptFilter.set(tunnelOrigin + "/");
+    auto pending = curlAsync({"--cacert", proxyAuthority.certificateFile(), tunnelOrigin + "/before"});
     const PausedRequest paused = waitForPaused();
-    EXPECT_EQ(paused.url, "https://localhost/before");
+    EXPECT_EQ(paused.url, tunnelOrigin + "/before");
     ModifiedRequest edit;
     edit.url = "https://elsewhere.example/after?x=1";
     session->continueRequest(paused, edit);

@@ -17,6 +17,7 @@
 #include "storage/PersistenceManager.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "storage/SqliteHandle.h"
 #include "support/TestOrigin.h"
 
 namespace morvalen::test {
@@ -139,8 +140,21 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
         EXPECT_EQ(alert.requestBody, "contact=ops@acme-corp.io");
         ASSERT_TRUE(alert.requestHeaders);
         EXPECT_EQ(alert.requestHeaders->at("X-Deploy-Key"), awsKey);
-        EXPECT_FALSE(alert.transactionId);
+        ASSERT_TRUE(alert.transactionId);
     }
+    // The alerts name the exchange they were found in, recorded under that id.
+    ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
+    const Uuid recordedId = session->transactions.get().front().id();
+    EXPECT_EQ(*alerts[0].transactionId, recordedId);
+    EXPECT_EQ(*alerts[1].transactionId, recordedId);
+    // Its stored row is flagged, although the alerts were stored before the row existed.
+    auto reader = SqliteConnection::open(dir.path() / "data" / "transactions.db");
+    const auto rowFlagged = [&] {
+        auto statement = reader.prepare("SELECT has_security_alert FROM transactions WHERE id = '" +
+                                        recordedId.toString() + "'");
+        return statement.step() && statement.columnText(0) == "1";
+    };
+    EXPECT_TRUE(loop.runUntil(rowFlagged, 10s));
 
     // Only the critical finding is posted and shown; the medium one is listed and stored only.
     ASSERT_TRUE(receiver.waitForRequests(1));
@@ -149,6 +163,8 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_NE(posted[0].body.find("\"severity\": \"Critical\""), std::string::npos) << posted[0].body;
     EXPECT_EQ(posted[0].header("Authorization"), "Bearer secret-token");
+    EXPECT_NE(posted[0].body.find("\"transaction_id\": \"" + recordedId.toString() + "\""),
+              std::string::npos) << posted[0].body;
     notifications.waitUntilIdle();
     ASSERT_EQ(shown->size(), 1u);
     EXPECT_EQ(shown->front().identifier, alerts[1].id.toString());
@@ -172,7 +188,7 @@ TEST_F(SecurityMonitor, BlockModeAnswersTheBlockPageAndRecordsNothing) {
     ASSERT_EQ(session->transactions.get().size(), 1u);
     EXPECT_EQ(session->transactions.get().front().url(), origin.url("/clean"));
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests().front().requestLine, "GET " + origin.url("/clean") + " HTTP/1.1");
+    EXPECT_EQ(origin.requests().front().requestLine, "GET /clean HTTP/1.1");
 }
 
 TEST_F(SecurityMonitor, TheWhitelistCoversADomainAndItsSubDomainsOnly) {

@@ -124,6 +124,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                            "WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"),
               (Lines{"index_security_alerts_on_severity ON security_alerts (severity)",
                      "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
+                     "index_security_alerts_on_transaction_id ON security_alerts (transaction_id)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
     EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
 
