@@ -174,6 +174,29 @@ std::string decompressIfNeeded(std::string_view data,
 
 std::string decompressGzip(std::string_view data) { return decompressGzipCapped(data).bytes; }
 
+std::string recordedBodyText(std::string_view bytes, bool cut) {
+    std::string_view raw = bytes.substr(0, std::min(bytes.size(), kMaxDecodedBodyBytes));
+    if (cut) {
+        // Leave out a character that the cut left incomplete.
+        std::string tail(raw.substr(raw.size() - std::min<std::size_t>(raw.size(), 3)));
+        const std::size_t before = tail.size();
+        dropIncompleteUtf8Tail(tail);
+        raw.remove_suffix(before - tail.size());
+    }
+    std::string text = decodeUtf8Lossy(raw);
+    // Replacement characters take three bytes: binary bodies grow when shown as text.
+    if (text.size() > kMaxDecodedBodyBytes) {
+        text.resize(kMaxDecodedBodyBytes);
+        dropIncompleteUtf8Tail(text);
+        cut = true;
+    }
+    if (cut) {
+        text += '\n';
+        text += kTruncatedRawBodyMarker;
+    }
+    return text;
+}
+
 void dropIncompleteUtf8Tail(std::string& text) {
     // A sequence is at most 4 bytes, so only the last 3 can be the start of a cut one.
     for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {

@@ -36,6 +36,10 @@ std::string decompressIfNeeded(std::string_view data, std::optional<std::string_
 std::string decompressGzip(std::string_view data);  // gzip or zlib header, auto-detected
 std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE as the fallback
 
+// The text a record keeps of a body: lossy UTF-8, at most 64 MiB of it, ending with the
+// truncation note when the bytes were cut before (cut) or the text is cut here.
+std::string recordedBodyText(std::string_view bytes, bool cut);
+
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);

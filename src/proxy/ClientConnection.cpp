@@ -32,6 +32,7 @@ ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteS
 
 ClientConnection::~ClientConnection() {
     if (registryToken_ != 0) context_->registry.remove(registryToken_);
+    if (upstream_) upstream_->close();
 }
 
 void ClientConnection::start() {
@@ -86,11 +87,19 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
     readMore();
 }
 
-void ClientConnection::pauseReading() { readingPaused_ = true; }
+void ClientConnection::pauseReading() {
+    if (readingPaused_ || closed_) return;
+    readingPaused_ = true;
+    // No read is pending while paused, and completions hold the connection only weakly: it
+    // keeps itself until reading resumes or it closes.
+    keepAliveWhilePaused_ = shared_from_this();
+}
 
 void ClientConnection::resumeReading() {
     if (!readingPaused_) return;
     readingPaused_ = false;
+    auto self = std::move(keepAliveWhilePaused_);
+    keepAliveWhilePaused_.reset();
     readMore();
 }
 
@@ -376,6 +385,8 @@ void ClientConnection::close() {
     tunnelStartBytes_.clear();
     tunnelStartHandler_ = nullptr;
     drainWaiter_ = nullptr;
+    auto self = std::move(keepAliveWhilePaused_);
+    keepAliveWhilePaused_.reset();
     for (auto& write : pending) {
         if (write.onWritten) write.onWritten(false);
     }

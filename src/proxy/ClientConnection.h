@@ -136,6 +136,7 @@ private:
     std::unique_ptr<char[]> readBuffer_;
     bool reading_ = false;
     bool readingPaused_ = false;
+    std::shared_ptr<ClientConnection> keepAliveWhilePaused_;
     bool parsing_ = true;           // false while an exchange is in progress
     std::string heldInput_;         // bytes read while an exchange is in progress
     std::string tunnelStartBytes_;  // bytes read inside a tunnel before its protocol is known

@@ -203,7 +203,9 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     ResponseHandler::Setup setup;
     setup.client = connection;
     setup.requestHead = plan.head;
-    setup.requestBodyText = plan.bodyText;
+    // Large bodies: the record takes the text, the wire the bytes; neither is copied.
+    std::string outgoingBody = plan.bodyEdited ? plan.bodyText : std::move(plan.bodyBytes);
+    setup.requestBodyText = std::move(plan.bodyText);
     setup.recordURL = plan.recordURL;
     setup.transactionId = plan.transactionId;
     setup.startTime = plan.startTime;
@@ -223,7 +225,7 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     target.serverName = plan.serverName;
     target.proxyListening = connection->context().listening;
     upstream->start(std::move(target), *head);
-    upstream->sendBody(plan.bodyEdited ? plan.bodyText : plan.bodyBytes);
+    upstream->sendBody(std::move(outgoingBody));
     if (plan.streamedBody) {
         plan.streamedBody->attach(upstream);
     } else {

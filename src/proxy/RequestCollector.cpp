@@ -53,14 +53,8 @@ void RequestCollector::deliver(http::HttpHeaders trailers) {
     plan.trailers = std::move(trailers);
     plan.bodyBytes = std::move(bodyBuffer_);
     bodyBuffer_.clear();
-    if (streamed_) {
-        std::string shown = plan.bodyBytes;
-        dropIncompleteUtf8Tail(shown);
-        plan.bodyText = decodeUtf8Lossy(shown) + "\n" + std::string(kTruncatedRawBodyMarker);
-        plan.streamedBody = streamed_;
-    } else {
-        plan.bodyText = decodeUtf8Lossy(plan.bodyBytes);
-    }
+    plan.bodyText = recordedBodyText(plan.bodyBytes, streamed_ != nullptr);
+    plan.streamedBody = streamed_;
     plan.requestHeaders = headersToDictionary(plan.head.headers);
     plan.transactionId = transactionId_;
     plan.startTime = startTime_;

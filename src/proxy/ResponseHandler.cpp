@@ -156,11 +156,12 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
         holdAtBreakpoint(std::move(trailers), std::move(text));
         return;
     }
+    body_ = std::string();  // the text is all the record needs
     auto current = client();
     if (!current) return;
     current->writeResponseEnd(trailers);
     current->flush();
-    logTransaction(*responseHead_, text);
+    logTransaction(*responseHead_, std::move(text));
     finishWithClient(*current, *responseHead_);
 }
 
@@ -171,7 +172,8 @@ std::string ResponseHandler::bodyText() const {
     const std::string lowered = encoding ? http::toLower(*encoding) : std::string();
     std::string text;
     bool decodedCut = false;
-    if (!body_.empty() && isCompressed(lowered)) {
+    const bool compressed = !body_.empty() && isCompressed(lowered);
+    if (compressed) {
         if (verbose) {
             proxyVerbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
                          std::to_string(body_.size()) + " bytes)");
@@ -193,9 +195,7 @@ std::string ResponseHandler::bodyText() const {
             text = "(invalid UTF-8)";
         }
     } else {
-        std::string raw = body_;
-        if (bodyTruncated_) dropIncompleteUtf8Tail(raw);
-        text = decodeUtf8Lossy(raw);
+        text = recordedBodyText(body_, bodyTruncated_);
         if (verbose && (text.empty() || text.find(replacementCharacter) != std::string::npos)) {
             proxyVerbose("[PROXY] WARNING: String conversion failed or contains replacement chars");
             proxyVerbose("[PROXY]   Buffer size: " + std::to_string(body_.size()) + " bytes");
@@ -207,7 +207,7 @@ std::string ResponseHandler::bodyText() const {
     if (decodedCut) {
         text += '\n';
         text += kTruncatedBodyMarker;
-    } else if (bodyTruncated_) {
+    } else if (bodyTruncated_ && compressed) {
         text += '\n';
         text += kTruncatedRawBodyMarker;
     }
@@ -331,7 +331,7 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
 }
 
 void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
-                                     const std::string& responseBody) {
+                                     std::string responseBody) {
     const std::string& urlText = setup_.recordURL;
     const auto url = Url::parse(urlText);
     if (!url) return;
@@ -345,8 +345,8 @@ void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
     fields.duration = secondsBetween(setup_.startTime, now());
     fields.requestHeaders = headersToDictionary(setup_.requestHead.headers);
     fields.responseHeaders = headersToDictionary(response.headers);
-    fields.requestBody = setup_.requestBodyText;
-    fields.responseBody = responseBody;
+    fields.requestBody = std::move(setup_.requestBodyText);  // recorded once
+    fields.responseBody = std::move(responseBody);
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

@@ -72,7 +72,7 @@ private:
     bool clientMustClose(const http::HttpResponseHead& head) const;
     void finishWithClient(ClientConnection& client, const http::HttpResponseHead& sentHead);
     std::string bodyText() const;
-    void logTransaction(const http::HttpResponseHead& response, const std::string& responseBody);
+    void logTransaction(const http::HttpResponseHead& response, std::string responseBody);
 
     Setup setup_;
     std::weak_ptr<UpstreamConnection> owner_;

@@ -141,6 +141,15 @@ void UpstreamConnection::sendBody(std::string_view bytes) {
     queue(encoder_.encodeBody(bytes));
 }
 
+void UpstreamConnection::sendBody(std::string&& bytes) {
+    if (closed_ || bytes.empty()) return;
+    if (encoder_.framing() == http::BodyFraming::chunked) {
+        queue(encoder_.encodeBody(bytes));
+    } else {
+        queue(std::move(bytes));
+    }
+}
+
 void UpstreamConnection::sendEnd(const http::HttpHeaders& trailers) {
     if (closed_) return;
     try {

@@ -41,6 +41,7 @@ public:
     // Connects and sends the head; body parts may follow at once (they wait for the connection).
     void start(UpstreamTarget target, const http::HttpRequestHead& head);
     void sendBody(std::string_view bytes);
+    void sendBody(std::string&& bytes);  // taken over without a copy where the framing allows
     void sendEnd(const http::HttpHeaders& trailers = {});
     // Bytes that go out as they are (after a protocol switch).
     void sendRaw(std::string_view bytes);
