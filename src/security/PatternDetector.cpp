@@ -1,10 +1,12 @@
 #include "security/PatternDetector.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "security/DigitChecks.h"
 #include "security/Entropy.h"
 #include "security/SkipRules.h"
+#include "security/UuidText.h"
 
 namespace morvalen {
 
@@ -37,6 +39,12 @@ SecurityAlert makeAlert(const SecretPattern& pattern, std::string_view matched,
     return alert;
 }
 
+bool liesInAny(std::span<const RequestScanText::Span> spans, const MatchRange& range) {
+    return std::any_of(spans.begin(), spans.end(), [&range](const RequestScanText::Span& span) {
+        return span.begin <= range.begin && range.end <= span.end;
+    });
+}
+
 }  // namespace
 
 PatternDetector::PatternDetector(VerboseLog verboseLog)
@@ -49,15 +57,16 @@ void PatternDetector::log(const std::string& line) const {
 }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(std::string_view text) const {
-    return scan(text, std::string_view::npos);
+    return scan(text, std::string_view::npos, {});
 }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(const RequestScanText& request) const {
-    return scan(request.text, request.headersBegin);
+    return scan(request.text, request.headersBegin, request.authorizationValues);
 }
 
-std::vector<SecurityAlert> PatternDetector::scan(std::string_view text,
-                                                 std::size_t headersBegin) const {
+std::vector<SecurityAlert> PatternDetector::scan(
+    std::string_view text, std::size_t headersBegin,
+    std::span<const RequestScanText::Span> authorizationValues) const {
     std::vector<SecurityAlert> alerts;
     if (text.empty()) return alerts;
 
@@ -79,8 +88,16 @@ std::vector<SecurityAlert> PatternDetector::scan(std::string_view text,
         for (const MatchRange& range : matches.ranges) {
             const std::string_view matched = text.substr(range.begin, range.end - range.begin);
 
-            if (pattern.name == secret_pattern_names::creditCardNumber &&
-                !isValidCreditCard(asciiDigits(matched))) {
+            if (pattern.name == secret_pattern_names::creditCardNumber) {
+                if (!isValidCreditCard(asciiDigits(matched))) continue;
+                if (liesInsideUuid(text, range.begin, range.end)) {
+                    log("[PatternDetector] Skipping card number inside a UUID: " +
+                        std::string(matched));
+                    continue;
+                }
+            }
+            // Before the duplicate test, so that the same token elsewhere is still reported.
+            if (pattern.usedAsIntendedInAuthorization && liesInAny(authorizationValues, range)) {
                 continue;
             }
             // Recorded before the skip and entropy tests: a dropped value is not looked at again.

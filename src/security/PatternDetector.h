@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,16 @@ public:
     // alerts are left for the caller to fill.
     std::vector<SecurityAlert> detectLeaks(std::string_view text) const;
     // The same for a request's scan text: keywords of rows that look at the body and URL only
-    // are not taken from its header lines.
+    // are not taken from its header lines, and bearer and JWT tokens in the Authorization value
+    // are not reported.
     std::vector<SecurityAlert> detectLeaks(const RequestScanText& scan) const;
 
     const std::vector<SecretPattern>& patterns() const { return patterns_; }
 
 private:
-    std::vector<SecurityAlert> scan(std::string_view text, std::size_t headersBegin) const;
+    std::vector<SecurityAlert> scan(
+        std::string_view text, std::size_t headersBegin,
+        std::span<const RequestScanText::Span> authorizationValues) const;
     void log(const std::string& line) const;
 
     std::vector<SecretPattern> patterns_;

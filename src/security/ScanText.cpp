@@ -41,7 +41,12 @@ RequestScanText buildRequestScanText(std::string_view body, std::string_view url
     for (const auto& [name, value] : headers) {
         if (!first) text += '\n';
         first = false;
-        text.append(name).append(": ").append(value);
+        text.append(name).append(": ");
+        const std::size_t valueBegin = text.size();
+        text.append(value);
+        if (asciiLowercased(name) == "authorization") {
+            scan.authorizationValues.push_back({valueBegin, text.size()});
+        }
     }
     return scan;
 }

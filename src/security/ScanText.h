@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvalen {
 
@@ -12,8 +13,15 @@ namespace morvalen {
 // feeds separate the parts so that the end of one cannot run together with the start of the
 // next into a false match.
 struct RequestScanText {
+    struct Span {
+        std::size_t begin = 0;  // byte offsets into text
+        std::size_t end = 0;
+    };
+
     std::string text;
     std::size_t headersBegin = 0;  // where the header lines start
+    // The values of the Authorization header lines (the name in any case).
+    std::vector<Span> authorizationValues;
 };
 
 RequestScanText buildRequestScanText(std::string_view body, std::string_view url,

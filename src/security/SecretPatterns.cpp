@@ -57,11 +57,12 @@ std::vector<SecretPattern> buildSecretPatterns() {
     std::vector<SecretPattern> patterns;
     for (PatternSource& source : patternSources()) {
         try {
-            patterns.push_back(SecretPattern{std::string(source.name),
-                                             Pcre2Regex(source.expression, source.extraOptions),
-                                             source.severity, source.minEntropy,
-                                             std::move(source.keywords),
-                                             source.name == secret_pattern_names::creditCardNumber});
+            patterns.push_back(SecretPattern{
+                std::string(source.name), Pcre2Regex(source.expression, source.extraOptions),
+                source.severity, source.minEntropy, std::move(source.keywords),
+                source.name == secret_pattern_names::creditCardNumber,
+                source.name == secret_pattern_names::bearerToken ||
+                    source.name == secret_pattern_names::jwtToken});
         } catch (const Pcre2CompileError& error) {
             throw std::logic_error("PatternDetector: the expression of '" +
                                    std::string(source.name) +

@@ -20,6 +20,9 @@ struct SecretPattern {
     // The keywords count only in the body and URL, not in the header lines: "cc" occurs in
     // the names of ordinary headers ("Accept", "Access-Control-...").
     bool keywordsInBodyAndURLOnly = false;
+    // Matches in the value of the request's Authorization header are not reported: a token
+    // there is a credential used as intended, sent to the service that issued it.
+    bool usedAsIntendedInAuthorization = false;
 };
 
 // Names the detector's special rules refer to.
@@ -28,6 +31,7 @@ inline constexpr std::string_view emailAddress = "Email Address";
 inline constexpr std::string_view creditCardNumber = "Credit Card Number";
 inline constexpr std::string_view socialSecurityNumber = "Social Security Number";
 inline constexpr std::string_view jwtToken = "JWT Token";
+inline constexpr std::string_view bearerToken = "Bearer Token";
 }  // namespace secret_pattern_names
 
 // The sixteen rows in scan order. A row that does not compile is a programming error: throws

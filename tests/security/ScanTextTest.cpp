@@ -116,5 +116,62 @@ TEST(ScanTextTest, CardKeywordsCountInTheBodyAndUrlNotInHeaderLines) {
     }
 }
 
+TEST(ScanTextTest, TokensInTheAuthorizationValueAreCredentialsInUse) {
+    const PatternDetector detector;
+    const std::string jwt =
+        "eyJhbGciOiJSUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI4Qk3vT2pLm9XqR7sYwZ1c.Zk4Tn8QpL2mX7rV1sW9yB3dF";
+    const std::string opaque = "Qx7Lm2Pv9Rk4Tz8Wn3Bc6Hd1Jf5Gs0Ya";
+    const std::string aws = std::string("AKIA") + "QYLPMN3K7RZT4WBD";
+    const Headers plain = {{"Accept", "application/json"}};
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string url;
+        Headers headers;
+        std::vector<std::string> sources;  // in table order
+    };
+    const std::vector<Case> cases = {
+        {"bearer JWT in Authorization", "", "https://api.test/v1/me",
+         {{"Authorization", "Bearer " + jwt}}, {}},
+        {"opaque bearer in Authorization", "", "https://api.test/v1/me",
+         {{"Authorization", "Bearer " + opaque}}, {}},
+        {"lower-case header name, bare JWT", "", "https://api.test/v1/me",
+         {{"authorization", jwt}}, {}},
+        {"JWT in the body", R"({"token":")" + jwt + R"("})", "https://api.test/v1/login", plain,
+         {"JWT Token"}},
+        {"bearer in the body", "Authorization: Bearer " + opaque, "https://api.test/v1/x", plain,
+         {"Bearer Token"}},
+        {"JWT in the URL", "", "https://api.test/cb?id_token=" + jwt, plain, {"JWT Token"}},
+        {"bearer in an X- header", "", "https://api.test/v1/me",
+         {{"X-Forwarded-Authorization", "Bearer " + opaque}}, {"Bearer Token"}},
+        {"same JWT in Authorization and an X- header", "", "https://api.test/v1/me",
+         {{"Authorization", "Bearer " + jwt}, {"X-Id-Token", jwt}}, {"JWT Token"}},
+        {"AWS key in Authorization", "", "https://api.test/v1/me",
+         {{"Authorization", "AWS " + aws + ":c2lnbmF0dXJl"}}, {"AWS Access Key"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto alerts =
+            detector.detectLeaks(buildRequestScanText(item.body, item.url, item.headers));
+        std::vector<std::string> sources;
+        for (const SecurityAlert& alert : alerts) {
+            sources.push_back(alert.source.value_or("").substr(std::string("Pattern Detection: ").size()));
+        }
+        EXPECT_EQ(sources, item.sources);
+    }
+}
+
+TEST(ScanTextTest, AUuidWhoseLeadingGroupsAreDigitsIsNotACardNumber) {
+    const PatternDetector detector;
+    // 4111111111111111 passes the Luhn check.
+    const auto inUuid = detector.detectLeaks(buildRequestScanText(
+        R"({"card":"41111111-1111-1111-a3f2-9c0d4e5b6a7f"})", "https://shop.test/", {}));
+    EXPECT_TRUE(inUuid.empty());
+    const auto alone = detector.detectLeaks(
+        buildRequestScanText(R"({"card":"4111-1111-1111-1111"})", "https://shop.test/", {}));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].matchedValue, "4111-1111-1111-1111");
+}
+
 }  // namespace
 }  // namespace morvalen
