@@ -16,6 +16,10 @@ constexpr std::size_t readBufferSize = 16 * 1024;
 // must wait (reading stops) instead of growing the buffer without bound.
 constexpr std::size_t maxHeldInput = 1024 * 1024;
 
+constexpr auto headTimeout = std::chrono::seconds(30);
+constexpr auto handshakeTimeout = std::chrono::seconds(15);
+constexpr auto idleTimeout = std::chrono::minutes(5);
+
 }  // namespace
 
 ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteStream> stream,
@@ -24,6 +28,7 @@ ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteS
       stream_(std::move(stream)),
       context_(std::move(context)),
       decoder_(std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this))),
+      deadlineTimer_(loop),
       readBuffer_(std::make_unique<char[]>(readBufferSize)) {
     std::error_code error;
     localEndpoint_ = stream_->socket().local_endpoint(error);
@@ -43,7 +48,41 @@ void ClientConnection::start() {
         return;
     }
     handler_ = std::make_unique<ProxyHandler>(*this);
+    armDeadline(Deadline::head);
     readMore();
+}
+
+// MARK: deadlines
+
+void ClientConnection::armDeadline(Deadline deadline) {
+    if (closed_ || deadline == deadline_) return;
+    deadline_ = deadline;
+    if (deadline == Deadline::none) {
+        deadlineTimer_.cancel();
+        return;
+    }
+    deadlineTimer_.expires_after(deadline == Deadline::head        ? headTimeout
+                                 : deadline == Deadline::handshake ? handshakeTimeout
+                                                                   : std::chrono::seconds(idleTimeout));
+    deadlineTimer_.async_wait([weak = weak_from_this(), deadline](const std::error_code& error) {
+        if (error) return;  // cancelled or replaced
+        if (auto self = weak.lock()) self->onDeadline(deadline);
+    });
+}
+
+void ClientConnection::onDeadline(Deadline deadline) {
+    if (closed_ || deadline != deadline_) return;
+    if (deadline == Deadline::head && mode_ == Mode::http && parsing_ && writeQueue_.empty()) {
+        // A client that trickles a request head must not hold the connection for ever.
+        discardUnflushed();
+        closeAfterWrite_ = true;
+        unflushed_ = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        parsing_ = false;
+        deadline_ = Deadline::none;
+        flush();
+        return;
+    }
+    close();
 }
 
 // MARK: reading
@@ -72,6 +111,7 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
     switch (mode_) {
         case Mode::http:
             if (parsing_) {
+                if (deadline_ == Deadline::idle) armDeadline(Deadline::head);
                 feedDecoder(bytes);
             } else {
                 heldInput_.append(bytes);
@@ -141,6 +181,7 @@ void ClientConnection::resumeParsing() {
     }
     std::string held = std::move(heldInput_);
     heldInput_.clear();
+    armDeadline(Deadline::head);  // the next request has begun
     feedDecoder(held);
     readMore();
 }
@@ -155,6 +196,7 @@ void ClientConnection::rejectMalformedRequest() {
 }
 
 void ClientConnection::onRequestHead(http::HttpRequestHead head) {
+    armDeadline(Deadline::none);  // an exchange may take as long as its peers need
     ++exchangeSerial_;
     responseStarted_ = false;
     handler_->onRequestHead(std::move(head));
@@ -172,6 +214,7 @@ void ClientConnection::awaitTunnelStart(std::string alreadyRead, TunnelStartHand
     if (closed_) return;
     mode_ = Mode::sniffingTunnel;
     upgrading_ = false;
+    armDeadline(Deadline::idle);
     tunnelStartHandler_ = std::move(handler);
     sniffTunnel(alreadyRead);
     readMore();
@@ -204,9 +247,11 @@ void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
     TlsByteStream& handshaking = *tls;
     stream_ = std::move(tls);
     replaceHandler(std::move(handler));
+    armDeadline(Deadline::handshake);
     handshaking.asyncServerHandshake(
         std::move(firstBytes), [self = shared_from_this()](const std::error_code& error) {
             if (self->closed_) return;
+            self->armDeadline(Deadline::idle);
             if (error) {
                 // The client refused the certificate or spoke no TLS: nothing to record.
                 self->close();
@@ -224,6 +269,7 @@ void ClientConnection::switchToPlainTunnel(std::string firstBytes,
     replaceHandler(std::move(handler));
     upgrading_ = false;
     parsing_ = true;
+    armDeadline(Deadline::head);
     feedDecoder(firstBytes);
     readMore();
 }
@@ -231,6 +277,7 @@ void ClientConnection::switchToPlainTunnel(std::string firstBytes,
 void ClientConnection::becomePipe() {
     if (closed_) return;
     mode_ = Mode::pipe;
+    armDeadline(Deadline::none);
     parsing_ = false;
     std::string leftover = decoder_->takeBufferedBytes();
     leftover += heldInput_;
@@ -363,6 +410,7 @@ void ClientConnection::finishExchange(bool closeAfterWrite) {
         if (!writing_ && writeQueue_.empty()) close();
         return;
     }
+    armDeadline(Deadline::idle);
     // Later on the loop, so that a chain of quickly answered requests never nests.
     asio::post(loop_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->resumeParsing();
@@ -372,6 +420,7 @@ void ClientConnection::finishExchange(bool closeAfterWrite) {
 void ClientConnection::close() {
     if (closed_) return;
     closed_ = true;
+    deadlineTimer_.cancel();
     stream_->close();
     if (upstream_) {
         upstream_->close();

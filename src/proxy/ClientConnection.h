@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
 #include "platform/http/HttpDecoder.h"
@@ -120,6 +121,13 @@ private:
     void onWritten(const std::error_code& error);
     void notifyIfDrained();
 
+    // A client is only waited for so long: for a request head once it has begun (or on a new
+    // connection), for a TLS handshake, and between requests. An exchange in progress or a pipe
+    // has no limit.
+    enum class Deadline { none, idle, head, handshake };
+    void armDeadline(Deadline deadline);
+    void onDeadline(Deadline deadline);
+
     enum class Mode { http, sniffingTunnel, pipe };
 
     asio::io_context& loop_;
@@ -133,6 +141,8 @@ private:
     asio::ip::tcp::endpoint remoteEndpoint_;
 
     Mode mode_ = Mode::http;
+    asio::steady_timer deadlineTimer_;
+    Deadline deadline_ = Deadline::none;
     std::unique_ptr<char[]> readBuffer_;
     bool reading_ = false;
     bool readingPaused_ = false;

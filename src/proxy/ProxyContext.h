@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,12 +29,16 @@ public:
     void closeAll();
     bool closing() const { return closing_.load(); }
     std::size_t size() const;
+    // Called (on the closing connection's thread) after a connection has gone: the accept loop
+    // waits for this when descriptors ran out.
+    void setOnRemoved(std::function<void()> onRemoved);
 
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, std::weak_ptr<ClientConnection>> connections_;
     std::uint64_t nextToken_ = 1;
     std::atomic<bool> closing_{false};
+    std::function<void()> onRemoved_;
 };
 
 // The TLS server context presenting a leaf certificate for a host, or why there is none.

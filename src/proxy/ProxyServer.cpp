@@ -23,13 +23,21 @@ std::uint64_t ConnectionRegistry::add(const std::shared_ptr<ClientConnection>& c
     return token;
 }
 
+void ConnectionRegistry::setOnRemoved(std::function<void()> onRemoved) {
+    std::lock_guard lock(mutex_);
+    onRemoved_ = std::move(onRemoved);
+}
+
 void ConnectionRegistry::remove(std::uint64_t token) {
     bool last = false;
+    std::function<void()> onRemoved;
     {
         std::lock_guard lock(mutex_);
         connections_.erase(token);
         last = connections_.empty();
+        onRemoved = onRemoved_;
     }
+    if (onRemoved) onRemoved();
 #if defined(__GLIBC__)
     // glibc keeps what a burst of connections freed in its per-thread arenas, so the process
     // would stay at its busiest size for good. When the last client has gone, hand it back.
@@ -107,6 +115,10 @@ std::error_code ProxyServer::start() {
     context_->port = port_;
     context_->listening = acceptor.local_endpoint();
     acceptor_.emplace(std::move(acceptor));
+    acceptRetry_.emplace(group_.loop(0));
+    context_->registry.setOnRemoved([this] {
+        asio::post(group_.loop(0), [this] { resumeAccepting(); });
+    });
     asio::post(group_.loop(0), [this] { acceptNext(); });
     logger_.info("Proxy listening on " + host_ + ":" + std::to_string(port_));
     return {};
@@ -118,6 +130,11 @@ void ProxyServer::acceptNext() {
     acceptor_->async_accept(loop, [this, &loop](const std::error_code& error,
                                                 asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;  // the listener was closed
+        if (error == asio::error::no_descriptors ||
+            error == std::errc::too_many_files_open_in_system) {
+            pauseAccepting();
+            return;
+        }
         if (!error) {
             std::error_code ignored;  // option tuning only; the connection works without them
             socket.set_option(asio::socket_base::reuse_address(true), ignored);
@@ -131,6 +148,25 @@ void ProxyServer::acceptNext() {
     });
 }
 
+// Out of descriptors: retrying at once would fail at once and spin a core. Accepting resumes when
+// a connection closes, or after a second (a descriptor may also come free elsewhere).
+void ProxyServer::pauseAccepting() {
+    if (acceptPaused_) return;
+    acceptPaused_ = true;
+    printLine("Out of file descriptors: accepting paused until a connection closes");
+    acceptRetry_->expires_after(std::chrono::seconds(1));
+    acceptRetry_->async_wait([this](const std::error_code& error) {
+        if (!error) resumeAccepting();
+    });
+}
+
+void ProxyServer::resumeAccepting() {
+    if (!acceptPaused_) return;
+    acceptPaused_ = false;
+    acceptRetry_->cancel();
+    acceptNext();
+}
+
 std::error_code ProxyServer::stop() {
     if (stopped_) return {};
     stopped_ = true;
@@ -139,13 +175,18 @@ std::error_code ProxyServer::stop() {
         std::promise<std::error_code> closed;
         asio::post(group_.loop(0), [this, &closed] {
             std::error_code error;
+            acceptPaused_ = false;
+            acceptRetry_->cancel();
             acceptor_->close(error);
             closed.set_value(error);
         });
         result = closed.get_future().get();
         if (result) return result;
     }
-    if (context_) context_->registry.closeAll();
+    if (context_) {
+        context_->registry.setOnRemoved(nullptr);
+        context_->registry.closeAll();
+    }
     group_.shutdownGracefully();
     acceptor_.reset();
     if (context_) logger_.info("Proxy stopped");

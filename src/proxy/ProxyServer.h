@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "platform/EventLoopGroup.h"
 #include "platform/Logger.h"
@@ -49,6 +50,8 @@ public:
 
 private:
     void acceptNext();
+    void pauseAccepting();
+    void resumeAccepting();
 
     std::string host_;
     std::uint16_t port_;
@@ -60,6 +63,8 @@ private:
     RootCertificateProvider rootProvider_;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
+    std::optional<asio::steady_timer> acceptRetry_;  // loop 0, like the acceptor
+    bool acceptPaused_ = false;                      // touched on loop 0 only
     bool stopped_ = false;
 };
 

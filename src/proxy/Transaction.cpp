@@ -52,9 +52,11 @@ bool looksLikeJsonGraphql(std::string_view method, std::string_view contentType,
 
 }  // namespace
 
-Transaction::Transaction(Fields fields) : id_(Uuid::random()), f_(std::move(fields)) {}
+Transaction::Transaction(Fields fields)
+    : id_(Uuid::random()), f_(std::make_shared<const Fields>(std::move(fields))) {}
 
-Transaction::Transaction(Uuid id, Fields fields) : id_(id), f_(std::move(fields)) {}
+Transaction::Transaction(Uuid id, Fields fields)
+    : id_(id), f_(std::make_shared<const Fields>(std::move(fields))) {}
 
 ProtocolType Transaction::detectProtocol(std::string_view method, std::string_view url,
                                          const HeaderMap& headers, std::string_view body) {

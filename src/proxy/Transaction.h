@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,19 +40,19 @@ public:
     Transaction(Uuid id, Fields fields);
 
     const Uuid& id() const { return id_; }
-    TimePoint timestamp() const { return f_.timestamp; }
-    const std::string& method() const { return f_.method; }
-    const std::string& url() const { return f_.url; }
-    const std::string& host() const { return f_.host; }
-    const std::string& path() const { return f_.path; }
-    std::optional<int> statusCode() const { return f_.statusCode; }
-    double duration() const { return f_.duration; }
-    const HeaderMap& requestHeaders() const { return f_.requestHeaders; }
-    const HeaderMap& responseHeaders() const { return f_.responseHeaders; }
-    const std::string& requestBody() const { return f_.requestBody; }
-    const std::string& responseBody() const { return f_.responseBody; }
-    ProtocolType protocolType() const { return f_.protocolType; }
-    const Fields& fields() const { return f_; }
+    TimePoint timestamp() const { return f_->timestamp; }
+    const std::string& method() const { return f_->method; }
+    const std::string& url() const { return f_->url; }
+    const std::string& host() const { return f_->host; }
+    const std::string& path() const { return f_->path; }
+    std::optional<int> statusCode() const { return f_->statusCode; }
+    double duration() const { return f_->duration; }
+    const HeaderMap& requestHeaders() const { return f_->requestHeaders; }
+    const HeaderMap& responseHeaders() const { return f_->responseHeaders; }
+    const std::string& requestBody() const { return f_->requestBody; }
+    const std::string& responseBody() const { return f_->responseBody; }
+    ProtocolType protocolType() const { return f_->protocolType; }
+    const Fields& fields() const { return *f_; }
 
     bool operator==(const Transaction& other) const { return id_ == other.id_; }
 
@@ -60,7 +61,9 @@ public:
 
 private:
     Uuid id_;
-    Fields f_;
+    // Shared: the session's list, the database queue and the listeners all hold the same record,
+    // and bodies can be 64 MiB.
+    std::shared_ptr<const Fields> f_;
 };
 
 // Repeated names (exact spelling) are joined with ", " in wire order.
