@@ -16,10 +16,6 @@ constexpr std::size_t readBufferSize = 16 * 1024;
 // must wait (reading stops) instead of growing the buffer without bound.
 constexpr std::size_t maxHeldInput = 1024 * 1024;
 
-constexpr auto headTimeout = std::chrono::seconds(30);
-constexpr auto handshakeTimeout = std::chrono::seconds(15);
-constexpr auto idleTimeout = std::chrono::minutes(5);
-
 }  // namespace
 
 ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteStream> stream,
@@ -61,9 +57,10 @@ void ClientConnection::armDeadline(Deadline deadline) {
         deadlineTimer_.cancel();
         return;
     }
-    deadlineTimer_.expires_after(deadline == Deadline::head        ? headTimeout
-                                 : deadline == Deadline::handshake ? handshakeTimeout
-                                                                   : std::chrono::seconds(idleTimeout));
+    const ConnectionTimeouts& limits = context_->timeouts;
+    deadlineTimer_.expires_after(deadline == Deadline::head        ? limits.head
+                                 : deadline == Deadline::handshake ? limits.handshake
+                                                                   : limits.idle);
     deadlineTimer_.async_wait([weak = weak_from_this(), deadline](const std::error_code& error) {
         if (error) return;  // cancelled or replaced
         if (auto self = weak.lock()) self->onDeadline(deadline);

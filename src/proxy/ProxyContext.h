@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,14 @@ private:
 using TlsContextResult = std::variant<std::shared_ptr<SSL_CTX>, std::string>;
 using TlsContextProvider = std::function<TlsContextResult(const std::string& host)>;
 
+// How long a client is waited for: a request head once begun (or on a new connection), a TLS
+// handshake, and the pause between requests on a kept-alive connection.
+struct ConnectionTimeouts {
+    std::chrono::milliseconds head{std::chrono::seconds(30)};
+    std::chrono::milliseconds handshake{std::chrono::seconds(15)};
+    std::chrono::milliseconds idle{std::chrono::minutes(5)};
+};
+
 // What every connection of one server shares. Fixed once the server starts.
 struct ProxyContext {
     std::shared_ptr<CaptureHooks> hooks;
@@ -55,6 +64,7 @@ struct ProxyContext {
     std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
     std::uint16_t port = 0;   // the port actually bound
     asio::ip::tcp::endpoint listening;  // bound address and port, for loop detection
+    ConnectionTimeouts timeouts;
     ConnectionRegistry registry;
 };
 

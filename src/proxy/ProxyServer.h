@@ -38,6 +38,8 @@ public:
         rootProvider_ = std::move(provider);
     }
 
+    void setTimeouts(ConnectionTimeouts timeouts) { timeouts_ = timeouts; }
+
     // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
     std::error_code start();
     // Closes the listener and every connection, then shuts the event loops down.
@@ -61,6 +63,7 @@ private:
     std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
     TlsContextProvider tlsProvider_;
     RootCertificateProvider rootProvider_;
+    ConnectionTimeouts timeouts_;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> acceptRetry_;  // loop 0, like the acceptor

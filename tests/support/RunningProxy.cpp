@@ -22,8 +22,10 @@ bool TransactionCollector::waitFor(std::size_t count, std::chrono::milliseconds 
     return arrived_.wait_for(lock, timeout, [&] { return transactions_.size() >= count; });
 }
 
-RunningProxy::RunningProxy(std::shared_ptr<CaptureHooks> hooks, TlsContextProvider tlsProvider)
+RunningProxy::RunningProxy(std::shared_ptr<CaptureHooks> hooks, TlsContextProvider tlsProvider,
+                           ConnectionTimeouts timeouts)
     : server_("127.0.0.1", 0, 2) {
+    server_.setTimeouts(timeouts);
     if (tlsProvider) server_.setTlsContextProvider(std::move(tlsProvider));
     server_.setOnTransaction([this](Transaction transaction) { collector_.add(std::move(transaction)); });
     if (hooks) server_.setHooks(std::move(hooks));

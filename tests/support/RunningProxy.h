@@ -29,7 +29,8 @@ private:
 class RunningProxy {
 public:
     explicit RunningProxy(std::shared_ptr<CaptureHooks> hooks = nullptr,
-                          TlsContextProvider tlsProvider = nullptr);
+                          TlsContextProvider tlsProvider = nullptr,
+                          ConnectionTimeouts timeouts = {});
     ~RunningProxy();
 
     std::uint16_t port() const { return server_.port(); }
