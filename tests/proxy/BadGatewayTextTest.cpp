@@ -101,7 +101,11 @@ TEST_F(BadGatewayText, AnAbsoluteHttpsTargetGoesOverVerifiedTls) {
 
 TEST(SelfLoop, EverySpellingOfTheProxysOwnAddressIsAnsweredByTheProxy) {
     const std::string rootPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    TestAuthority authority("Self Loop CA");
     ProxyServer server("127.0.0.1", 0, 1);
+    server.setTlsContextProvider([&](const std::string& host) -> TlsContextResult {
+        return authority.serverContext(host);
+    });
     TransactionCollector recorded;
     server.setOnTransaction([&](Transaction t) { recorded.add(std::move(t)); });
     server.setRootCertificateProvider([rootPem] { return std::optional<std::string>(rootPem); });

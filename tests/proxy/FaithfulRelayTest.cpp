@@ -122,10 +122,15 @@ TEST(FaithfulRelay, HopByHopFieldsStopAtTheProxyInBothDirections) {
 
     // The record keeps the request as the client sent it.
     ASSERT_TRUE(proxy.transactions().waitFor(1));
-    const HeaderMap& recorded = proxy.transactions().all()[0].requestHeaders();
-    EXPECT_EQ(recorded.at("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
-    EXPECT_EQ(recorded.at("X-Private"), "secret");
-    EXPECT_EQ(recorded.at("Connection"), "keep-alive, X-Private");
+    const HeaderMap recorded = proxy.transactions().all()[0].requestHeaders();
+    const auto recordedValue = [&](const std::string& name) {
+        const auto found = recorded.find(name);
+        return found == recorded.end() ? std::string("(not recorded)") : found->second;
+    };
+    EXPECT_EQ(recordedValue("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
+    EXPECT_EQ(recordedValue("X-Private"), "secret");
+    EXPECT_EQ(recordedValue("Connection"), "keep-alive, X-Private");
+    EXPECT_EQ(recordedValue("Proxy-Connection"), "keep-alive");
 }
 
 TEST(FaithfulRelay, BrotliBodiesAreRelayedAsSentAndRecordedAsText) {

@@ -8,6 +8,7 @@
 
 #include "proxy/CaptureHooks.h"
 #include "support/ByteChannel.h"
+#include "support/PrintableBytes.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
 #include "support/TestOrigin.h"
@@ -54,6 +55,20 @@ std::string binaryBody() {
         for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
     }
     return bytes;
+}
+
+// The payload of a chunked body (without trailers).
+std::string dechunked(const std::string& framed) {
+    std::string payload;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lineEnd = framed.find("\r\n", at);
+        if (lineEnd == std::string::npos) return payload + "(cut)";
+        const std::size_t size = std::stoul(framed.substr(at, lineEnd - at), nullptr, 16);
+        if (size == 0) return payload;
+        payload += framed.substr(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
 }
 
 // A chunked binary response with two cookies and a reason phrase of the origin's own.
@@ -144,9 +159,11 @@ TEST(RelayBreakpoints, ResponsesNotPausedOrPassedUnchangedArriveAsTheOriginSentT
         EXPECT_EQ(response->rfind("HTTP/1.1 201 Made Here\r\n", 0), 0u) << response->substr(0, 200);
         EXPECT_NE(response->find("\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; HttpOnly\r\n"),
                   std::string::npos) << response->substr(0, 300);
-        // Framing and body bytes exactly as sent.
-        const std::string sentBody = sent.substr(sent.find("\r\n\r\n") + 4);
-        EXPECT_TRUE(bodyOf(*response) == sentBody) << "the relayed body differs";
+        // Every body byte as sent (the proxy may cut the chunks differently).
+        EXPECT_EQ(headerIn(*response, "Transfer-Encoding"), "chunked");
+        const std::string relayed = dechunked(bodyOf(*response));
+        EXPECT_TRUE(relayed == body) << "the relayed body differs: " << relayed.size() << " bytes instead of "
+                                     << body.size() << ", starting " << printable(relayed.substr(0, 24));
         ASSERT_TRUE(proxy.transactions().waitFor(1));
         EXPECT_EQ(proxy.transactions().all()[0].statusCode(), 201);
     }

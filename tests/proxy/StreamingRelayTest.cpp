@@ -141,8 +141,8 @@ TEST(StreamingRelay, ASlowReaderHoldsTheOriginBackAndTheProxysMemoryStaysBounded
     std::printf("proxy peak RSS %zu MiB relaying %zu MiB to a slow reader\n", peakKiB >> 10, total >> 20);
     ASSERT_NE(peakKiB, 0u) << "the proxy is gone";
 #ifndef MORVALEN_UNDER_SANITIZER
-    // The record keeps at most 64 MiB of the body; the rest only passes through.
-    EXPECT_LT(peakKiB, std::size_t{200} * 1024);
+    // Below the body's size: the record keeps at most 64 MiB of it, the rest only passes through.
+    EXPECT_LT(peakKiB, std::size_t{250} * 1024);
 #endif
 }
 

@@ -98,6 +98,8 @@ bool ByteChannel::startClientTls(const std::string& serverName, const std::strin
     if (fd_ < 0 || ssl_) return fail("not a plain connected channel");
     clientContext_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(clientContext_, SSL_VERIFY_PEER, nullptr);
+    // A peer that closes the socket without close_notify has still closed.
+    SSL_CTX_set_options(clientContext_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (SSL_CTX_load_verify_locations(clientContext_, caFile.c_str(), nullptr) != 1) {
         return fail("cannot load " + caFile + ": " + openSslError());
     }
