@@ -46,7 +46,8 @@ std::pair<std::string, std::string> TestAuthority::issue(const std::string& comm
     }
     {
         std::ofstream extensions(base + ".ext");
-        extensions << san << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+        if (!altNames.empty()) extensions << san << "\n";
+        extensions << "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
     }
     run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
          "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + commonName});

@@ -19,7 +19,7 @@ public:
 
     const std::string& certificateFile() const { return caCert_; }
     // Issues a server certificate for the names (DNS names or IP addresses); returns the
-    // certificate and key file paths.
+    // certificate and key file paths. No alt names: a leaf naming its host in the CN only.
     std::pair<std::string, std::string> issue(const std::string& commonName,
                                               const std::vector<std::string>& altNames);
     // A TLS server context presenting a freshly issued leaf, for feeding the proxy in tests.
