@@ -236,7 +236,8 @@ void UpstreamConnection::onRead(const std::error_code& error, std::size_t count)
             close();
         } else if (isEndOfStream(error)) {
             // The server closed: that ends a close-delimited body, or cuts a response short.
-            handleStatus(decoder_.finish());
+            const http::DecodeStatus status = decoder_.finish();
+            if (status != http::DecodeStatus::error) handleStatus(status);
             if (!closed_) {
                 fail({UpstreamFailure::Kind::other,
                       "the upstream server closed the connection before the response ended"});
