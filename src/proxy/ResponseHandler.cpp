@@ -151,7 +151,7 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     if (!responseHead_ || ended_) return;
     ended_ = true;
     if (switching_) return;
-    std::string text = bodyText();
+    std::string text = bodyText(!holding_);
     if (holding_) {
         holdAtBreakpoint(std::move(trailers), std::move(text));
         return;
@@ -165,7 +165,13 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     finishWithClient(*current, *responseHead_);
 }
 
-std::string ResponseHandler::bodyText() const {
+// True when the kept bytes are UTF-8 as they are (a character cut at the limit is dropped).
+bool ResponseHandler::bodyIsText() {
+    if (bodyTruncated_) dropIncompleteUtf8Tail(body_);
+    return isValidUtf8(body_);
+}
+
+std::string ResponseHandler::bodyText(bool mayTakeBody) {
     const bool verbose = AppConfig::shared().verboseLogging();
     if (body_.empty() && verbose) proxyVerbose("[PROXY] WARNING: No response body buffer");
     const auto encoding = responseHead_->headers.first("Content-Encoding");
@@ -193,6 +199,13 @@ std::string ResponseHandler::bodyText() const {
         } else {
             if (verbose) proxyVerbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
             text = "(invalid UTF-8)";
+        }
+    } else if (mayTakeBody && bodyIsText()) {
+        text = std::move(body_);  // already the text: no second copy of a large body
+        body_.clear();
+        if (bodyTruncated_) {
+            text += '\n';
+            text += kTruncatedRawBodyMarker;
         }
     } else {
         text = recordedBodyText(body_, bodyTruncated_);

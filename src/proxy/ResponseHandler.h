@@ -71,7 +71,9 @@ private:
     http::HttpResponseHead relayHead(const http::HttpResponseHead& head) const;
     bool clientMustClose(const http::HttpResponseHead& head) const;
     void finishWithClient(ClientConnection& client, const http::HttpResponseHead& sentHead);
-    std::string bodyText() const;
+    // The record's text of the body; with mayTakeBody the held bytes may become it.
+    std::string bodyText(bool mayTakeBody);
+    bool bodyIsText();
     void logTransaction(const http::HttpResponseHead& response, std::string responseBody);
 
     Setup setup_;

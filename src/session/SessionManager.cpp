@@ -235,8 +235,16 @@ void SessionManager::flushPendingTransactions() {
     }
     for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
     transactions.modify([&](std::vector<Transaction>& list) {
-        list.insert(list.end(), batch.begin(), batch.end());
         const std::size_t cap = options_.maxTransactionsInMemory;
+        if (cap > 0) {
+            // A run that keeps only the last transactions keeps them as the history file does:
+            // a day of large downloads must not stay in memory (the database has them whole).
+            for (const Transaction& transaction : batch) {
+                list.push_back(PersistenceManager::historyCopy(transaction));
+            }
+        } else {
+            list.insert(list.end(), batch.begin(), batch.end());
+        }
         if (cap > 0 && list.size() > cap) {
             list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
         }

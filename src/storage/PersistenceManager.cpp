@@ -42,17 +42,18 @@ std::size_t utf8Boundary(const std::string& text, std::size_t size) {
     return size;
 }
 
-// Bodies beyond the cap are cut, with a note, so that one large download cannot make every save
-// (and the next start) slow; the database keeps them whole.
-void capBody(Json& entry, const char* member) {
-    auto& body = entry[member];
-    const auto& text = body.get_ref<const std::string&>();
-    if (text.size() <= PersistenceManager::maxHistoryBodyBytes) return;
-    const std::size_t total = text.size();
+// Room for the note a cut body ends with: a body cut once is not cut again.
+constexpr std::size_t kCutNoteRoom = 256;
+
+std::string cutBody(const std::string& text) {
     std::string cut = text.substr(0, utf8Boundary(text, PersistenceManager::maxHistoryBodyBytes));
     cut += "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
-           std::to_string(total) + " bytes]";
-    body = std::move(cut);
+           std::to_string(text.size()) + " bytes]";
+    return cut;
+}
+
+bool overHistoryCap(const std::string& text) {
+    return text.size() > PersistenceManager::maxHistoryBodyBytes + kCutNoteRoom;
 }
 
 }  // namespace
@@ -70,14 +71,25 @@ PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
     }
 }
 
+// Bodies beyond the cap are cut, with a note, so that one large download cannot make every save
+// (and the next start) slow, nor fill the memory of a run that keeps the last transactions; the
+// database keeps them whole.
+Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
+    if (!overHistoryCap(transaction.requestBody()) && !overHistoryCap(transaction.responseBody())) {
+        return transaction;
+    }
+    Transaction::Fields fields = transaction.fields();
+    if (overHistoryCap(fields.requestBody)) fields.requestBody = cutBody(fields.requestBody);
+    if (overHistoryCap(fields.responseBody)) fields.responseBody = cutBody(fields.responseBody);
+    return Transaction(transaction.id(), std::move(fields));
+}
+
 bool PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {
     const auto kept =
         transactions.size() > maxHistoryItems ? transactions.last(maxHistoryItems) : transactions;
     Json history = Json::array();
     for (const auto& transaction : kept) {
-        Json entry = encodeTransaction(transaction, encodeHistoryDate);
-        capBody(entry, "requestBody");
-        capBody(entry, "responseBody");
+        Json entry = encodeTransaction(historyCopy(transaction), encodeHistoryDate);
         history.push_back(std::move(entry));
     }
     // Header values from the wire may hold invalid UTF-8; they are saved with U+FFFD instead of

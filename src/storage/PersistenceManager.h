@@ -48,6 +48,8 @@ public:
     static constexpr std::size_t maxHistoryItems = 1000;
     // Each body is cut to this in the history file, with a note.
     static constexpr std::size_t maxHistoryBodyBytes = 1024 * 1024;
+    // The transaction as the history keeps it: bodies over maxHistoryBodyBytes cut, with a note.
+    static Transaction historyCopy(const Transaction& transaction);
 
     // Creates the storage folder (0700) when it is missing; failing to is not reported, since the
     // history save then says why it fails.
