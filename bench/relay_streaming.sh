@@ -28,20 +28,8 @@ SIZE_BYTES=$((SIZE_MIB * 1024 * 1024))
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy
 
 # --- packages -------------------------------------------------------------------------
-ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  echo "Installing: ${missing[*]}"
-  # Other scripts may hold the dpkg lock; wait for it (bounded) instead of failing.
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 \
-    install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=ensure_packages.sh
+source "$BENCH_DIR/ensure_packages.sh"
 
 # shellcheck source=../scripts/packages.sh
 source "$ROOT/scripts/packages.sh"
