@@ -16,6 +16,7 @@
 #include "support/ProxyProcess.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
+#include "support/Sanitizers.h"
 #include "support/TestOrigin.h"
 
 namespace morvalen::test {
@@ -95,6 +96,10 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST(ConnectionLimits, RunningOutOfDescriptorsPausesAcceptingUntilAConnectionCloses) {
+#ifdef MORVALEN_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors and CPU of its own: the bounds here "
+                    "would judge it, not the proxy";
+#endif
     TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "served"); });
     const std::string home = ProxyProcess::makeHome();
     ProxyProcess proxy({"--headless", "--port", "0"}, {{"HOME", home}});

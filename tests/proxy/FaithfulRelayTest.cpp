@@ -163,7 +163,8 @@ TEST(FaithfulRelay, ARequestBodyOver64MiBArrivesWholeAndTheRecordSaysItWasCut) {
         return TestOrigin::text(200, std::to_string(request.body.size()));
     });
     RunningProxy proxy;
-    const auto result = runCurl({"-x", proxy.proxyUrl(), "--data-binary",
+    // Sanitized builds copy 70 MiB slowly: more time than runCurl's default.
+    const auto result = runCurl({"-x", proxy.proxyUrl(), "--max-time", "240", "--data-binary",
                                  "@" + (dir.path() / "big.txt").string(), origin.url("/big")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::to_string(payload.size()));
