@@ -58,17 +58,6 @@ fi
 BENCH_TMP_PREFIX=morvalen-bench-https
 source "$BENCH_DIR/common.sh"
 
-# Waits (bounded) for a file that process $1 writes.
-wait_file() {
-  local pid=$1 file=$2 name=$3 log=$4 i
-  for ((i = 0; i < 300; i++)); do
-    [ -s "$file" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "$name exited; log:" >&2; tail -n 20 "$log" >&2 || true; exit 1; }
-    sleep 0.1
-  done
-  echo "$name did not write $file within 30 s; log:" >&2; tail -n 20 "$log" >&2 || true
-  exit 1
-}
 
 rss_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -81,21 +70,7 @@ fi
 LOAD_START=$(loadavg)
 
 # --- throw-away test CA and origin certificate ----------------------------------------
-PKI="$TMP/pki"
-mkdir -p "$PKI"
-TEST_CA="$PKI/test-ca-cert.pem"
-openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$PKI/test-ca-key.pem" -out "$TEST_CA" -days 2 -subj "/CN=Morvalen bench test CA" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-  >"$PKI/openssl.log" 2>&1
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$PKI/origin-key.pem" -out "$PKI/origin.csr" -subj "/CN=localhost" >>"$PKI/openssl.log" 2>&1
-printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-  "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid" >"$PKI/origin.ext"
-openssl x509 -req -in "$PKI/origin.csr" -CA "$TEST_CA" -CAkey "$PKI/test-ca-key.pem" \
-  -CAcreateserial -days 2 -sha256 -extfile "$PKI/origin.ext" -out "$PKI/origin-cert.pem" \
-  >>"$PKI/openssl.log" 2>&1
+make_origin_pki
 
 # --- origin: nginx with TLS -----------------------------------------------------------
 ORIGIN_PORT=$(free_port)

@@ -1,72 +1,37 @@
 #include "platform/ProxyEnvironment.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <set>
+
+#include "platform/LocalAddresses.h"
+#include "platform/http/HttpTypes.h"
 
 namespace morvalen {
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 const char* lookUp(const EnvironmentLookup& lookup, const char* name) {
     const char* value = lookup ? lookup(name) : std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// An address in its printed form, or nothing for families other than IPv4 and IPv6.
-std::optional<std::string> addressText(const sockaddr* address) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        if (inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size())) return text.data();
-    } else if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size())) return text.data();
-    }
-    return std::nullopt;
-}
-
 bool isLoopbackLiteral(const std::string& host) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    std::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    return !error && address.is_loopback();
 }
 
 std::string machineName() {
     std::array<char, 256> name{};
     if (gethostname(name.data(), name.size() - 1) != 0) return {};
-    return lowercased(name.data());
-}
-
-std::set<std::string> interfaceAddresses() {
-    std::set<std::string> addresses;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return addresses;
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) continue;
-        if (auto text = addressText(entry->ifa_addr)) addresses.insert(*text);
-    }
-    return addresses;
+    return http::toLower(name.data());
 }
 
 bool resolvesToThisMachine(const std::string& host) {
@@ -76,10 +41,13 @@ bool resolvesToThisMachine(const std::string& host) {
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    const std::set<std::string> local = interfaceAddresses();
+    const auto local = interfaceAddresses();
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        const auto text = addressText(entry->ai_addr);
-        if (text && (isLoopbackLiteral(*text) || local.contains(*text))) return true;
+        const auto address = addressOf(entry->ai_addr);
+        if (address && (address->is_loopback() ||
+                        std::find(local.begin(), local.end(), *address) != local.end())) {
+            return true;
+        }
     }
     return false;
 }
@@ -91,7 +59,7 @@ std::optional<std::string> environmentProxyFor(std::string_view url,
     const auto schemeEnd = url.find("://");
     const std::string scheme = schemeEnd == std::string_view::npos
                                    ? std::string("http")
-                                   : lowercased(url.substr(0, schemeEnd));
+                                   : http::toLower(url.substr(0, schemeEnd));
     const char* value = nullptr;
     if (scheme == "http") {
         value = lookUp(lookup, "http_proxy");  // libcurl ignores HTTP_PROXY (CGI's httpoxy)
@@ -108,7 +76,7 @@ std::optional<std::string> environmentProxyFor(std::string_view url,
 std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
     std::uint16_t port = 1080;
     if (const auto schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
-        if (lowercased(proxy.substr(0, schemeEnd)) == "https") port = 443;
+        if (http::toLower(proxy.substr(0, schemeEnd)) == "https") port = 443;
         proxy.remove_prefix(schemeEnd + 3);
     }
     proxy = proxy.substr(0, proxy.find_first_of("/?#"));
@@ -141,11 +109,11 @@ std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
         }
         port = static_cast<std::uint16_t>(value);
     }
-    return ProxyAddress{lowercased(host), port};
+    return ProxyAddress{http::toLower(host), port};
 }
 
 bool isThisMachine(std::string_view hostText, bool resolveNames) {
-    const std::string host = lowercased(hostText);
+    const std::string host = http::toLower(hostText);
     if (isLoopbackLiteral(host)) return true;
     if (host == "localhost" || host.ends_with(".localhost")) return true;
     if (const std::string name = machineName(); !name.empty() && host == name) return true;
@@ -155,9 +123,9 @@ bool isThisMachine(std::string_view hostText, bool resolveNames) {
 bool proxyNamesEndpoint(std::string_view proxy, const ListeningEndpoint& endpoint) {
     const auto address = parseProxyAddress(proxy);
     if (!address || address->port != endpoint.port) return false;
-    if (address->host == lowercased(endpoint.host)) return true;
+    if (address->host == http::toLower(endpoint.host)) return true;
     if (endpoint.listensOnAllInterfaces()) return isThisMachine(address->host, true);
-    return isLoopbackLiteral(lowercased(endpoint.host)) && isThisMachine(address->host, false);
+    return isLoopbackLiteral(http::toLower(endpoint.host)) && isThisMachine(address->host, false);
 }
 
 }  // namespace morvalen

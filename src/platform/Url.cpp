@@ -111,6 +111,19 @@ void splitPathQueryFragment(std::string_view rest, Url& url) {
 
 }  // namespace
 
+std::string authorityText(std::string_view host, std::optional<int> port) {
+    const bool ipv6 = host.find(':') != std::string_view::npos;
+    std::string authority = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+    if (port) authority += ":" + std::to_string(*port);
+    return authority;
+}
+
+int defaultPortOf(std::string_view scheme) {
+    if (scheme == "https") return 443;
+    if (scheme == "http") return 80;
+    return 0;
+}
+
 std::string Url::requestTarget() const {
     std::string target = path.empty() ? std::string("/") : path;
     if (!query.empty()) {

@@ -24,4 +24,10 @@ struct Url {
     static std::optional<Url> parse(std::string_view text);
 };
 
+// "host" or "[v6-literal]", followed by ":port" when a port is given: the authority of a URL or
+// a Host field.
+std::string authorityText(std::string_view host, std::optional<int> port = std::nullopt);
+// 443 for https, 80 for http, 0 for anything else.
+int defaultPortOf(std::string_view scheme);
+
 }  // namespace morvalen

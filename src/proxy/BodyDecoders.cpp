@@ -176,18 +176,12 @@ std::string decompressGzip(std::string_view data) { return decompressGzipCapped(
 
 std::string recordedBodyText(std::string_view bytes, bool cut) {
     std::string_view raw = bytes.substr(0, std::min(bytes.size(), kMaxDecodedBodyBytes));
-    if (cut) {
-        // Leave out a character that the cut left incomplete.
-        std::string tail(raw.substr(raw.size() - std::min<std::size_t>(raw.size(), 3)));
-        const std::size_t before = tail.size();
-        dropIncompleteUtf8Tail(tail);
-        raw.remove_suffix(before - tail.size());
-    }
+    // Leave out a character that the cut left incomplete.
+    if (cut) raw = raw.substr(0, utf8PrefixLength(raw, raw.size()));
     std::string text = decodeUtf8Lossy(raw);
     // Replacement characters take three bytes: binary bodies grow when shown as text.
     if (text.size() > kMaxDecodedBodyBytes) {
-        text.resize(kMaxDecodedBodyBytes);
-        dropIncompleteUtf8Tail(text);
+        text.resize(utf8PrefixLength(text, kMaxDecodedBodyBytes));
         cut = true;
     }
     if (cut) {
@@ -197,16 +191,19 @@ std::string recordedBodyText(std::string_view bytes, bool cut) {
     return text;
 }
 
-void dropIncompleteUtf8Tail(std::string& text) {
+std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {
+    const std::size_t size = std::min(limit, text.size());
     // A sequence is at most 4 bytes, so only the last 3 can be the start of a cut one.
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
-        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
         if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
         const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        if (length > back) text.resize(text.size() - back);
-        return;
+        return length > back ? size - back : size;
     }
+    return size;
 }
+
+void dropIncompleteUtf8Tail(std::string& text) { text.resize(utf8PrefixLength(text, text.size())); }
 
 std::string decompressZlib(std::string_view data) { return decompressZlibCapped(data).bytes; }
 

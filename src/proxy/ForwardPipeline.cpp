@@ -88,11 +88,8 @@ void setHost(http::HttpHeaders& headers, const std::string& value) {
 }
 
 std::string defaultAuthority(const ForwardPlan& plan) {
-    const bool ipv6 = plan.host.find(':') != std::string::npos;
-    std::string authority = ipv6 ? "[" + plan.host + "]" : plan.host;
-    const std::uint16_t defaultPort = plan.useTls ? 443 : 80;
-    if (plan.port != defaultPort) authority += ":" + std::to_string(plan.port);
-    return authority;
+    const bool defaultPort = plan.port == defaultPortOf(plan.useTls ? "https" : "http");
+    return authorityText(plan.host, defaultPort ? std::nullopt : std::optional<int>(plan.port));
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-// "host" or "[v6]" with the port of the URL when it names one.
-std::string authorityOf(const Url& url) {
-    const bool ipv6 = url.host.find(':') != std::string::npos;
-    std::string authority = ipv6 ? "[" + url.host + "]" : url.host;
-    if (url.port) authority += ":" + std::to_string(*url.port);
-    return authority;
-}
-
 }  // namespace
 
 std::optional<ConnectTarget> parseConnectTarget(std::string_view target) {
@@ -165,7 +157,7 @@ void ProxyHandler::onRequestReady(ForwardPlan plan) {
     plan.host = url->host;
     plan.useTls = url->scheme == "https";
     plan.port = static_cast<std::uint16_t>(url->port.value_or(plan.useTls ? 443 : 80));
-    plan.authority = authorityOf(*url);
+    plan.authority = authorityText(url->host, url->port);
     plan.recordURL = head.uri;
     runRequestStages(connection_.shared_from_this(), std::move(plan));
 }

@@ -110,9 +110,11 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
         }
         return;
     }
-    const std::string filter = setup_.hooks->interceptFilter();
-    holding_ = setup_.hooks->interceptingResponses() &&
-               (filter.empty() || setup_.recordURL.find(filter) != std::string::npos);
+    holding_ = setup_.hooks->interceptingResponses();
+    if (holding_) {
+        const std::string filter = setup_.hooks->interceptFilter();
+        holding_ = filter.empty() || setup_.recordURL.find(filter) != std::string::npos;
+    }
     if (!holding_) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);

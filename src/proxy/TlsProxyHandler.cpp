@@ -8,11 +8,9 @@ namespace morvalen {
 
 std::string tunnelURL(std::string_view scheme, const std::string& host, std::uint16_t port,
                       const std::string& target) {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    std::string url = std::string(scheme) + "://" + (ipv6 ? "[" + host + "]" : host);
-    const std::uint16_t defaultPort = scheme == "https" ? 443 : 80;
-    if (port != defaultPort) url += ":" + std::to_string(port);
-    return url + target;
+    const bool defaultPort = port == defaultPortOf(scheme);
+    return std::string(scheme) + "://" +
+           authorityText(host, defaultPort ? std::nullopt : std::optional<int>(port)) + target;
 }
 
 void TlsProxyHandler::onUpgrade(std::string /*tunnelBytes*/) {

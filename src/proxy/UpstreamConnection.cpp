@@ -6,6 +6,7 @@
 #include <asio/ssl/error.hpp>
 
 #include "platform/Logger.h"
+#include "platform/Url.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
 #include "proxy/SelfAddress.h"
@@ -17,11 +18,6 @@ namespace morvalen {
 namespace {
 
 constexpr std::size_t readBufferSize = 64 * 1024;
-
-std::string hostAndPort(const UpstreamTarget& target) {
-    const bool ipv6 = target.host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
-}
 
 std::string describeResolveError(const std::error_code& error) {
     if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again) {
@@ -98,7 +94,7 @@ void UpstreamConnection::onResolved(const std::error_code& error,
 void UpstreamConnection::onConnected(const std::error_code& error) {
     if (closed_) return;
     if (error) {
-        fail({UpstreamFailure::Kind::other, "cannot connect to " + hostAndPort(target_) + " (" +
+        fail({UpstreamFailure::Kind::other, "cannot connect to " + authorityText(target_.host, target_.port) + " (" +
                                                 describeConnectError(error) + ")"});
         return;
     }

@@ -64,6 +64,8 @@ char simpleEscape(char c) {
 }  // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace) {
+    // Most texts have nothing to decode: no copy for them.
+    if (text.find_first_of(plusIsSpace ? "%+" : "%") == std::string_view::npos) return std::nullopt;
     bool changed = false;
     std::string out;
     out.reserve(text.size());

@@ -80,10 +80,9 @@ struct FeedKey {
 FeedKey feedKey(const std::string& url) {
     const auto parsed = Url::parse(url);
     if (!parsed || !parsed->hasHost()) return {url, url, false};
-    std::string text = parsed->scheme + "://";
-    text += parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
-    const int defaultPort = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
-    if (parsed->port && *parsed->port != defaultPort) text += ":" + std::to_string(*parsed->port);
+    const bool defaultPort = !parsed->port || *parsed->port == defaultPortOf(parsed->scheme);
+    std::string text = parsed->scheme + "://" +
+                       authorityText(parsed->host, defaultPort ? std::nullopt : parsed->port);
     text += parsed->path.empty() ? "/" : parsed->path;
     if (!parsed->query.empty()) text += "?" + parsed->query;
     const bool wholeHost = (parsed->path.empty() || parsed->path == "/") && parsed->query.empty();

@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/Logger.h"
 #include "platform/PrivateFiles.h"
+#include "proxy/BodyDecoders.h"
 #include "proxy/TransactionJson.h"
 #include "security/SecurityModelsJson.h"
 #include "storage/DataFolder.h"
@@ -36,17 +37,11 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     return text;
 }
 
-// Where a valid UTF-8 sequence may end at or before `size`: never inside a character.
-std::size_t utf8Boundary(const std::string& text, std::size_t size) {
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0U) == 0x80U) --size;
-    return size;
-}
-
 // Room for the note a cut body ends with: a body cut once is not cut again.
 constexpr std::size_t kCutNoteRoom = 256;
 
 std::string cutBody(const std::string& text) {
-    std::string cut = text.substr(0, utf8Boundary(text, PersistenceManager::maxHistoryBodyBytes));
+    std::string cut = text.substr(0, utf8PrefixLength(text, PersistenceManager::maxHistoryBodyBytes));
     cut += "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
            std::to_string(text.size()) + " bytes]";
     return cut;

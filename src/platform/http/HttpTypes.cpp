@@ -20,6 +20,31 @@ std::string_view trimOws(std::string_view text) {
     return text;
 }
 
+// Calls visit with each element of the comma-separated list fields named `name` (trimmed, without
+// parameters, empty ones skipped) until it returns true; returns whether one did.
+template <class Visit>
+bool visitListElements(const std::vector<HttpHeader>& fields, std::string_view name, Visit visit) {
+    for (const auto& field : fields) {
+        if (!equalsIgnoringCase(field.name, name)) {
+            continue;
+        }
+        std::string_view rest = field.value;
+        while (true) {
+            const auto comma = rest.find(',');
+            std::string_view element = rest.substr(0, comma);
+            element = trimOws(element.substr(0, element.find(';')));
+            if (!element.empty() && visit(element)) {
+                return true;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void HttpHeaders::add(std::string name, std::string value) {
@@ -49,27 +74,19 @@ std::optional<std::string_view> HttpHeaders::first(std::string_view name) const 
 // Each list element is compared without its parameters (";...") and surrounding whitespace.
 // Quoted strings holding commas are not special-cased: the lists this is used for (Connection,
 // Transfer-Encoding, Upgrade, TE, Expect...) are token lists.
+std::vector<std::string_view> HttpHeaders::listElements(std::string_view name) const {
+    std::vector<std::string_view> elements;
+    visitListElements(fields_, name, [&](std::string_view element) {
+        elements.push_back(element);
+        return false;
+    });
+    return elements;
+}
+
 bool HttpHeaders::containsToken(std::string_view name, std::string_view token) const {
-    for (const auto& field : fields_) {
-        if (!equalsIgnoringCase(field.name, name)) {
-            continue;
-        }
-        std::string_view rest = field.value;
-        while (true) {
-            const auto comma = rest.find(',');
-            std::string_view element = rest.substr(0, comma);
-            const auto semicolon = element.find(';');
-            element = trimOws(element.substr(0, semicolon));
-            if (equalsIgnoringCase(element, token)) {
-                return true;
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return false;
+    return visitListElements(fields_, name, [&](std::string_view element) {
+        return equalsIgnoringCase(element, token);
+    });
 }
 
 std::string_view standardReasonPhrase(int status) {

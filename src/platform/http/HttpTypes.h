@@ -31,6 +31,9 @@ public:
     bool contains(std::string_view name) const { return first(name).has_value(); }
     // True when a comma-separated list value of that header holds the token (case-insensitive).
     bool containsToken(std::string_view name, std::string_view token) const;
+    // The elements of every comma-separated list field of that name, in wire order: trimmed,
+    // without parameters (";..."), empty ones left out. The views point into these fields.
+    std::vector<std::string_view> listElements(std::string_view name) const;
 
     const std::vector<HttpHeader>& fields() const { return fields_; }
     std::vector<HttpHeader>& fields() { return fields_; }
