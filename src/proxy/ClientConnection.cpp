@@ -25,7 +25,7 @@ ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteS
       context_(std::move(context)),
       decoder_(std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this))),
       deadlineTimer_(loop),
-      readBuffer_(std::make_unique<char[]>(readBufferSize)) {
+      readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)) {
     std::error_code error;
     localEndpoint_ = stream_->socket().local_endpoint(error);
     remoteEndpoint_ = stream_->socket().remote_endpoint(error);

@@ -26,8 +26,15 @@ std::string describeResolveError(const std::error_code& error) {
     return error.message();
 }
 
-std::string describeConnectError(const std::error_code& error) {
+std::string describeConnectError(const std::error_code& error, asio::ip::tcp::socket& socket) {
     if (error == asio::error::connection_refused) return "connection refused";
+    if (error == asio::error::operation_aborted && !socket.is_open()) {
+        // The range connect reports "aborted" when it could not open a socket at all; say why.
+        std::error_code openError;
+        socket.open(asio::ip::tcp::v4(), openError);
+        if (openError) return openError.message();
+        socket.close(openError);
+    }
     return error.message();
 }
 
@@ -44,7 +51,7 @@ UpstreamConnection::UpstreamConnection(asio::io_context& loop,
       socket_(loop),
       handler_(std::move(handler)),
       decoder_(*handler_),
-      readBuffer_(std::make_unique<char[]>(readBufferSize)) {}
+      readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)) {}
 
 UpstreamConnection::~UpstreamConnection() = default;
 
@@ -95,7 +102,7 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
     if (closed_) return;
     if (error) {
         fail({UpstreamFailure::Kind::other, "cannot connect to " + authorityText(target_.host, target_.port) + " (" +
-                                                describeConnectError(error) + ")"});
+                                                describeConnectError(error, socket_) + ")"});
         return;
     }
     std::error_code ignored;  // latency tuning only; the connection works without it

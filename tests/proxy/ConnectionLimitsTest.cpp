@@ -105,6 +105,13 @@ TEST(ConnectionLimits, RunningOutOfDescriptorsPausesAcceptingUntilAConnectionClo
     ProxyProcess proxy({"--headless", "--port", "0"}, {{"HOME", home}});
     const std::uint16_t port = proxy.waitUntilListening();
     ASSERT_NE(port, 0);
+    // One request first, so what the proxy opens on first use (resolver, database files) is counted.
+    {
+        RawClient warmUp(port);
+        warmUp.send("GET " + origin.url("/") + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        bool closed = false;
+        ASSERT_NE(warmUp.readUntilClosed(&closed).find("served"), std::string::npos);
+    }
     // Room for a handful of connections only.
     const std::size_t limit = openDescriptors(proxy.pid()) + 4;
     const auto prlimit = runProcess({"prlimit", "--pid", std::to_string(proxy.pid()),
