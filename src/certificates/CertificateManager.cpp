@@ -1,5 +1,6 @@
 #include "certificates/CertificateManager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -22,10 +23,11 @@ bool fileExists(const std::filesystem::path& file) {
 
 }  // namespace
 
-CertificateManager::CertificateManager(std::filesystem::path dataFolder)
+CertificateManager::CertificateManager(std::filesystem::path dataFolder, std::size_t leafCapacity)
     : certificatePath_(dataFolder / "ca-cert.pem"),
       keyPath_(dataFolder / "ca-key.pem"),
-      rootCA_(loadOrGenerateRootCA(dataFolder)) {}
+      rootCA_(loadOrGenerateRootCA(dataFolder)),
+      leafCapacity_(std::max<std::size_t>(leafCapacity, 1)) {}
 
 CertificateManager& CertificateManager::shared() {
     static CertificateManager instance(DataFolder::path());
@@ -88,7 +90,8 @@ HostCertificateResult CertificateManager::generateHostCertificate(std::string_vi
     {
         std::lock_guard guard(lock_);
         if (auto found = hostCertificates_.find(key); found != hostCertificates_.end()) {
-            return {found->second, std::nullopt, {}};
+            recency_.splice(recency_.begin(), recency_, found->second.recency);
+            return {found->second.certificate, std::nullopt, {}};
         }
     }
     if (!rootCA_) {
@@ -104,8 +107,17 @@ HostCertificateResult CertificateManager::generateHostCertificate(std::string_vi
         return {nullptr, CertificateError::generationFailed, error.what()};
     }
     std::lock_guard guard(lock_);
-    const auto entry = hostCertificates_.try_emplace(key, std::move(issued)).first;
-    return {entry->second, std::nullopt, {}};
+    const auto [entry, added] = hostCertificates_.try_emplace(key, CachedLeaf{std::move(issued), {}});
+    if (added) {
+        recency_.push_front(key);
+        entry->second.recency = recency_.begin();
+        if (hostCertificates_.size() > leafCapacity_) {
+            // Connections still using the evicted leaf hold their own reference to it.
+            hostCertificates_.erase(recency_.back());
+            recency_.pop_back();
+        }
+    }
+    return {entry->second.certificate, std::nullopt, {}};
 }
 
 std::shared_ptr<const HostCertificate> CertificateManager::issue(std::string_view host) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,13 +33,14 @@ struct HostCertificateResult {
 
 // The proxy's private certificate authority: one self-signed root kept as ca-cert.pem and
 // ca-key.pem in the data folder, and a leaf per intercepted host, made on first use and kept in
-// memory for the life of the process.
+// memory for the most recently used hosts (1,000 by default), so a client that visits endless
+// names does not grow the process without end.
 class CertificateManager {
 public:
     // Loads the root from `dataFolder`, or makes and saves a new one when the files are missing,
     // unreadable or do not belong together; a file that was there is first renamed to
     // "<name>.corrupt-<time>". Prints what it did.
-    explicit CertificateManager(std::filesystem::path dataFolder);
+    explicit CertificateManager(std::filesystem::path dataFolder, std::size_t leafCapacity = 1000);
     CertificateManager(const CertificateManager&) = delete;
     CertificateManager& operator=(const CertificateManager&) = delete;
 
@@ -68,8 +70,14 @@ private:
     // Written by the constructor only, then read without the lock.
     std::optional<RootAuthority> rootCA_;
 
-    std::mutex lock_;  // guards hostCertificates_
-    std::unordered_map<std::string, std::shared_ptr<const HostCertificate>> hostCertificates_;
+    struct CachedLeaf {
+        std::shared_ptr<const HostCertificate> certificate;
+        std::list<std::string>::iterator recency;
+    };
+    const std::size_t leafCapacity_;
+    std::mutex lock_;  // guards hostCertificates_ and recency_
+    std::unordered_map<std::string, CachedLeaf> hostCertificates_;
+    std::list<std::string> recency_;  // most recently used host first
 };
 
 }  // namespace morvalen

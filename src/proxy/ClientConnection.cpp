@@ -400,7 +400,6 @@ void ClientConnection::onWritten(const std::error_code& error) {
 
 void ClientConnection::finishExchange(bool closeAfterWrite) {
     if (closed_) return;
-    upstream_.reset();
     if (closeAfterWrite) {
         closeAfterWrite_ = true;
         if (!unflushed_.empty()) flush();
@@ -439,7 +438,7 @@ void ClientConnection::close() {
 }
 
 void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
-    if (upstream_) upstream_->close();
+    if (upstream_ && upstream_ != upstream) upstream_->close();
     upstream_ = std::move(upstream);
 }
 

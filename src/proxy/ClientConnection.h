@@ -85,7 +85,8 @@ public:
     void finishExchange(bool closeAfterWrite);
     void close();
 
-    // The upstream connection of the current exchange; closed with the client connection.
+    // The upstream connection of the current or the last exchange (kept for the next request to
+    // the same origin); closed with the client connection or when another replaces it.
     void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
     std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
 

@@ -87,6 +87,12 @@ void setHost(http::HttpHeaders& headers, const std::string& value) {
     if (!found) fields.insert(fields.begin(), http::HttpHeader{"Host", value});
 }
 
+// Methods whose request may reach the origin twice without a different outcome.
+bool isIdempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" ||
+           method == "DELETE";
+}
+
 std::string defaultAuthority(const ForwardPlan& plan) {
     const bool defaultPort = plan.port == defaultPortOf(plan.useTls ? "https" : "http");
     return authorityText(plan.host, defaultPort ? std::nullopt : std::optional<int>(plan.port));
@@ -212,16 +218,21 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     setup.hooks = connection->context().hooks;
     setup.onTransaction = connection->context().onTransaction;
 
-    auto upstream = std::make_shared<UpstreamConnection>(
-        connection->loop(), std::make_unique<ResponseHandler>(std::move(setup)));
-    connection->setUpstream(upstream);
     UpstreamTarget target;
     target.host = plan.host;
     target.port = plan.port;
     target.tls = plan.useTls ? connection->context().upstreamTls : nullptr;
     target.serverName = plan.serverName;
     target.proxyListening = connection->context().listening;
-    upstream->start(std::move(target), *head);
+    UpstreamRequestOptions options;
+    options.mayResend = !plan.streamedBody && !setup.upgradeRequested && isIdempotent(plan.head.method);
+    auto upstream = connection->upstream();
+    if (!upstream || !upstream->canCarry(target)) {
+        upstream = std::make_shared<UpstreamConnection>(connection->loop());
+        connection->setUpstream(upstream);
+    }
+    upstream->start(std::move(target), *head, std::make_unique<ResponseHandler>(std::move(setup)),
+                    options);
     upstream->sendBody(std::move(outgoingBody));
     if (plan.streamedBody) {
         plan.streamedBody->attach(upstream);

@@ -27,7 +27,8 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified);
 // Nothing when the (edited) target is not a URL.
 std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan);
 
-// Opens a fresh upstream connection on the client's event loop and sends the request.
+// Sends the request on the connection kept from the client's last exchange when it leads to the
+// same origin, on a new one otherwise.
 void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
 
 // Ends an exchange the proxy answered itself; the connection closes when the client asked for it

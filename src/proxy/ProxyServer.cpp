@@ -7,6 +7,7 @@
 #include "proxy/ClientConnection.h"
 #include "platform/Logger.h"
 #include "proxy/TcpByteStream.h"
+#include "proxy/UpstreamTlsSessions.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>  // malloc_trim
@@ -77,6 +78,7 @@ std::shared_ptr<asio::ssl::context> makeUpstreamTlsContext() {
     if (error) printLine("Cannot load the system's trusted certificates: " + error.message());
     context->set_verify_mode(asio::ssl::verify_peer);
     SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    enableUpstreamSessionResumption(context->native_handle());
     return context;
 }
 

@@ -51,10 +51,9 @@ bool bodyEndsWithClose(const http::HttpResponseHead& head, std::string_view requ
 
 }  // namespace
 
-bool connectionMustClose(const http::HttpRequestHead& request,
-                         const http::HttpResponseHead& response) {
+// The origin's "Connection: close" is about its own connection: the client's stays open.
+bool connectionMustClose(const http::HttpRequestHead& request) {
     if (request.headers.containsToken("Connection", "close")) return true;
-    if (response.headers.containsToken("Connection", "close")) return true;
     const bool http10 = request.version.major == 1 && request.version.minor == 0;
     return http10 && !request.headers.containsToken("Connection", "keep-alive");
 }
@@ -70,7 +69,7 @@ std::shared_ptr<ClientConnection> ResponseHandler::client() const {
 }
 
 bool ResponseHandler::clientMustClose(const http::HttpResponseHead& head) const {
-    return connectionMustClose(setup_.requestHead, head) ||
+    return connectionMustClose(setup_.requestHead) ||
            bodyEndsWithClose(head, setup_.requestHead.method) ||
            (setup_.streamedBody && !setup_.streamedBody->ended());
 }
@@ -239,14 +238,15 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, std::string t
     auto originalText = std::make_shared<std::string>(text);
     setup_.hooks->interceptResponse(
         setup_.requestHead.method, setup_.recordURL, responseHead_->status, headerMap, text,
-        [client = setup_.client, owner = owner_, originalText,
+        [client = setup_.client, owner = owner_, held = this, originalText,
          heldTrailers](ModifiedRequest modified) {
             auto connection = client.lock();
             if (!connection) return;  // the client has gone: nothing is sent or recorded
-            asio::post(connection->loop(), [owner, originalText, heldTrailers,
+            asio::post(connection->loop(), [owner, held, originalText, heldTrailers,
                                             modified = std::move(modified)] {
                 auto upstream = owner.lock();
-                if (!upstream) return;
+                // The connection may carry another exchange by now; this answer is not for it.
+                if (!upstream || &upstream->responseHandler() != held) return;
                 upstream->responseHandler().answerBreakpoint(modified, *heldTrailers,
                                                              *originalText);
             });

@@ -86,7 +86,7 @@ private:
     bool ended_ = false;
 };
 
-// True when the client connection must close after this exchange.
-bool connectionMustClose(const http::HttpRequestHead& request, const http::HttpResponseHead& response);
+// True when the client asked to close its connection after this exchange.
+bool connectionMustClose(const http::HttpRequestHead& request);
 
 }  // namespace morvalen

@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "proxy/UpstreamTlsSessions.h"
+
 namespace morvalen {
 
 TlsByteStream::TlsByteStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
@@ -22,7 +24,8 @@ void TlsByteStream::asyncServerHandshake(std::string alreadyRead, HandshakeHandl
                             });
 }
 
-void TlsByteStream::asyncClientHandshake(const std::string& host, HandshakeHandler handler) {
+void TlsByteStream::asyncClientHandshake(const std::string& host, const std::string& origin,
+                                         HandshakeHandler handler) {
     SSL* ssl = stream_.native_handle();
     std::error_code parseError;
     asio::ip::make_address(host, parseError);
@@ -38,6 +41,7 @@ void TlsByteStream::asyncClientHandshake(const std::string& host, HandshakeHandl
         // Names come from subjectAltName only, as browsers read them.
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     }
+    resumeUpstreamSession(ssl, origin);
     stream_.async_handshake(asio::ssl::stream_base::client, std::move(handler));
 }
 
@@ -52,6 +56,10 @@ void TlsByteStream::asyncWrite(asio::const_buffer buffer, IoHandler handler) {
 void TlsByteStream::close() {
     auto& socket = stream_.next_layer();
     if (!socket.is_open()) return;
+    // Closing without close_notify would make OpenSSL drop the session as if the connection had
+    // been cut by an attacker; a close of our own keeps it resumable. (Fatal errors drop it anyway.)
+    SSL* ssl = stream_.native_handle();
+    if (SSL_is_init_finished(ssl)) SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_SENT_SHUTDOWN);
     std::error_code ignored;  // closing an already-reset socket has nothing left to report
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);

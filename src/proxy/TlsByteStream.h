@@ -21,8 +21,9 @@ public:
     // Server side; `alreadyRead` holds bytes of the client's first flight read before the switch.
     void asyncServerHandshake(std::string alreadyRead, HandshakeHandler handler);
     // Client side: sends the server name (not for an IP literal) and checks the certificate
-    // against it.
-    void asyncClientHandshake(const std::string& host, HandshakeHandler handler);
+    // against it. A session kept for `origin` is resumed when the context keeps sessions.
+    void asyncClientHandshake(const std::string& host, const std::string& origin,
+                              HandshakeHandler handler);
 
     void asyncReadSome(asio::mutable_buffer buffer, IoHandler handler) override;
     void asyncWrite(asio::const_buffer buffer, IoHandler handler) override;

@@ -6,6 +6,7 @@
 #include <asio/ssl/error.hpp>
 
 #include "platform/Logger.h"
+#include "proxy/AppConfig.h"
 #include "platform/Url.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
@@ -18,6 +19,7 @@ namespace morvalen {
 namespace {
 
 constexpr std::size_t readBufferSize = 64 * 1024;
+constexpr auto keptConnectionIdleTime = std::chrono::seconds(30);
 
 std::string describeResolveError(const std::error_code& error) {
     if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again) {
@@ -45,20 +47,50 @@ bool isEndOfStream(const std::error_code& error) {
 
 }  // namespace
 
-UpstreamConnection::UpstreamConnection(asio::io_context& loop,
-                                       std::unique_ptr<ResponseHandler> handler)
-    : resolver_(loop),
+bool UpstreamTarget::sameOrigin(const UpstreamTarget& other) const {
+    const std::string& name = serverName.empty() ? host : serverName;
+    const std::string& otherName = other.serverName.empty() ? other.host : other.serverName;
+    return host == other.host && port == other.port && tls == other.tls && name == otherName;
+}
+
+UpstreamConnection::UpstreamConnection(asio::io_context& loop)
+    : loop_(loop),
+      resolver_(loop),
       socket_(loop),
-      handler_(std::move(handler)),
-      decoder_(*handler_),
-      readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)) {}
+      decoder_(*this),
+      readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)),
+      idleTimer_(loop) {}
 
 UpstreamConnection::~UpstreamConnection() = default;
 
-void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHead& head) {
+void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHead& head,
+                               std::unique_ptr<ResponseHandler> handler,
+                               UpstreamRequestOptions options) {
+    const bool reusing = kept_ && !closed_;
+    handler_ = std::move(handler);
     handler_->setOwner(weak_from_this());
-    target_ = std::move(target);
-    if (target_.serverName.empty()) target_.serverName = target_.host;
+    options_ = options;
+    kept_ = false;
+    reused_ = reusing;
+    responseBegun_ = false;
+    requestEnded_ = false;
+    responseAllowsKeeping_ = false;
+    // HTTP/1.0 requests are answered and closed; a switch of protocol never comes back to HTTP.
+    requestAllowsKeeping_ = head.version.major == 1 && head.version.minor == 1 &&
+                            !head.headers.contains("Upgrade");
+    requestMethod_ = head.method;
+    sentForResend_.clear();
+    if (reusing) {
+        idleTimer_.cancel();
+        if (AppConfig::shared().verboseLogging()) {
+            proxyVerbose("[PROXY] Reusing the connection to " +
+                         authorityText(target_.host, target_.port) + " for " + head.method + " " +
+                         head.uri);
+        }
+    } else {
+        target_ = std::move(target);
+        if (target_.serverName.empty()) target_.serverName = target_.host;
+    }
     decoder_.expectResponseTo(head.method);
     try {
         queue(encoder_.encodeHead(head));
@@ -68,6 +100,14 @@ void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHea
               std::string("the edited request cannot be sent: ") + invalid.what()});
         return;
     }
+    if (!reusing) connect();
+}
+
+bool UpstreamConnection::canCarry(const UpstreamTarget& target) const {
+    return kept_ && !closed_ && target_.sameOrigin(target);
+}
+
+void UpstreamConnection::connect() {
     resolver_.async_resolve(
         target_.host, std::to_string(target_.port),
         [self = shared_from_this()](const std::error_code& error,
@@ -115,8 +155,9 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
     auto tls = std::make_unique<TlsByteStream>(std::move(socket_), *target_.tls);
     TlsByteStream& handshaking = *tls;
     stream_ = std::move(tls);
+    // The connected address and the verified name together decide whether a session fits.
     handshaking.asyncClientHandshake(
-        target_.serverName,
+        target_.serverName, authorityText(target_.host, target_.port) + " " + target_.serverName,
         [self = shared_from_this(), &handshaking](const std::error_code& handshakeError) {
             if (self->closed_) return;
             if (handshakeError) {
@@ -137,6 +178,21 @@ void UpstreamConnection::onReady() {
     readMore();
 }
 
+// MARK: the response, passed on to the exchange's handler
+
+void UpstreamConnection::onResponseHead(http::HttpResponseHead head) {
+    const bool http11 = head.version.major == 1 && head.version.minor == 1;
+    responseAllowsKeeping_ = http11 ? !head.headers.containsToken("Connection", "close")
+                                    : head.headers.containsToken("Connection", "keep-alive");
+    handler_->onResponseHead(std::move(head));
+}
+
+void UpstreamConnection::onResponseBody(std::string_view bytes) { handler_->onResponseBody(bytes); }
+
+void UpstreamConnection::onResponseEnd(http::HttpHeaders trailers) {
+    handler_->onResponseEnd(std::move(trailers));
+}
+
 // MARK: writing
 
 void UpstreamConnection::sendBody(std::string_view bytes) {
@@ -155,6 +211,7 @@ void UpstreamConnection::sendBody(std::string&& bytes) {
 
 void UpstreamConnection::sendEnd(const http::HttpHeaders& trailers) {
     if (closed_) return;
+    requestEnded_ = true;
     try {
         queue(encoder_.encodeEnd(trailers));
     } catch (const std::invalid_argument&) {
@@ -207,6 +264,9 @@ void UpstreamConnection::onWritten(const std::error_code& error) {
         return;
     }
     queuedBytes_ -= outgoing_.front().size();
+    if (reused_ && options_.mayResend && !responseBegun_) {
+        sentForResend_.push_back(std::move(outgoing_.front()));
+    }
     outgoing_.pop_front();
     if (drainWaiter_ && queuedBytes_ <= kOutputLowWater) {
         auto resume = std::move(drainWaiter_);
@@ -232,6 +292,11 @@ void UpstreamConnection::readMore() {
 void UpstreamConnection::onRead(const std::error_code& error, std::size_t count) {
     reading_ = false;
     if (closed_) return;
+    if (kept_) {
+        // A kept connection has nothing to say: its end, an error or stray bytes all close it.
+        close();
+        return;
+    }
     if (error) {
         if (piping_) {
             // Either side closing ends the pipe; what the client still has to receive goes first.
@@ -240,7 +305,7 @@ void UpstreamConnection::onRead(const std::error_code& error, std::size_t count)
         } else if (isEndOfStream(error)) {
             // The server closed: that ends a close-delimited body, or cuts a response short.
             const http::DecodeStatus status = decoder_.finish();
-            if (status != http::DecodeStatus::error) handleStatus(status);
+            if (status != http::DecodeStatus::error) handleStatus(status, true);
             if (!closed_) {
                 fail({UpstreamFailure::Kind::other,
                       "the upstream server closed the connection before the response ended"});
@@ -252,6 +317,10 @@ void UpstreamConnection::onRead(const std::error_code& error, std::size_t count)
         return;
     }
     const std::string_view bytes(readBuffer_.get(), count);
+    if (!responseBegun_ && count > 0) {
+        responseBegun_ = true;  // from here on the request is answered: it is never sent again
+        sentForResend_.clear();
+    }
     if (piping_) {
         if (auto client = handler_->client()) {
             client->writeRaw(bytes);
@@ -281,7 +350,8 @@ void UpstreamConnection::continueReading() {
     readMore();
 }
 
-void UpstreamConnection::handleStatus(http::DecodeStatus status) {
+void UpstreamConnection::handleStatus(http::DecodeStatus status, bool atEndOfStream) {
+    if (closed_) return;  // the client went while the response ended
     switch (status) {
         case http::DecodeStatus::needMore:
             return;
@@ -291,14 +361,35 @@ void UpstreamConnection::handleStatus(http::DecodeStatus status) {
                 startPipe();
                 return;
             }
-            // One response per connection: it is never reused, so it is closed at once.
-            close();
+            if (status == http::DecodeStatus::messageComplete && !atEndOfStream &&
+                exchangeLeftConnectionClean()) {
+                keepForNextRequest();
+            } else {
+                close();
+            }
             return;
         case http::DecodeStatus::error:
             fail({UpstreamFailure::Kind::other,
                   "malformed response from the upstream server: " + decoder_.errorReason()});
             return;
     }
+}
+
+// Both sides allow keep-alive, the whole request went out and nothing follows the response.
+bool UpstreamConnection::exchangeLeftConnectionClean() const {
+    return requestAllowsKeeping_ && responseAllowsKeeping_ && requestEnded_ && outgoing_.empty() &&
+           !writing_ && !decoder_.hasBufferedBytes();
+}
+
+void UpstreamConnection::keepForNextRequest() {
+    kept_ = true;
+    reused_ = false;
+    sentForResend_.clear();
+    idleTimer_.expires_after(keptConnectionIdleTime);
+    idleTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self && self->kept_) self->close();
+    });
 }
 
 void UpstreamConnection::startPipe() {
@@ -316,14 +407,45 @@ void UpstreamConnection::startPipe() {
 
 void UpstreamConnection::fail(UpstreamFailure failure) {
     if (closed_) return;
+    // The origin closed a kept connection before answering: a request that may go out twice does.
+    const bool mayResend = reused_ && options_.mayResend && requestEnded_ && !responseBegun_;
+    std::deque<std::string> request;
+    if (mayResend) {
+        request = std::move(sentForResend_);
+        for (const std::string& part : outgoing_) request.push_back(part);  // the front may be in flight
+    }
     close();
+    if (mayResend && resendOnNewConnection(std::move(request))) return;
     handler_->upstreamFailed(failure);
+}
+
+bool UpstreamConnection::resendOnNewConnection(std::deque<std::string> request) {
+    auto client = handler_->client();
+    if (!client) return false;
+    if (AppConfig::shared().verboseLogging()) {
+        proxyVerbose("[PROXY] The kept connection to " + authorityText(target_.host, target_.port) +
+                     " was closed by the server; sending " + requestMethod_ + " again on a new one");
+    }
+    auto fresh = std::make_shared<UpstreamConnection>(loop_);
+    fresh->handler_ = std::move(handler_);
+    fresh->handler_->setOwner(fresh);
+    fresh->target_ = target_;
+    fresh->requestMethod_ = requestMethod_;
+    fresh->requestAllowsKeeping_ = requestAllowsKeeping_;
+    fresh->requestEnded_ = true;
+    fresh->decoder_.expectResponseTo(requestMethod_);
+    for (std::string& part : request) fresh->queue(std::move(part));
+    client->setUpstream(fresh);
+    fresh->connect();
+    return true;
 }
 
 void UpstreamConnection::close() {
     if (closed_) return;
     closed_ = true;
+    kept_ = false;
     drainWaiter_ = nullptr;
+    idleTimer_.cancel();
     outgoing_.clear();
     queuedBytes_ = 0;
     resolver_.cancel();

@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/ssl/context.hpp>
 
 #include "platform/http/HttpDecoder.h"
@@ -25,21 +26,36 @@ struct UpstreamTarget {
     std::shared_ptr<asio::ssl::context> tls;   // null for plain HTTP
     std::string serverName;                    // TLS name sent and verified; host when empty
     asio::ip::tcp::endpoint proxyListening;    // a target resolving here is the proxy itself
+
+    // The same origin: a kept connection to one may carry a request for the other.
+    bool sameOrigin(const UpstreamTarget& other) const;
 };
 
-// One connection to an origin server for one exchange: resolve, connect, send the request as its
-// parts arrive, decode the response into its ResponseHandler, close. After a 101 it carries bytes
-// both ways unchanged. Lives on the client connection's event loop; the client connection holds
-// it and closes it when the client goes.
-class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnection> {
+// What a request allows if the kept connection it was sent on turns out to be closed.
+struct UpstreamRequestOptions {
+    bool mayResend = false;  // idempotent and wholly in hand: it can go out again on a new connection
+};
+
+// One connection to an origin server: resolve, connect, send each request as its parts arrive
+// and decode its response into that exchange's ResponseHandler. After a response that leaves the
+// connection clean (length or chunks, keep-alive on both sides) it waits, kept, for the next
+// request of the same client connection to the same origin, for up to 30 s. After a 101 it
+// carries bytes both ways unchanged. Lives on the client connection's event loop; the client
+// connection holds it and closes it when the client goes.
+class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnection>,
+                           private http::ResponsePartSink {
 public:
-    UpstreamConnection(asio::io_context& loop, std::unique_ptr<ResponseHandler> handler);
-    ~UpstreamConnection();
+    explicit UpstreamConnection(asio::io_context& loop);
+    ~UpstreamConnection() override;
     UpstreamConnection(const UpstreamConnection&) = delete;
     UpstreamConnection& operator=(const UpstreamConnection&) = delete;
 
-    // Connects and sends the head; body parts may follow at once (they wait for the connection).
-    void start(UpstreamTarget target, const http::HttpRequestHead& head);
+    // Sends a request: connects first on a new connection, at once on a kept one. Body parts may
+    // follow at once (they wait for the connection).
+    void start(UpstreamTarget target, const http::HttpRequestHead& head,
+               std::unique_ptr<ResponseHandler> handler, UpstreamRequestOptions options = {});
+    // True while the connection is kept after a clean exchange and leads to this origin.
+    bool canCarry(const UpstreamTarget& target) const;
     void sendBody(std::string_view bytes);
     void sendBody(std::string&& bytes);  // taken over without a copy where the framing allows
     void sendEnd(const http::HttpHeaders& trailers = {});
@@ -55,6 +71,11 @@ public:
     ResponseHandler& responseHandler() { return *handler_; }
 
 private:
+    void onResponseHead(http::HttpResponseHead head) override;
+    void onResponseBody(std::string_view bytes) override;
+    void onResponseEnd(http::HttpHeaders trailers) override;
+
+    void connect();
     void onResolved(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
     void onConnected(const std::error_code& error);
     void onReady();
@@ -64,10 +85,14 @@ private:
     void readMore();
     void onRead(const std::error_code& error, std::size_t count);
     void continueReading();
-    void handleStatus(http::DecodeStatus status);
+    void handleStatus(http::DecodeStatus status, bool atEndOfStream = false);
+    bool exchangeLeftConnectionClean() const;
+    void keepForNextRequest();
     void startPipe();
     void fail(UpstreamFailure failure);
+    bool resendOnNewConnection(std::deque<std::string> request);
 
+    asio::io_context& loop_;
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::socket socket_;
     std::unique_ptr<ByteStream> stream_;
@@ -79,11 +104,22 @@ private:
     std::size_t queuedBytes_ = 0;
     std::function<void()> drainWaiter_;
     std::unique_ptr<char[]> readBuffer_;
+    asio::steady_timer idleTimer_;
+    // What went out of a request that may be sent again, kept until its response begins.
+    std::deque<std::string> sentForResend_;
+    UpstreamRequestOptions options_;
+    std::string requestMethod_;
     bool ready_ = false;     // connected (and TLS established)
     bool writing_ = false;
     bool reading_ = false;
     bool piping_ = false;
     bool closed_ = false;
+    bool kept_ = false;              // idle between exchanges
+    bool reused_ = false;            // the current request went out on a kept connection
+    bool responseBegun_ = false;     // a byte of the current response has arrived
+    bool requestEnded_ = false;      // the whole current request is queued
+    bool responseAllowsKeeping_ = false;
+    bool requestAllowsKeeping_ = false;
 };
 
 }  // namespace morvalen

@@ -157,6 +157,21 @@ TEST_F(LeafCertificateTest, EachHostStringGetsOneLeafOfItsOwn) {
     EXPECT_NE(X509_cmp(first->certificate.get(), otherHost->certificate.get()), 0);
 }
 
+TEST_F(LeafCertificateTest, OnlyTheMostRecentlyUsedHostsKeepTheirLeaf) {
+    CertificateManager bounded(temp.path() / "data", 2);
+    const auto leafOf = [&](const std::string& host) { return bounded.generateHostCertificate(host).certificate; };
+    const auto a = leafOf("a.example");
+    const auto b = leafOf("b.example");
+    EXPECT_EQ(leafOf("a.example"), a);  // a is now the most recent
+    const auto c = leafOf("c.example");  // evicts b, the least recently used
+    EXPECT_EQ(leafOf("a.example"), a);
+    EXPECT_EQ(leafOf("c.example"), c);
+    const auto bAgain = leafOf("b.example");
+    ASSERT_TRUE(bAgain);
+    EXPECT_NE(bAgain, b);  // issued anew; the evicted one stays valid for whoever holds it
+    EXPECT_NE(X509_cmp(b->certificate.get(), bAgain->certificate.get()), 0);
+}
+
 TEST_F(LeafCertificateTest, ConcurrentFirstRequestsForOneHostGetTheSameLeaf) {
     constexpr int kThreads = 8;
     for (int round = 0; round < 5; ++round) {

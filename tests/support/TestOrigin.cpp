@@ -234,6 +234,7 @@ void TestOrigin::serve(int fd) {
             ::close(fd);
             return;
         }
+        if (SSL_session_reused(channel.ssl)) ++resumedSessions_;
     }
     for (;;) {
         OriginRequest request;

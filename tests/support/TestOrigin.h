@@ -45,6 +45,8 @@ public:
     std::string url(const std::string& path = "/") const;  // http:// or https://, 127.0.0.1
     std::vector<OriginRequest> requests() const;
     std::size_t connectionCount() const { return connections_.load(); }
+    // TLS connections whose handshake resumed an earlier session.
+    std::size_t resumedSessionCount() const { return resumedSessions_.load(); }
     // Connections whose socket was closed by the peer (the proxy) while the origin held them.
     std::size_t peerClosedCount() const { return peerClosed_.load(); }
     // Waits until `count` requests arrived or the time-out passed.
@@ -73,6 +75,7 @@ private:
     std::vector<std::thread> workers_;
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> peerClosed_{0};
+    std::atomic<std::size_t> resumedSessions_{0};
     std::atomic<bool> stopping_{false};
 };
 
