@@ -209,6 +209,25 @@ echo "Origin nginx (TLS) 127.0.0.1:$ORIGIN_PORT, morvalen-proxy :$PROXY_PORT, mi
 run_load direct "${DIRECT_ARGS[@]}"
 run_load proxy "${PROXY_ARGS[@]}"
 run_load mitmdump "${MITM_ARGS[@]}"
+
+# One connection, one request after another: what the proxy adds to each request once the
+# tunnel and its connection to the origin are up (the first transfer, with the handshakes, is left out).
+SEQ_REQUESTS=200
+SEQ_URLS="$TMP/seq-urls.conf"
+for ((i = 1; i <= SEQ_REQUESTS; i++)); do
+  printf 'url = "%s?s%d"\noutput = "/dev/null"\n' "$ORIGIN_URL" "$i"
+done >"$SEQ_URLS"
+declare -A P50
+run_sequential() {
+  local name=$1; shift
+  echo "  $name: $SEQ_REQUESTS requests one after another on one connection ..." >&2
+  timeout 300 curl -sS --http1.1 --max-time 60 -w '%{time_total}\n' "$@" -K "$SEQ_URLS" \
+    >"$TMP/seq-$name" 2>"$TMP/seq-$name.err" || true
+  P50[$name]=$(tail -n +2 "$TMP/seq-$name" | awk '{ print $1 * 1000 }' | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR) printf "%.3f", (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; else print "-" }')
+}
+run_sequential direct "${DIRECT_ARGS[@]}"
+run_sequential proxy "${PROXY_ARGS[@]}"
 LOAD_AFTER_RUNS=$(loadavg)
 kill -0 "$PROXY_PID" 2>/dev/null || { echo "morvalen-proxy died under load; log:" >&2; tail -n 20 "$TMP/proxy.log" >&2; exit 1; }
 RSS_PEAK_KIB=$(rss_kib "$PROXY_PID" VmHWM)
@@ -236,6 +255,8 @@ row() {
 row "direct nginx" direct
 row "via morvalen-proxy" proxy
 row "via mitmdump" mitmdump
+printf 'One connection, %d requests in sequence: p50 direct %s ms, via morvalen-proxy %s ms\n' \
+  "$SEQ_REQUESTS" "${P50[direct]}" "${P50[proxy]}"
 echo
 printf 'Idle tunnels: %d opened, %s still open when measured, %s origin connections open meanwhile\n' \
   "$TUNNELS" "${TUNNELS_ALIVE:-?}" "$ORIGIN_HELD"
@@ -259,6 +280,14 @@ for name in direct proxy mitmdump; do
   [ "${OK[$name]}" -eq "$REQUESTS" ] || { mark=MISS; MISSES=$((MISSES + 1)); }
 done
 printf '%-34s %8s x  (target >= 4 x)  %s\n' "HTTPS throughput proxy / mitmdump" "$ratio" "$mark"
+ratio=$(awk -v a="${RPS[proxy]}" -v b="${RPS[direct]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
+mark=PASS
+awk -v v="$ratio" 'BEGIN { exit !(v >= 0.4) }' || { mark=MISS; MISSES=$((MISSES + 1)); }
+printf '%-34s %8s x  (target >= 0.4 x)  %s\n' "HTTPS throughput proxy / direct" "$ratio" "$mark"
+added=$(awk -v a="${P50[proxy]}" -v b="${P50[direct]}" 'BEGIN { printf "%.3f", a - b }')
+mark=PASS
+awk -v v="$added" 'BEGIN { exit !(v <= 1) }' || { mark=MISS; MISSES=$((MISSES + 1)); }
+printf '%-34s %8s ms (target <= 1 ms)  %s\n' "added p50 latency at 1 connection" "$added" "$mark"
 [ "${TUNNELS_ALIVE:-0}" = "$TUNNELS" ] || echo "note: only ${TUNNELS_ALIVE:-?} of $TUNNELS tunnels were still open"
 
 if [ "${BENCH_STRICT:-0}" = 1 ] && [ "$MISSES" -gt 0 ]; then exit 1; fi

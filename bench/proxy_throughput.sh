@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Forwarding throughput, latency and memory of morvalen-proxy on loopback, next to a
-# direct nginx origin and mitmdump. Prints a table and the ratios with PASS/MISS.
+# direct nginx origin, mitmdump and tinyproxy (a forward proxy in C that neither intercepts nor
+# records). Prints a table and the ratios with PASS/MISS.
 #
 #   bench/proxy_throughput.sh            # 16 connections, 10 s per run
 #   BENCH_DURATION=5 BENCH_CONNECTIONS=32 bench/proxy_throughput.sh
@@ -25,7 +26,7 @@ source "$BENCH_DIR/ensure_packages.sh"
 
 # shellcheck source=../scripts/packages.sh
 source "$ROOT/scripts/packages.sh"
-ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" nginx wrk mitmproxy procps iproute2 curl python3 coreutils
+ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" nginx wrk mitmproxy tinyproxy procps iproute2 curl python3 coreutils
 
 # --- build ----------------------------------------------------------------------------
 BUILD_DIR="$ROOT/build-bench"
@@ -92,6 +93,23 @@ HOME="$TMP/home-mitm" mitmdump --listen-host 127.0.0.1 --listen-port "$MITM_PORT
 STARTED_PIDS+=($!)
 wait_listening "$!" "$MITM_PORT" mitmdump "$TMP/mitm.log"
 
+# --- tinyproxy ------------------------------------------------------------------------
+TINY_PORT=$(free_port)
+cat >"$TMP/tinyproxy.conf" <<EOF
+Port $TINY_PORT
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1024
+LogLevel Critical
+LogFile "$TMP/tinyproxy.log"
+PidFile "$TMP/tinyproxy.pid"
+Allow 127.0.0.1
+DisableViaHeader Yes
+EOF
+tinyproxy -d -c "$TMP/tinyproxy.conf" >/dev/null 2>"$TMP/tinyproxy-stderr.log" &
+STARTED_PIDS+=($!)
+wait_listening "$!" "$TINY_PORT" tinyproxy "$TMP/tinyproxy-stderr.log"
+
 # --- checks before load ---------------------------------------------------------------
 check_forward() {
   local name=$1 proxy=$2 body
@@ -102,6 +120,7 @@ check_forward() {
 }
 check_forward morvalen-proxy "http://127.0.0.1:$PROXY_PORT" "$TMP/proxy.log"
 check_forward mitmdump "http://127.0.0.1:$MITM_PORT" "$TMP/mitm.log"
+check_forward tinyproxy "http://127.0.0.1:$TINY_PORT" "$TMP/tinyproxy-stderr.log"
 check_forward "morvalen-proxy --security alert" "http://127.0.0.1:$SECURE_PORT" "$TMP/secure.log"
 
 # Confirms on the wire that the Lua script makes wrk send absolute-form targets: a one-shot
@@ -173,6 +192,7 @@ run_wrk direct-close "$THREADS" "$CONNECTIONS" "$ORIGIN_URL" "" -H "Connection: 
 run_wrk proxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
 run_wrk proxy-security "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$SECURE_PORT/" "$ORIGIN_URL"
 run_wrk mitmdump "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$MITM_PORT/" "$ORIGIN_URL"
+run_wrk tinyproxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$TINY_PORT/" "$ORIGIN_URL"
 run_wrk direct-1c 1 1 "$ORIGIN_URL" ""
 run_wrk proxy-1c 1 1 "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
 
@@ -190,6 +210,7 @@ row "direct nginx, Connection: close (${CONNECTIONS}c)" direct-close
 row "via morvalen-proxy (${CONNECTIONS}c)" proxy
 row "via morvalen-proxy, security on (${CONNECTIONS}c)" proxy-security
 row "via mitmdump (${CONNECTIONS}c)" mitmdump
+row "via tinyproxy (${CONNECTIONS}c)" tinyproxy
 row "direct nginx, keep-alive (1c)" direct-1c
 row "via morvalen-proxy (1c)" proxy-1c
 echo
@@ -210,15 +231,16 @@ verdict() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 
-verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}")" ">=" 10 "x"
-verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 0.5 "x"
+verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}")" ">=" 25 "x"
+verdict "throughput proxy / tinyproxy" "$(ratio "${RPS[proxy]}" "${RPS[tinyproxy]}")" ">=" 3 "x"
+verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 1.0 "x"
 verdict "throughput security on / off" "$(ratio "${RPS[proxy-security]}" "${RPS[proxy]}")" ">=" 0.8 "x"
 verdict "added p50 latency at 1 connection" \
-  "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.5 "ms"
+  "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.3 "ms"
 verdict "proxy RSS idle" "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 30 "MiB"
 verdict "proxy RSS peak under load" "$(awk -v k="$RSS_PEAK_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 100 "MiB"
 
-for name in proxy proxy-security mitmdump proxy-1c; do
+for name in proxy proxy-security mitmdump tinyproxy proxy-1c; do
   [ "${ERRS[$name]}" -eq 0 ] || echo "note: $name run had ${ERRS[$name]} errors (connect/read/write/non-2xx/timeout)"
 done
 

@@ -318,6 +318,7 @@ bool ResponseHandler::sendResponse(ClientConnection& current, const http::HttpRe
 
 void ResponseHandler::finishWithClient(ClientConnection& current,
                                        const http::HttpResponseHead& sentHead) {
+    body_ = std::string();  // sent and recorded; the handler may stay with a kept connection
     current.finishExchange(clientMustClose(sentHead));
 }
 

@@ -291,7 +291,10 @@ void UpstreamConnection::readMore() {
 
 void UpstreamConnection::onRead(const std::error_code& error, std::size_t count) {
     reading_ = false;
-    if (closed_) return;
+    if (closed_) {
+        releaseBuffers();
+        return;
+    }
     if (kept_) {
         // A kept connection has nothing to say: its end, an error or stray bytes all close it.
         close();
@@ -452,6 +455,13 @@ void UpstreamConnection::close() {
     std::error_code ignored;  // closing can only fail for a socket that is already gone
     socket_.close(ignored);
     if (stream_) stream_->close();
+    releaseBuffers();
+}
+
+// A closed connection may stay referenced by its idle client connection for minutes: the read
+// buffer goes as soon as no read can still write into it.
+void UpstreamConnection::releaseBuffers() {
+    if (!reading_) readBuffer_.reset();
 }
 
 }  // namespace morvalen

@@ -91,6 +91,7 @@ private:
     void startPipe();
     void fail(UpstreamFailure failure);
     bool resendOnNewConnection(std::deque<std::string> request);
+    void releaseBuffers();
 
     asio::io_context& loop_;
     asio::ip::tcp::resolver resolver_;

@@ -110,6 +110,10 @@ std::optional<SecurityAlert> HeuristicDetector::detectTyposquatting(const std::s
         return std::nullopt;
     }
     for (const std::string& target : targetDomains_) {
+        // The distance is at least the difference in length: most targets need no table.
+        const std::size_t lengthGap = lower.size() > target.size() ? lower.size() - target.size()
+                                                                   : target.size() - lower.size();
+        if (lengthGap > 2) continue;
         const std::size_t distance = levenshteinDistance(lower, asciiLowercased(target));
         if (distance == 1 || distance == 2) {
             return makeAlert(ThreatType::supplyChain, AlertSeverity::high,
