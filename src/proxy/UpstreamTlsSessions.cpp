@@ -22,7 +22,9 @@ class SessionStore {
 public:
     explicit SessionStore(std::size_t capacity) : capacity_(capacity) {}
 
-    // A session to offer, or null. TLS 1.3 tickets are handed out once; a TLS 1.2 session stays.
+    // A session to offer, or null. TLS 1.3 tickets are handed out once while others remain; the
+    // last one is offered again (servers send fewer tickets, or none, after a resumption, and a
+    // full handshake for every other connection would undo the point).
     SessionPtr take(const std::string& origin) {
         std::lock_guard lock(mutex_);
         const auto found = origins_.find(origin);
@@ -33,7 +35,7 @@ public:
         while (!sessions.empty() && !SSL_SESSION_is_resumable(sessions.back().get())) sessions.pop_back();
         if (sessions.empty()) return nullptr;
         SSL_SESSION* newest = sessions.back().get();
-        if (SSL_SESSION_get_protocol_version(newest) < TLS1_3_VERSION) {
+        if (SSL_SESSION_get_protocol_version(newest) < TLS1_3_VERSION || sessions.size() == 1) {
             SSL_SESSION_up_ref(newest);
             return SessionPtr(newest);
         }
