@@ -8,27 +8,19 @@
 #include <iostream>
 #include <optional>
 
-#include "certificates/InterceptionProviders.h"
 #include "cli/AlertLine.h"
 #include "cli/DescriptorLimit.h"
 #include "cli/LineReader.h"
 #include "cli/SignalWaiter.h"
 #include "cli/TerminalBreakpoints.h"
 #include "cli/TransactionLine.h"
-#include "platform/CredentialStore.h"
-#include "platform/DesktopNotifications.h"
+#include "core/Core.h"
 #include "platform/Logger.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
-#include "security/SecurityFilterManager.h"
-#include "security/SystemNotificationManager.h"
-#include "security/ThreatFeedManager.h"
-#include "security/WebhookManager.h"
 #include "session/SessionManager.h"
 #include "storage/DataFolder.h"
-#include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
-#include "storage/RecordingLock.h"
 
 namespace morvalen::cli {
 
@@ -69,61 +61,30 @@ int runHeadless(const HeadlessOptions& options) {
         printErrorLine("Cannot raise the open-file limit: " + failure);
     }
 
-    std::string refusal;
-    const auto recordingLock = RecordingLock::acquire(DataFolder::path(), refusal);
-    if (!recordingLock) {
-        printErrorLine(refusal);
-        return 1;
-    }
-    DatabaseManager database(DataFolder::transactionsDatabase(), mainLoop);
-    if (const auto& failure = database.startupError()) {
-        // Every insert would fail: better no proxy than one that records nothing.
-        printErrorLine("Cannot record into " + database.databaseFile().string() + ": " + *failure +
-                       ". The file is left as it is; move it away to start a new database.");
-        return 1;
-    }
-    SettingsStore settings(SettingsStore::defaultPath());
-    CredentialStore credentials;
-    PersistenceManager persistence(DataFolder::path(), settings, credentials);
-    const SecurityState security = securityForRun(persistence, options);
-
-    // The session comes later but prints these components' verbose lines; their threads may
-    // still log while the run winds down, after the session has gone.
-    std::atomic<const SessionManager*> sessionForLog{nullptr};
-    auto verboseLog = [&sessionForLog](const std::string& line) {
-        if (const SessionManager* session = sessionForLog.load()) session->verboseLog(line);
-    };
-    WebhookManager webhook;
-    SystemNotificationManager notifications(
-        mainLoop, makeFreedesktopNotificationCenter("Morvalen Proxy"), verboseLog);
-
-    SessionManager::Options sessionOptions;
+    CoreOptions coreOptions;
+    coreOptions.dataFolder = DataFolder::path();
+    coreOptions.settingsFile = SettingsStore::defaultPath();
     // Settings given for this run (command line, environment) are not written back.
-    sessionOptions.persistSettingChanges = false;
-    sessionOptions.webhook = &webhook;
-    sessionOptions.notifications = &notifications;
-    sessionOptions.proxyPort = options.port;
+    coreOptions.session.persistSettingChanges = false;
+    coreOptions.session.proxyPort = options.port;
     // Nothing shows the session's list here; the history file needs the last 1000 only.
-    sessionOptions.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
-    sessionOptions.tlsContextProvider = sharedAuthorityTlsProvider();
-    sessionOptions.rootCertificateProvider = rootCertificateFileProvider(DataFolder::path());
-    SessionManager session(mainLoop, database, persistence, sessionOptions);
-    sessionForLog = &session;
+    coreOptions.session.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
+    std::string failure;
+    const auto core = Core::open(mainLoop, std::move(coreOptions), failure);
+    if (!core) {
+        printErrorLine(failure);
+        return 1;
+    }
+    SessionManager& session = core->session();
     session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
     if (options.verbose) session.verboseLogging.set(true);
-    session.securityFilterAction.set(security.filterAction);
-    session.webhookConfig.set(security.webhookConfig);
-    session.securityFiltersEnabled.set(security.filtersEnabled);
-
-    ThreatFeedManager threatFeeds(mainLoop, ThreatFeedServers::fromSettings(settings), verboseLog);
-    SecurityFilterManager securityFilter(mainLoop, session, database, threatFeeds);
+    const SecurityState security = securityForRun(core->persistence(), options);
+    std::optional<std::string> safeBrowsingKey;
     if (security.filtersEnabled) {
-        auto key = environmentCredential("MORVALEN_SAFE_BROWSING_API_KEY");
-        threatFeeds.setSafeBrowsingAPIKey(key ? key : persistence.loadSafeBrowsingAPIKey());
-        notifications.requestAuthorization();
+        safeBrowsingKey = environmentCredential("MORVALEN_SAFE_BROWSING_API_KEY");
+        if (!safeBrowsingKey) safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKey();
     }
-    // Feeds are downloaded only for a run that checks requests.
-    securityFilter.initialize(security.filtersEnabled);
+    core->startSecurity(security, std::move(safeBrowsingKey));
     const auto alertPrinter = session.securityAlertHandled.connect(
         [](const SecurityAlert& alert) { printLine(alertLine(alert)); });
 
@@ -163,17 +124,7 @@ int runHeadless(const HeadlessOptions& options) {
     session.toggleProxy();
     mainLoop.run();
 
-    // Stop accepting, publish what is pending, let queued inserts finish, write the history.
-    if (session.isProxyRunning.get()) session.toggleProxy();
-    session.waitForProxyControl();
-    securityFilter.waitUntilIdle();
-    mainLoop.drain();
-    session.saveNow();
-    database.waitUntilIdle();
-    mainLoop.drain();
-    webhook.waitUntilIdle();
-    notifications.waitUntilIdle();
-    sessionForLog.store(nullptr);
+    core->shutdown();
     return exitStatus;
 }
 

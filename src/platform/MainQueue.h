@@ -27,6 +27,10 @@ public:
                                                            Task task) = 0;
     // True on the thread that runs this queue.
     virtual bool isCurrent() const = 0;
+    // On the queue's own thread: runs every task that is ready now (and those they post) and each
+    // timer already due, once, without waiting for later ones. For shutdown, between the steps
+    // that wait for background work whose completions come back here.
+    virtual void drain() = 0;
 };
 
 }  // namespace morvalen

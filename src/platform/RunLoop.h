@@ -36,7 +36,7 @@ public:
     bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
     // Runs every task that is ready now (and those they post) and each timer already due when
     // it began, once; waits for no timer, so it ends however late the repeating timers are.
-    void drain();
+    void drain() override;
     void stop();
 
 private:

@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "support/MainQueueContract.h"
 
 namespace morvalen {
 namespace {
+
+using test::MainQueueContract;
 
 using namespace std::chrono_literals;
 
@@ -41,6 +44,21 @@ TEST(RunLoop, TicksMissedWhileBusyAreSkipped) {
     loop.drain();
     EXPECT_EQ(ticks, 1);
 }
+
+class RunLoopHarness final : public test::MainQueueHarness {
+public:
+    MainQueue& queue() override { return loop_; }
+    bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) override {
+        return loop_.runUntil(predicate, timeout);
+    }
+
+private:
+    RunLoop loop_;
+};
+
+std::unique_ptr<test::MainQueueHarness> makeRunLoopHarness() { return std::make_unique<RunLoopHarness>(); }
+
+INSTANTIATE_TEST_SUITE_P(RunLoop, MainQueueContract, ::testing::Values(&makeRunLoopHarness));
 
 }  // namespace
 }  // namespace morvalen

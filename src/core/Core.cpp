@@ -1,0 +1,102 @@
+#include "core/Core.h"
+
+#include "certificates/InterceptionProviders.h"
+#include "platform/DesktopNotifications.h"
+
+namespace morvalen {
+
+std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std::string& failure) {
+    auto lock = RecordingLock::acquire(options.dataFolder, failure);
+    if (!lock) return nullptr;
+    std::unique_ptr<Core> core(new Core(mainQueue, std::move(*lock)));
+
+    core->database_ =
+        std::make_unique<DatabaseManager>(options.dataFolder / "transactions.db", mainQueue);
+    if (const auto& startupError = core->database_->startupError()) {
+        // Every insert would fail: better no proxy than one that records nothing.
+        failure = "Cannot record into " + core->database_->databaseFile().string() + ": " +
+                  *startupError + ". The file is left as it is; move it away to start a new database.";
+        core->shutDown_ = true;  // nothing runs yet
+        return nullptr;
+    }
+    core->settings_ = std::make_unique<SettingsStore>(options.settingsFile);
+    core->credentials_ = std::make_unique<CredentialStore>();
+    core->persistence_ =
+        std::make_unique<PersistenceManager>(options.dataFolder, *core->settings_, *core->credentials_);
+
+    auto verboseSession = core->verboseSession_;
+    auto verboseLog = [verboseSession](const std::string& line) {
+        if (const SessionManager* session = verboseSession->load()) session->verboseLog(line);
+    };
+    core->webhook_ = std::make_unique<WebhookManager>();
+    core->notifications_ = std::make_unique<SystemNotificationManager>(
+        mainQueue, makeFreedesktopNotificationCenter(options.applicationName), verboseLog);
+
+    SessionManager::Options sessionOptions = std::move(options.session);
+    sessionOptions.webhook = core->webhook_.get();
+    sessionOptions.notifications = core->notifications_.get();
+    if (!sessionOptions.tlsContextProvider) {
+        sessionOptions.tlsContextProvider = sharedAuthorityTlsProvider();
+    }
+    if (!sessionOptions.rootCertificateProvider) {
+        sessionOptions.rootCertificateProvider = rootCertificateFileProvider(options.dataFolder);
+    }
+    core->session_ = std::make_unique<SessionManager>(mainQueue, *core->database_,
+                                                      *core->persistence_, sessionOptions);
+    verboseSession->store(core->session_.get());
+
+    core->threatFeeds_ = std::make_unique<ThreatFeedManager>(
+        mainQueue, ThreatFeedServers::fromSettings(*core->settings_), verboseLog);
+    core->securityFilter_ = std::make_unique<SecurityFilterManager>(
+        mainQueue, *core->session_, *core->database_, *core->threatFeeds_);
+    return core;
+}
+
+Core::Core(MainQueue& mainQueue, RecordingLock lock)
+    : mainQueue_(mainQueue),
+      recordingLock_(std::move(lock)),
+      verboseSession_(std::make_shared<std::atomic<const SessionManager*>>(nullptr)) {}
+
+Core::~Core() {
+    shutdown();
+    // Reverse order of construction, the seams first.
+    securityFilter_.reset();
+    threatFeeds_.reset();
+    verboseSession_->store(nullptr);
+    session_.reset();
+    notifications_.reset();
+    webhook_.reset();
+    persistence_.reset();
+    credentials_.reset();
+    settings_.reset();
+    database_.reset();
+}
+
+void Core::startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey) {
+    session_->securityFilterAction.set(state.filterAction);
+    session_->webhookConfig.set(state.webhookConfig);
+    session_->securityFiltersEnabled.set(state.filtersEnabled);
+    if (state.filtersEnabled) {
+        threatFeeds_->setSafeBrowsingAPIKey(std::move(safeBrowsingKey));
+        notifications_->requestAuthorization();
+    }
+    // Feeds are downloaded only while requests are checked.
+    securityFilter_->initialize(state.filtersEnabled);
+}
+
+void Core::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // Stop accepting, publish what is pending, let queued inserts finish, write the history.
+    if (session_->isProxyRunning.get()) session_->toggleProxy();
+    session_->waitForProxyControl();
+    securityFilter_->waitUntilIdle();
+    mainQueue_.drain();
+    session_->saveNow();
+    database_->waitUntilIdle();
+    mainQueue_.drain();
+    webhook_->waitUntilIdle();
+    notifications_->waitUntilIdle();
+}
+
+}  // namespace morvalen

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
+#include "platform/SettingsStore.h"
+#include "security/SecurityFilterManager.h"
+#include "security/SystemNotificationManager.h"
+#include "security/ThreatFeedManager.h"
+#include "security/WebhookManager.h"
+#include "session/SessionManager.h"
+#include "storage/DatabaseManager.h"
+#include "storage/PersistenceManager.h"
+#include "storage/RecordingLock.h"
+
+namespace morvalen {
+
+// What a program that records traffic decides about its core.
+struct CoreOptions {
+    std::filesystem::path dataFolder;    // the root, the traffic database and the history
+    std::filesystem::path settingsFile;  // the program's settings
+    std::string applicationName = "Morvalen Proxy";  // as desktop notifications name it
+    SessionManager::Options session;     // port, list bound, whether setting changes are saved
+};
+
+// The composition root of a capture session: takes the data folder for this process, builds the
+// managers in order, wires their seams, and takes them down in reverse with every queued piece
+// of work finished. The headless run and the desktop program are its users; neither wires a
+// manager by hand. Built, used and shut down on the main queue's thread.
+class Core {
+public:
+    // Nothing when the data folder is recorded into by another process or its database cannot be
+    // used; `failure` then says why, in a line for the user.
+    static std::unique_ptr<Core> open(MainQueue& mainQueue, CoreOptions options,
+                                      std::string& failure);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    SessionManager& session() { return *session_; }
+    DatabaseManager& database() { return *database_; }
+    PersistenceManager& persistence() { return *persistence_; }
+    SettingsStore& settings() { return *settings_; }
+    CredentialStore& credentials() { return *credentials_; }
+    ThreatFeedManager& threatFeeds() { return *threatFeeds_; }
+    SecurityFilterManager& securityFilter() { return *securityFilter_; }
+    SystemNotificationManager& notifications() { return *notifications_; }
+    WebhookManager& webhook() { return *webhook_; }
+
+    // Puts the security settings into effect: the session's switches, the Safe Browsing key and,
+    // only while filters are on, the feed download and the question for notifications.
+    void startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey);
+
+    // Stops the proxy, publishes what is pending, lets queued inserts, posts and notifications
+    // finish and writes the history. Runs the main queue's due tasks meanwhile. Once; the
+    // destructor calls it when the user has not.
+    void shutdown();
+
+private:
+    Core(MainQueue& mainQueue, RecordingLock lock);
+
+    MainQueue& mainQueue_;
+    RecordingLock recordingLock_;
+    // In construction order; destroyed in reverse.
+    std::unique_ptr<DatabaseManager> database_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<PersistenceManager> persistence_;
+    std::unique_ptr<WebhookManager> webhook_;
+    std::unique_ptr<SystemNotificationManager> notifications_;
+    std::unique_ptr<SessionManager> session_;
+    std::unique_ptr<ThreatFeedManager> threatFeeds_;
+    std::unique_ptr<SecurityFilterManager> securityFilter_;
+    // The notification and feed managers print the session's verbose lines; their threads may
+    // still log while the core winds down, after the session has gone.
+    std::shared_ptr<std::atomic<const SessionManager*>> verboseSession_;
+    bool shutDown_ = false;
+};
+
+}  // namespace morvalen
