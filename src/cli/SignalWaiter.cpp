@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <ctime>
@@ -48,6 +51,11 @@ int waitUntil(const sigset_t& set, std::chrono::steady_clock::time_point deadlin
 // Ends the process without running destructors, which may be what is stuck.
 [[noreturn]] void endNow(const std::string& reason, int status) {
     printErrorLine(reason);
+#if defined(__linux__)
+    // The system call itself: a sanitizer's _exit first runs its own finalisation, which can wait
+    // for the very threads that are stuck.
+    ::syscall(SYS_exit_group, status);
+#endif
     ::_exit(status);
 }
 

@@ -238,7 +238,7 @@ TEST_F(StuckStop, TheRunEndsWithinItsGraceAndASecondSignalEndsItAtOnce) {
         ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, environment());
         ASSERT_NE(startWithALookupPending(proxy), 0) << proxy.err();
         proxy.signal(SIGTERM);
-        EXPECT_EQ(proxy.waitForExit(5000), 1);
+        EXPECT_EQ(proxy.waitForExit(5000), 1) << proxy.err();
         EXPECT_NE(proxy.err().find("Stopping took longer than 4000 ms: stopping at once"),
                   std::string::npos) << proxy.err();
     }
