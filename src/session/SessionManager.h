@@ -17,8 +17,9 @@
 #include "proxy/ProxyServer.h"
 #include "proxy/Transaction.h"
 #include "security/AlertDeliveryThrottle.h"
-#include "security/SecurityModels.h"
-#include "session/ModifiedRequest.h"
+#include "security/SecuritySessionSeam.h"
+#include "proxy/SecurityModels.h"
+#include "proxy/ModifiedRequest.h"
 #include "session/PausedRequest.h"
 
 namespace morvalen {
@@ -62,10 +63,7 @@ public:
     };
 
     // The security check run before a request is forwarded (see CaptureHooks::checkRequest).
-    using SecurityCheck = std::function<void(const std::string& url, const std::string& method,
-                                             const HeaderMap& headers, const std::string& body,
-                                             const Uuid& transactionId,
-                                             CaptureHooks::SecurityCompletion completion)>;
+    using SecurityCheck = SecuritySessionSeam::Check;
 
     SessionManager(MainQueue& mainQueue, DatabaseManager& database, PersistenceManager& persistence,
                    Options options);

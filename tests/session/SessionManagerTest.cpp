@@ -135,6 +135,7 @@ TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) 
     EXPECT_FALSE(session->selectedTransaction.get().has_value());
     EXPECT_EQ(session->securityAlerts.get().size(), 1u);
     EXPECT_TRUE(stored().empty());
+    session->saveNow();  // the history is written on its own queue; this waits for it
     EXPECT_TRUE(persistence.loadTransactions().empty());
     EXPECT_TRUE(std::filesystem::exists(persistence.historyFile()));
 }
