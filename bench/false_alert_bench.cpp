@@ -22,6 +22,7 @@
 #include "security/SecurityFilterManager.h"
 #include "security/ThreatFeedManager.h"
 #include "session/SessionManager.h"
+#include "session/SessionSecuritySeam.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
         options.maxTransactionsInMemory = 1000;
         SessionManager session(loop, database, persistence, options);
         ThreatFeedManager feeds(loop, ThreatFeedServers{}, {});
-        SecurityFilterManager filter(loop, session, database, feeds);
+        SecurityFilterManager filter(loop, std::make_unique<SessionSecuritySeam>(session), database, feeds);
         filter.initialize(false);
         session.securityFilterAction.set(SecurityAction::block);
 

@@ -10,7 +10,7 @@
 #include "certificates/LeafTlsContext.h"
 #include "certificates/RootAuthorityFiles.h"
 #include "platform/Logger.h"
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 
 namespace morvalen {
 

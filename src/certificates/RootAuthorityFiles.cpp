@@ -7,7 +7,7 @@
 #include "certificates/OpenSslError.h"
 #include "certificates/PemFiles.h"
 #include "platform/PrivateFiles.h"
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 
 namespace morvalen {
 

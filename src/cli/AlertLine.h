@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen::cli {
 

@@ -19,7 +19,7 @@
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
 #include "session/SessionManager.h"
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 #include "storage/PersistenceManager.h"
 
 namespace morvalen::cli {

@@ -9,7 +9,7 @@
 #include "platform/Logger.h"
 #include "platform/RunLoop.h"
 #include "session/Replay.h"
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 #include "storage/DatabaseManager.h"
 #include "storage/HARExporter.h"
 #include "storage/HARFiles.h"

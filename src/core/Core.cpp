@@ -2,6 +2,7 @@
 
 #include "certificates/InterceptionProviders.h"
 #include "platform/DesktopNotifications.h"
+#include "session/SessionSecuritySeam.h"
 
 namespace morvalen {
 
@@ -48,7 +49,8 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     core->threatFeeds_ = std::make_unique<ThreatFeedManager>(
         mainQueue, ThreatFeedServers::fromSettings(*core->settings_), verboseLog);
     core->securityFilter_ = std::make_unique<SecurityFilterManager>(
-        mainQueue, *core->session_, *core->database_, *core->threatFeeds_);
+        mainQueue, std::make_unique<SessionSecuritySeam>(*core->session_), *core->database_,
+        *core->threatFeeds_);
     return core;
 }
 

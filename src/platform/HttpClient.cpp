@@ -1,5 +1,7 @@
 #include "platform/HttpClient.h"
 
+#include "platform/AsciiCase.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -108,8 +110,8 @@ std::optional<std::string> buildHeaderList(const http::HttpHeaders& headers, Cur
         if (!isToken(field.name) || !isSafeHeaderValue(field.value)) {
             return "Invalid header field: " + field.name;
         }
-        if (http::equalsIgnoringCase(field.name, "Content-Length") ||
-            http::equalsIgnoringCase(field.name, "Transfer-Encoding")) {
+        if (equalsIgnoringAsciiCase(field.name, "Content-Length") ||
+            equalsIgnoringAsciiCase(field.name, "Transfer-Encoding")) {
             continue;
         }
         // "Name:" would tell libcurl to drop the header; "Name;" sends it with an empty value.

@@ -1,5 +1,7 @@
 #include "platform/ProxyEnvironment.h"
 
+#include "platform/AsciiCase.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ bool isLoopbackLiteral(const std::string& host) {
 std::string machineName() {
     std::array<char, 256> name{};
     if (gethostname(name.data(), name.size() - 1) != 0) return {};
-    return http::toLower(name.data());
+    return asciiLowercased(name.data());
 }
 
 bool resolvesToThisMachine(const std::string& host) {
@@ -59,7 +61,7 @@ std::optional<std::string> environmentProxyFor(std::string_view url,
     const auto schemeEnd = url.find("://");
     const std::string scheme = schemeEnd == std::string_view::npos
                                    ? std::string("http")
-                                   : http::toLower(url.substr(0, schemeEnd));
+                                   : asciiLowercased(url.substr(0, schemeEnd));
     const char* value = nullptr;
     if (scheme == "http") {
         value = lookUp(lookup, "http_proxy");  // libcurl ignores HTTP_PROXY (CGI's httpoxy)
@@ -76,7 +78,7 @@ std::optional<std::string> environmentProxyFor(std::string_view url,
 std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
     std::uint16_t port = 1080;
     if (const auto schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos) {
-        if (http::toLower(proxy.substr(0, schemeEnd)) == "https") port = 443;
+        if (asciiLowercased(proxy.substr(0, schemeEnd)) == "https") port = 443;
         proxy.remove_prefix(schemeEnd + 3);
     }
     proxy = proxy.substr(0, proxy.find_first_of("/?#"));
@@ -109,11 +111,11 @@ std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy) {
         }
         port = static_cast<std::uint16_t>(value);
     }
-    return ProxyAddress{http::toLower(host), port};
+    return ProxyAddress{asciiLowercased(host), port};
 }
 
 bool isThisMachine(std::string_view hostText, bool resolveNames) {
-    const std::string host = http::toLower(hostText);
+    const std::string host = asciiLowercased(hostText);
     if (isLoopbackLiteral(host)) return true;
     if (host == "localhost" || host.ends_with(".localhost")) return true;
     if (const std::string name = machineName(); !name.empty() && host == name) return true;
@@ -123,9 +125,9 @@ bool isThisMachine(std::string_view hostText, bool resolveNames) {
 bool proxyNamesEndpoint(std::string_view proxy, const ListeningEndpoint& endpoint) {
     const auto address = parseProxyAddress(proxy);
     if (!address || address->port != endpoint.port) return false;
-    if (address->host == http::toLower(endpoint.host)) return true;
+    if (address->host == asciiLowercased(endpoint.host)) return true;
     if (endpoint.listensOnAllInterfaces()) return isThisMachine(address->host, true);
-    return isLoopbackLiteral(http::toLower(endpoint.host)) && isThisMachine(address->host, false);
+    return isLoopbackLiteral(asciiLowercased(endpoint.host)) && isThisMachine(address->host, false);
 }
 
 }  // namespace morvalen

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/AsciiCase.h"
+
 namespace morvalen {
 
 namespace {
@@ -12,13 +14,7 @@ namespace {
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-    return out;
-}
 
 // Spaces, C0 controls and DEL never belong in a URL; other bytes are left to the caller.
 bool hasForbiddenByte(std::string_view text) {
@@ -72,7 +68,7 @@ bool parseHostAndPort(std::string_view hostPort, Url& url) {
         if (close == std::string_view::npos) return false;
         const auto literal = hostPort.substr(1, close - 1);
         if (!isValidIpv6(literal)) return false;
-        url.host = lowerCased(literal);
+        url.host = asciiLowercased(literal);
         const auto rest = hostPort.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') return false;
@@ -83,7 +79,7 @@ bool parseHostAndPort(std::string_view hostPort, Url& url) {
         const auto colon = hostPort.find(':');
         const auto host = hostPort.substr(0, colon);
         if (!isValidRegName(host)) return false;
-        url.host = lowerCased(host);
+        url.host = asciiLowercased(host);
         if (colon != std::string_view::npos) {
             hasPortSeparator = true;
             portText = hostPort.substr(colon + 1);
@@ -146,7 +142,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (schemeEnd == std::string_view::npos) return std::nullopt;
     const auto scheme = text.substr(0, schemeEnd);
     if (!isValidScheme(scheme)) return std::nullopt;
-    url.scheme = lowerCased(scheme);
+    url.scheme = asciiLowercased(scheme);
 
     const auto afterScheme = text.substr(schemeEnd + 3);
     const auto authorityEnd = afterScheme.find_first_of("/?#");

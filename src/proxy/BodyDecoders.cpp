@@ -1,4 +1,6 @@
 #define ZLIB_CONST
+
+#include "platform/AsciiCase.h"
 #include "proxy/BodyDecoders.h"
 
 #include <brotli/decode.h>
@@ -96,13 +98,6 @@ std::string describe(const InflateOutcome& outcome) {
     return zError(outcome.status);
 }
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
 
 }  // namespace
 
@@ -160,7 +155,7 @@ DecodedBody decompressIfNeededCapped(std::string_view data,
                                      std::optional<std::string_view> contentEncoding,
                                      std::size_t limit) {
     if (!contentEncoding || data.empty()) return {std::string(data), false};
-    const auto encoding = lowerCased(*contentEncoding);
+    const auto encoding = asciiLowercased(*contentEncoding);
     if (encoding.find("gzip") != std::string::npos) return decompressGzipCapped(data, limit);
     if (encoding.find("deflate") != std::string::npos) return decompressZlibCapped(data, limit);
     if (encoding == "br") return decompressBrotliCapped(data, limit);

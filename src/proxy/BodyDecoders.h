@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Utf8Text.h"
+
 namespace morvalen {
 
 // Decompressed bodies are cut here so that a small compression bomb cannot exhaust memory.
@@ -39,16 +41,5 @@ std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE 
 // The text a record keeps of a body: lossy UTF-8, at most 64 MiB of it, ending with the
 // truncation note when the bytes were cut before (cut) or the text is cut here.
 std::string recordedBodyText(std::string_view bytes, bool cut);
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes);
-bool isValidUtf8(std::string_view bytes);
-// Removes a multi-byte UTF-8 sequence left incomplete at the end (text cut at a byte limit).
-void dropIncompleteUtf8Tail(std::string& text);
-// The length of the first `limit` bytes of text (all of it when shorter) without a multi-byte
-// sequence left incomplete at their end.
-std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
-// Number of Unicode scalar values in valid UTF-8 text.
-std::size_t utf8CharacterCount(std::string_view text);
 
 }  // namespace morvalen

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "proxy/Transaction.h"
-#include "security/SecurityModels.h"
-#include "session/ModifiedRequest.h"
+#include "proxy/SecurityModels.h"
+#include "proxy/ModifiedRequest.h"
 
 namespace morvalen {
 

@@ -1,5 +1,7 @@
 #include "proxy/ForwardPipeline.h"
 
+#include "platform/AsciiCase.h"
+
 #include <asio/post.hpp>
 
 #include "platform/Url.h"
@@ -78,7 +80,7 @@ void setHost(http::HttpHeaders& headers, const std::string& value) {
     auto& fields = headers.fields();
     bool found = false;
     std::erase_if(fields, [&](http::HttpHeader& field) {
-        if (!http::equalsIgnoringCase(field.name, "Host")) return false;
+        if (!equalsIgnoringAsciiCase(field.name, "Host")) return false;
         if (found) return true;
         found = true;
         field.value = value;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "proxy/ForwardPlan.h"
-#include "session/ModifiedRequest.h"
+#include "proxy/ModifiedRequest.h"
 
 namespace morvalen {
 

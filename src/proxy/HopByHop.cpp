@@ -1,5 +1,7 @@
 #include "proxy/HopByHop.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -22,9 +24,9 @@ void removeHopByHopFields(http::HttpHeaders& headers, bool keepUpgrade) {
     const std::vector<std::string> named(options.begin(), options.end());
     auto& fields = headers.fields();
     std::erase_if(fields, [&](const http::HttpHeader& field) {
-        if (keepUpgrade && http::equalsIgnoringCase(field.name, "Upgrade")) return false;
+        if (keepUpgrade && equalsIgnoringAsciiCase(field.name, "Upgrade")) return false;
         const auto matches = [&](std::string_view name) {
-            return http::equalsIgnoringCase(field.name, name);
+            return equalsIgnoringAsciiCase(field.name, name);
         };
         return std::any_of(fixedHopByHopFields.begin(), fixedHopByHopFields.end(), matches) ||
                std::any_of(named.begin(), named.end(), matches);

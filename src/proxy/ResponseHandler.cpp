@@ -1,5 +1,7 @@
 #include "proxy/ResponseHandler.h"
 
+#include "platform/AsciiCase.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -176,7 +178,7 @@ std::string ResponseHandler::bodyText(bool mayTakeBody) {
     const bool verbose = AppConfig::shared().verboseLogging();
     if (body_.empty() && verbose) proxyVerbose("[PROXY] WARNING: No response body buffer");
     const auto encoding = responseHead_->headers.first("Content-Encoding");
-    const std::string lowered = encoding ? http::toLower(*encoding) : std::string();
+    const std::string lowered = encoding ? asciiLowercased(*encoding) : std::string();
     std::string text;
     bool decodedCut = false;
     const bool compressed = !body_.empty() && isCompressed(lowered);

@@ -1,5 +1,7 @@
 #include "proxy/Transaction.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -9,13 +11,6 @@ namespace morvalen {
 
 namespace {
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
@@ -28,7 +23,7 @@ bool containsAny(std::string_view haystack, std::initializer_list<std::string_vi
 
 std::string lowerCasedContentType(const HeaderMap& headers) {
     for (const auto& [name, value] : headers) {
-        if (lowerCased(name) == "content-type") return lowerCased(value);
+        if (asciiLowercased(name) == "content-type") return asciiLowercased(value);
     }
     return {};
 }
@@ -61,8 +56,8 @@ Transaction::Transaction(Uuid id, Fields fields)
 ProtocolType Transaction::detectProtocol(std::string_view method, std::string_view url,
                                          const HeaderMap& headers, std::string_view body) {
     const auto contentType = lowerCasedContentType(headers);
-    const auto lowerBody = lowerCased(body);
-    const auto lowerUrl = lowerCased(url);
+    const auto lowerBody = asciiLowercased(body);
+    const auto lowerUrl = asciiLowercased(url);
 
     if (contains(contentType, "application/graphql")) return ProtocolType::graphql;
     if (containsAny(lowerUrl, {"/graphql", "/gql"})) return ProtocolType::graphql;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/AsciiCase.h"
+
 namespace morvalen {
 
 namespace {
@@ -61,7 +63,7 @@ std::optional<std::string> hostNameFrom(std::string_view list) {
         std::string host;
         for (char c : name) {
             if (!isHostNameCharacter(c)) return std::nullopt;
-            host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            host += asciiLower(c);
         }
         return host;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

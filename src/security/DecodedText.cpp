@@ -1,6 +1,6 @@
 #include "security/DecodedText.h"
 
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 
 namespace morvalen {
 

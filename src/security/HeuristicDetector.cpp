@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Url.h"
-#include "security/AsciiCase.h"
+#include "platform/AsciiCase.h"
 #include "security/Levenshtein.h"
 #include "security/RegistrableName.h"
 

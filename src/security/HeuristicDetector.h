@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

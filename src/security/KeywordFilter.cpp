@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/AsciiCase.h"
+
 namespace morvalen {
 
 namespace {
 
-unsigned char foldedByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
+unsigned char foldedByte(char c) { return static_cast<unsigned char>(asciiLower(c)); }
 
 bool matchesAt(std::string_view text, std::size_t position, const std::string& keyword) {
     if (text.size() - position < keyword.size()) return false;

@@ -9,7 +9,7 @@
 #include "security/KeywordFilter.h"
 #include "security/ScanText.h"
 #include "security/SecretPatterns.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 #include "security/UserCharacters.h"
 
 namespace morvalen {

@@ -1,6 +1,6 @@
 #include "security/ScanText.h"
 
-#include "security/AsciiCase.h"
+#include "platform/AsciiCase.h"
 #include "security/DecodedText.h"
 
 namespace morvalen {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "security/Pcre2Regex.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

@@ -4,10 +4,9 @@
 
 #include "platform/Url.h"
 #include "security/CredentialRedaction.h"
-#include "security/DomainMatch.h"
+#include "platform/DomainMatch.h"
 #include "security/ScanText.h"
 #include "security/ThreatFeedManager.h"
-#include "session/SessionManager.h"
 #include "storage/DatabaseManager.h"
 
 namespace morvalen {
@@ -23,16 +22,17 @@ std::optional<std::string> unlessEmpty(const std::string& text) {
 
 }  // namespace
 
-SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue, SessionManager& session,
+SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue,
+                                             std::unique_ptr<SecuritySessionSeam> session,
                                              DatabaseManager& database,
                                              ThreatFeedManager& threatFeeds)
     : mainQueue_(mainQueue),
-      session_(session),
+      session_(std::move(session)),
       database_(database),
       threatFeeds_(threatFeeds),
-      patternDetector_([&session](const std::string& line) { session.verboseLog(line); }),
+      patternDetector_([seam = session_.get()](const std::string& line) { seam->verboseLog(line); }),
       alive_(std::make_shared<SecurityFilterManager*>(this)) {
-    session_.setSecurityCheck([this](const std::string& url, const std::string& method,
+    session_->installCheck([this](const std::string& url, const std::string& method,
                                      const HeaderMap& headers, const std::string& body,
                                      const Uuid& transactionId,
                                      CaptureHooks::SecurityCompletion completion) {
@@ -41,13 +41,13 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue, SessionManage
 }
 
 SecurityFilterManager::~SecurityFilterManager() {
-    session_.setSecurityCheck({});
+    session_->installCheck({});
     alive_.reset();
     filterQueue_.waitUntilIdle();
 }
 
 void SecurityFilterManager::log(const std::string& line) const {
-    session_.verboseLog(std::string(logPrefix) + line);
+    session_->verboseLog(std::string(logPrefix) + line);
 }
 
 void SecurityFilterManager::initialize(bool downloadThreatFeeds) {
@@ -91,7 +91,7 @@ void SecurityFilterManager::disable() {
 void SecurityFilterManager::setFiltersEnabled(bool enabled) {
     std::weak_ptr<SecurityFilterManager*> weak = alive_;
     mainQueue_.post([weak, enabled] {
-        if (auto manager = weak.lock()) (*manager)->session_.securityFiltersEnabled.set(enabled);
+        if (auto manager = weak.lock()) (*manager)->session_->setFiltersEnabled(enabled);
     });
 }
 
@@ -108,7 +108,7 @@ void SecurityFilterManager::addWhitelistDomain(const std::string& domainText) {
     database_.insertWhitelistDomain(domain, [weak, domain] {
         auto manager = weak.lock();
         if (!manager) return;
-        (*manager)->session_.removeAlertsForDomain(domain, [weak, domain](int cleared) {
+        (*manager)->session_->removeAlertsForDomain(domain, [weak, domain](int cleared) {
             auto current = weak.lock();
             if (!current || cleared <= 0) return;
             (*current)->log("Cleared " + std::to_string(cleared) +
@@ -180,7 +180,7 @@ bool SecurityFilterManager::checksInPlace(const Request& request) const {
 void SecurityFilterManager::finishCheck(SecurityCheckResult result,
                                         const CheckCompletion& completion) {
     // Each handling step is queued on the main thread in the order found.
-    for (const SecurityAlert& alert : result.alerts) session_.handleSecurityAlert(alert);
+    for (const SecurityAlert& alert : result.alerts) session_->reportAlert(alert);
     completion(std::move(result));
 }
 
@@ -229,7 +229,7 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
     result.processingTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.shouldBlock =
-        session_.currentSecurityFilterAction() == SecurityAction::block && !alerts.empty();
+        session_->currentAction() == SecurityAction::block && !alerts.empty();
     result.alerts = std::move(alerts);
     return result;
 }

@@ -12,12 +12,12 @@
 #include "platform/MainQueue.h"
 #include "security/HeuristicDetector.h"
 #include "security/PatternDetector.h"
-#include "security/SecurityModels.h"
+#include "security/SecuritySessionSeam.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 
 class DatabaseManager;
-class SessionManager;
 class ThreatFeedManager;
 
 // The security layer's entry point: checks every request before it is forwarded (threat feeds,
@@ -38,7 +38,8 @@ public:
     // security queue.
     static constexpr std::size_t inPlaceScanLimit = 64 * 1024;
 
-    SecurityFilterManager(MainQueue& mainQueue, SessionManager& session, DatabaseManager& database,
+    SecurityFilterManager(MainQueue& mainQueue, std::unique_ptr<SecuritySessionSeam> session,
+                          DatabaseManager& database,
                           ThreatFeedManager& threatFeeds);
     ~SecurityFilterManager();
     SecurityFilterManager(const SecurityFilterManager&) = delete;
@@ -88,7 +89,7 @@ private:
     void log(const std::string& line) const;
 
     MainQueue& mainQueue_;
-    SessionManager& session_;
+    std::unique_ptr<SecuritySessionSeam> session_;
     DatabaseManager& database_;
     ThreatFeedManager& threatFeeds_;
     PatternDetector patternDetector_;

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "security/AsciiCase.h"
+#include "platform/AsciiCase.h"
 #include "security/DigitChecks.h"
 #include "security/SecretPatterns.h"
 

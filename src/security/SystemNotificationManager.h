@@ -8,7 +8,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/DispatchQueue.h"
 #include "platform/MainQueue.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

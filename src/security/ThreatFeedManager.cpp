@@ -7,7 +7,7 @@
 
 #include "platform/SettingsStore.h"
 #include "platform/Url.h"
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 #include "security/FeedParsers.h"
 #include "storage/SettingsKeys.h"
 

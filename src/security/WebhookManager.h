@@ -4,7 +4,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/HttpClient.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

@@ -4,7 +4,7 @@
 
 #include "platform/Logger.h"
 #include "platform/Url.h"
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 
 namespace morvalen {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Logger.h"
-#include "security/DomainMatch.h"
+#include "platform/DomainMatch.h"
 #include "security/SystemNotificationManager.h"
 #include "security/WebhookManager.h"
 #include "session/SessionManager.h"

@@ -92,6 +92,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
 
     transactions.set(persistence_.loadTransactions());
     historyChanged_ = false;  // the file holds what was just read
+    transactionsChanged.emit(TransactionListChange{0, transactions.get().size(), true});
 
     const UIState ui = persistence_.loadUIState();
     interceptFilter.set(ui.interceptFilter);
@@ -234,6 +235,7 @@ void SessionManager::flushPendingTransactions() {
         batch.swap(pendingTransactions_);
     }
     for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
+    const std::size_t before = transactions.get().size();
     transactions.modify([&](std::vector<Transaction>& list) {
         const std::size_t cap = options_.maxTransactionsInMemory;
         if (cap > 0) {
@@ -249,25 +251,50 @@ void SessionManager::flushPendingTransactions() {
             list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
         }
     });
+    // A batch larger than the bound also drops some of its own: they count as neither removed
+    // nor appended.
+    const std::size_t dropped = before + batch.size() - transactions.get().size();
+    TransactionListChange change;
+    change.removedFromFront = std::min(dropped, before);
+    change.appended = batch.size() - (dropped - change.removedFromFront);
+    transactionsChanged.emit(change);
     transactionsPublished.emit(batch);
 }
 
 void SessionManager::clearSession() {
     transactions.set({});
+    transactionsChanged.emit(TransactionListChange{0, 0, true});
     selectedTransaction.set(std::nullopt);
-    historyChanged_ = !persistence_.saveTransactions(transactions.get());
+    historyChanged_ = false;
+    writeHistory(transactions.get());
     database_.deleteAll();
 }
 
 void SessionManager::saveNow() {
     flushPendingTransactions();
     saveHistoryIfChanged();
+    historyWriter_.waitUntilIdle();
 }
 
 void SessionManager::saveHistoryIfChanged() {
     if (!historyChanged_) return;
-    // A failed save is tried again at the next tick.
-    historyChanged_ = !persistence_.saveTransactions(transactions.get());
+    historyChanged_ = false;
+    writeHistory(transactions.get());
+}
+
+void SessionManager::writeHistory(const std::vector<Transaction>& list) {
+    // Transactions share their contents: the snapshot costs a reference each.
+    const std::size_t kept = std::min(list.size(), PersistenceManager::maxHistoryItems);
+    std::vector<Transaction> snapshot(list.end() - static_cast<std::ptrdiff_t>(kept), list.end());
+    historyWriter_.async([&persistence = persistence_, &mainQueue = mainQueue_,
+                          weak = std::weak_ptr<SessionManager*>(alive_),
+                          snapshot = std::move(snapshot)] {
+        if (persistence.saveTransactions(snapshot)) return;
+        // Tried again at the next tick.
+        mainQueue.post([weak] {
+            if (auto session = weak.lock()) (*session)->historyChanged_ = true;
+        });
+    });
 }
 
 std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hooks_; }

@@ -17,8 +17,9 @@
 #include "proxy/ProxyServer.h"
 #include "proxy/Transaction.h"
 #include "security/AlertDeliveryThrottle.h"
-#include "security/SecurityModels.h"
-#include "session/ModifiedRequest.h"
+#include "security/SecuritySessionSeam.h"
+#include "proxy/SecurityModels.h"
+#include "proxy/ModifiedRequest.h"
 #include "session/PausedRequest.h"
 
 namespace morvalen {
@@ -27,6 +28,15 @@ class DatabaseManager;
 class PersistenceManager;
 class SystemNotificationManager;
 class WebhookManager;
+
+// How `transactions` changed in one step, for views that update rows rather than redraw: the
+// oldest `removedFromFront` went (the list keeps a bounded number), then `appended` were added at
+// the end. `reset` replaces the whole list (loaded at start, or cleared).
+struct TransactionListChange {
+    std::size_t removedFromFront = 0;
+    std::size_t appended = 0;
+    bool reset = false;
+};
 
 // The one owner of a capture session's live state. Observable properties change on the main
 // thread only and announce every assignment; capture threads reach the session only through
@@ -53,10 +63,7 @@ public:
     };
 
     // The security check run before a request is forwarded (see CaptureHooks::checkRequest).
-    using SecurityCheck = std::function<void(const std::string& url, const std::string& method,
-                                             const HeaderMap& headers, const std::string& body,
-                                             const Uuid& transactionId,
-                                             CaptureHooks::SecurityCompletion completion)>;
+    using SecurityCheck = SecuritySessionSeam::Check;
 
     SessionManager(MainQueue& mainQueue, DatabaseManager& database, PersistenceManager& persistence,
                    Options options);
@@ -84,6 +91,8 @@ public:
 
     // Each published batch, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
+    // After every change of `transactions`, what changed (a list view follows this one).
+    Signal<const TransactionListChange&> transactionsChanged;
     // Each alert as it is handled, in handling order (the headless printer follows it).
     Signal<const SecurityAlert&> securityAlertHandled;
     // Every start failure, with the text printed for it.
@@ -104,7 +113,8 @@ public:
     // Publishes the pending batch now (the 0.1-second timer calls it too).
     void flushPendingTransactions();
     void clearSession();
-    // Publishes what is pending and writes the history file when it changed (shutdown).
+    // Publishes what is pending and writes the history file when it changed, and waits until
+    // it is written (shutdown, tests).
     void saveNow();
 
     // MARK: breakpoints
@@ -154,6 +164,9 @@ private:
     void connectChangeHandlers();
     // The 30-second save: the file is rewritten only when `transactions` changed since.
     void saveHistoryIfChanged();
+    // Writes the last history items on the history queue; a failure marks the history changed
+    // again, so the next tick retries.
+    void writeHistory(const std::vector<Transaction>& list);
 
     MainQueue& mainQueue_;
     DatabaseManager& database_;
@@ -179,6 +192,8 @@ private:
     std::unique_ptr<TimerHandle> uiUpdateTimer_;
     std::vector<SignalConnection> changeHandlers_;
     DispatchQueue proxyControl_{"com.morvalen.proxycontrol"};
+    // Serialising a thousand large exchanges takes seconds; the main thread does not wait for it.
+    DispatchQueue historyWriter_{"com.morvalen.history"};
 };
 
 }  // namespace morvalen

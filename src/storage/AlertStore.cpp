@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/Logger.h"
-#include "security/DomainMatch.h"
+#include "platform/DomainMatch.h"
 #include "storage/DatabaseManager.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"

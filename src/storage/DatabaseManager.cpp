@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/Logger.h"
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"

@@ -12,7 +12,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/MainQueue.h"
 #include "proxy/Transaction.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 #include "storage/SqliteHandle.h"
 
 namespace morvalen {

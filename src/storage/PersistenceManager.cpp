@@ -10,10 +10,10 @@
 #include "platform/DateTime.h"
 #include "platform/Logger.h"
 #include "platform/PrivateFiles.h"
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 #include "proxy/TransactionJson.h"
-#include "security/SecurityModelsJson.h"
-#include "storage/DataFolder.h"
+#include "storage/SecurityModelsJson.h"
+#include "platform/DataFolder.h"
 
 namespace morvalen {
 

@@ -10,7 +10,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/SettingsStore.h"
 #include "proxy/Transaction.h"
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 #include "storage/SettingsKeys.h"
 
 namespace morvalen {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 
 namespace morvalen {
 

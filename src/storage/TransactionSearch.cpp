@@ -1,5 +1,7 @@
 #include "storage/TransactionSearch.h"
 
+#include "platform/AsciiCase.h"
+
 #include <charconv>
 #include <utility>
 
@@ -71,13 +73,6 @@ std::vector<std::string_view> splitAtSpaces(std::string_view text) {
     return terms;
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 struct FilterTerm {
     std::string key;  // lower case
@@ -92,7 +87,7 @@ std::optional<FilterTerm> parseTerm(std::string_view term) {
     const auto key = term.substr(0, colon);
     const auto value = term.substr(colon + 1);
     if (key.empty() || value.empty()) return std::nullopt;
-    return FilterTerm{asciiLower(key), value};
+    return FilterTerm{asciiLowercased(key), value};
 }
 
 SqlQuery filterQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {

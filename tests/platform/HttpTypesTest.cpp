@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/AsciiCase.h"
+
 #include "platform/http/HttpTypes.h"
 
 using namespace morvalen::http;
@@ -57,11 +59,11 @@ TEST(HttpHeaders, ContainsToken) {
 }
 
 TEST(HttpTypes, EqualsIgnoringCaseAndToLower) {
-    EXPECT_TRUE(equalsIgnoringCase("Content-Length", "content-LENGTH"));
-    EXPECT_FALSE(equalsIgnoringCase("Content-Length", "Content-Lengt"));
-    EXPECT_TRUE(equalsIgnoringCase("", ""));
-    EXPECT_FALSE(equalsIgnoringCase("\xc3\xa9", "\xc3\x89"));  // ASCII only
-    EXPECT_EQ(toLower("MiXeD-123_\xc3\x89"), "mixed-123_\xc3\x89");
+    EXPECT_TRUE(morvalen::equalsIgnoringAsciiCase("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(morvalen::equalsIgnoringAsciiCase("Content-Length", "Content-Lengt"));
+    EXPECT_TRUE(morvalen::equalsIgnoringAsciiCase("", ""));
+    EXPECT_FALSE(morvalen::equalsIgnoringAsciiCase("\xc3\xa9", "\xc3\x89"));  // ASCII only
+    EXPECT_EQ(morvalen::asciiLowercased("MiXeD-123_\xc3\x89"), "mixed-123_\xc3\x89");
 }
 
 TEST(HttpTypes, StandardReasonPhrases) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "security/AsciiCase.h"
+#include "platform/AsciiCase.h"
 #include "security/KeywordFilter.h"
 #include "security/SecretPatterns.h"
 

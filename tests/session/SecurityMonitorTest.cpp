@@ -13,6 +13,7 @@
 #include "security/ThreatFeedManager.h"
 #include "security/WebhookManager.h"
 #include "session/SessionManager.h"
+#include "session/SessionSecuritySeam.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 #include "support/Process.h"
@@ -63,7 +64,8 @@ protected:
         session = std::make_unique<SessionManager>(loop, database, persistence, options);
         // Feeds are never downloaded here; Safe Browsing has no key.
         feeds = std::make_unique<ThreatFeedManager>(loop, ThreatFeedServers{}, [](const std::string&) {});
-        filter = std::make_unique<SecurityFilterManager>(loop, *session, database, *feeds);
+        filter = std::make_unique<SecurityFilterManager>(
+            loop, std::make_unique<SessionSecuritySeam>(*session), database, *feeds);
         filter->initialize(false);
         session->securityFiltersEnabled.set(true);
         session->toggleProxy();
@@ -231,7 +233,8 @@ TEST_F(SecurityMonitor, WhitelistingADomainClearsItsAlertsAndTheListIsKeptAfterA
 
     // A new manager loads the stored list.
     filter.reset();
-    filter = std::make_unique<SecurityFilterManager>(loop, *session, database, *feeds);
+    filter = std::make_unique<SecurityFilterManager>(
+            loop, std::make_unique<SessionSecuritySeam>(*session), database, *feeds);
     filter->initialize(false);
     ASSERT_TRUE(loop.runUntil([&] { return !filter->whitelistedDomains().empty(); }, 10s));
     EXPECT_EQ(filter->whitelistedDomains(), std::vector<std::string>{"acme.io"});

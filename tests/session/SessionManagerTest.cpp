@@ -90,6 +90,38 @@ TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndStoresAll) {
     EXPECT_EQ(stored().size(), 8u);
 }
 
+TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
+    auto session = makeSession(0, 3);
+    std::vector<TransactionListChange> changes;
+    const auto follower = session->transactionsChanged.connect(
+        [&](const TransactionListChange& change) { changes.push_back(change); });
+    const auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) session->addTransaction(makeTransaction(i));
+        session->flushPendingTransactions();
+    };
+    struct Step {
+        int added;
+        std::size_t removedFromFront;
+        std::size_t appended;
+        std::size_t listSize;
+    };
+    // Bound 3: the oldest go first; a batch larger than the bound drops some of its own.
+    for (const Step& step : {Step{2, 0, 2, 2}, Step{2, 1, 2, 3}, Step{5, 3, 3, 3}}) {
+        SCOPED_TRACE(step.added);
+        changes.clear();
+        publish(step.added);
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].removedFromFront, step.removedFromFront);
+        EXPECT_EQ(changes[0].appended, step.appended);
+        EXPECT_FALSE(changes[0].reset);
+        EXPECT_EQ(session->transactions.get().size(), step.listSize);
+    }
+    changes.clear();
+    session->clearSession();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].reset);
+}
+
 TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) {
     auto session = makeSession();
     session->addTransaction(makeTransaction(1));
@@ -103,6 +135,7 @@ TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) 
     EXPECT_FALSE(session->selectedTransaction.get().has_value());
     EXPECT_EQ(session->securityAlerts.get().size(), 1u);
     EXPECT_TRUE(stored().empty());
+    session->saveNow();  // the history is written on its own queue; this waits for it
     EXPECT_TRUE(persistence.loadTransactions().empty());
     EXPECT_TRUE(std::filesystem::exists(persistence.historyFile()));
 }

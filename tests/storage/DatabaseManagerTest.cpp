@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 #include "storage/SqliteHandle.h"
 #include "StorageTestSupport.h"
 

@@ -1,5 +1,7 @@
 #include "platform/http/HttpEncoder.h"
 
+#include "platform/AsciiCase.h"
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -70,7 +72,7 @@ void appendFields(std::string& out, const HttpHeaders& fields) {
 bool endsInChunked(const HttpHeaders& headers) {
     std::string_view last;
     for (const auto& field : headers) {
-        if (!equalsIgnoringCase(field.name, "Transfer-Encoding")) {
+        if (!equalsIgnoringAsciiCase(field.name, "Transfer-Encoding")) {
             continue;
         }
         std::string_view rest = field.value;
@@ -88,7 +90,7 @@ bool endsInChunked(const HttpHeaders& headers) {
             rest.remove_prefix(comma + 1);
         }
     }
-    return equalsIgnoringCase(last, "chunked");
+    return equalsIgnoringAsciiCase(last, "chunked");
 }
 
 std::string chunk(std::string_view bytes) {

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/AsciiCase.h"
+
 namespace morvalen::http {
 
 namespace {
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trimOws(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -25,7 +23,7 @@ std::string_view trimOws(std::string_view text) {
 template <class Visit>
 bool visitListElements(const std::vector<HttpHeader>& fields, std::string_view name, Visit visit) {
     for (const auto& field : fields) {
-        if (!equalsIgnoringCase(field.name, name)) {
+        if (!equalsIgnoringAsciiCase(field.name, name)) {
             continue;
         }
         std::string_view rest = field.value;
@@ -53,7 +51,7 @@ void HttpHeaders::add(std::string name, std::string value) {
 
 void HttpHeaders::remove(std::string_view name) {
     std::erase_if(fields_, [name](const HttpHeader& field) {
-        return equalsIgnoringCase(field.name, name);
+        return equalsIgnoringAsciiCase(field.name, name);
     });
 }
 
@@ -64,7 +62,7 @@ void HttpHeaders::replaceOrAdd(std::string name, std::string value) {
 
 std::optional<std::string_view> HttpHeaders::first(std::string_view name) const {
     for (const auto& field : fields_) {
-        if (equalsIgnoringCase(field.name, name)) {
+        if (equalsIgnoringAsciiCase(field.name, name)) {
             return std::string_view(field.value);
         }
     }
@@ -85,7 +83,7 @@ std::vector<std::string_view> HttpHeaders::listElements(std::string_view name) c
 
 bool HttpHeaders::containsToken(std::string_view name, std::string_view token) const {
     return visitListElements(fields_, name, [&](std::string_view element) {
-        return equalsIgnoringCase(element, token);
+        return equalsIgnoringAsciiCase(element, token);
     });
 }
 
@@ -155,18 +153,6 @@ std::string_view standardReasonPhrase(int status) {
         case 511: return "Network Authentication Required";
         default: return "";
     }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
-std::string toLower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), asciiLower);
-    return result;
 }
 
 }  // namespace morvalen::http

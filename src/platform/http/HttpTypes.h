@@ -72,7 +72,5 @@ struct HttpResponseHead {
 // The standard reason phrase of a status code, or "" for a code without one.
 std::string_view standardReasonPhrase(int status);
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-std::string toLower(std::string_view text);
 
 }  // namespace morvalen::http

@@ -1,5 +1,7 @@
 #include "platform/http/LlhttpMessageParser.h"
 
+#include "platform/AsciiCase.h"
+
 #include <utility>
 
 namespace morvalen::http::detail {
@@ -276,9 +278,9 @@ bool LlhttpMessageParser::validateFraming() {
     std::size_t chunkedCount = 0;
     std::string_view lastCoding;
     for (const auto& field : headers_) {
-        if (equalsIgnoringCase(field.name, "Content-Length")) {
+        if (equalsIgnoringAsciiCase(field.name, "Content-Length")) {
             ++contentLengths;
-        } else if (equalsIgnoringCase(field.name, "Transfer-Encoding")) {
+        } else if (equalsIgnoringAsciiCase(field.name, "Transfer-Encoding")) {
             transferEncoding = true;
             std::string_view rest = field.value;
             while (true) {
@@ -288,7 +290,7 @@ bool LlhttpMessageParser::validateFraming() {
                     fail("empty element in Transfer-Encoding");
                     return false;
                 }
-                if (equalsIgnoringCase(coding, "chunked")) {
+                if (equalsIgnoringAsciiCase(coding, "chunked")) {
                     ++chunkedCount;
                 }
                 lastCoding = coding;
@@ -316,7 +318,7 @@ bool LlhttpMessageParser::validateFraming() {
         fail("Transfer-Encoding in an HTTP/1.0 request");
         return false;
     }
-    if (type_ == HTTP_REQUEST && transferEncoding && !equalsIgnoringCase(lastCoding, "chunked")) {
+    if (type_ == HTTP_REQUEST && transferEncoding && !equalsIgnoringAsciiCase(lastCoding, "chunked")) {
         fail("request Transfer-Encoding does not end in chunked");
         return false;
     }

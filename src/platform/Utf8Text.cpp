@@ -1,7 +1,7 @@
-// The UTF-8 half of BodyDecoders.h: validation and lossy decoding of captured bodies.
+// Validation and lossy decoding of UTF-8, for captured bodies and everything that shows them.
 #include <cstdint>
 
-#include "proxy/BodyDecoders.h"
+#include "platform/Utf8Text.h"
 
 namespace morvalen {
 

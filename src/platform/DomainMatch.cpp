@@ -1,7 +1,7 @@
-#include "security/DomainMatch.h"
+#include "platform/DomainMatch.h"
 
 #include "platform/Url.h"
-#include "security/AsciiCase.h"
+#include "platform/AsciiCase.h"
 
 namespace morvalen {
 

@@ -1,4 +1,4 @@
-#include "storage/DataFolder.h"
+#include "platform/DataFolder.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 

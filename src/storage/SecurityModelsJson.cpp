@@ -1,4 +1,4 @@
-#include "security/SecurityModelsJson.h"
+#include "storage/SecurityModelsJson.h"
 
 #include <exception>
 #include <string>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "security/SecurityModelsJson.h"
+#include "storage/SecurityModelsJson.h"
 
 namespace morvalen {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proxy/TransactionJson.h"  // DateEncoder, DateDecoder
-#include "security/SecurityModels.h"
+#include "proxy/SecurityModels.h"
 
 namespace morvalen {
 
