@@ -1,33 +1,36 @@
 #!/usr/bin/env bash
 # Fails when a source file of one layer includes a header of a layer above it.
 # Usage: scripts/check-layers.sh SRC_DIR
+# (Plain bash 3: the macOS system shell has no associative arrays.)
 set -euo pipefail
 src=${1:?source folder}
 
 # What each layer may include besides itself.
-declare -A allowed=(
-  [platform]=""
-  [proxy]="platform"
-  [certificates]="platform proxy"
-  [storage]="platform proxy"
-  [security]="platform proxy storage"
-  [session]="platform proxy storage security"
-  [core]="platform proxy certificates storage security session"
-  [cli]="platform proxy certificates storage security session core"
-  [app]="platform proxy certificates storage security session core"
-)
+allowed() {
+  case $1 in
+    platform) echo "" ;;
+    proxy) echo "platform" ;;
+    certificates | storage) echo "platform proxy" ;;
+    security) echo "platform proxy storage" ;;
+    session) echo "platform proxy storage security" ;;
+    core) echo "platform proxy certificates storage security session" ;;
+    cli | app) echo "platform proxy certificates storage security session core" ;;
+    *) return 1 ;;
+  esac
+}
 
 status=0
-for layer in "${!allowed[@]}"; do
-  [ -d "$src/$layer" ] || continue
+for dir in "$src"/*/; do
+  layer=$(basename "$dir")
+  below=$(allowed "$layer") || continue
   while IFS=: read -r file line text; do
-    target=$(sed -E 's/.*#include "([a-z]+)\/.*/\1/' <<<"$text")
+    target=$(sed -E 's/.*#[[:space:]]*include "([a-z]+)\/.*/\1/' <<<"$text")
     [ "$target" = "$layer" ] && continue
-    [ -d "$src/$target" ] || continue  # not a layer (a third-party folder)
-    if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
+    allowed "$target" >/dev/null || continue  # not a layer (a third-party folder)
+    if [[ " $below " != *" $target "* ]]; then
       echo "$file:$line: $layer must not include $target ($text)" >&2
       status=1
     fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z]+/' "$src/$layer" || true)
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z]+/' "$dir" || true)
 done
 exit $status
