@@ -1,6 +1,6 @@
-#include "platform/AsciiCase.h"
-
 #include <algorithm>
+
+#include "platform/AsciiCase.h"
 
 namespace morvalen {
 

@@ -1,7 +1,7 @@
 #include "platform/DomainMatch.h"
 
-#include "platform/Url.h"
 #include "platform/AsciiCase.h"
+#include "platform/Url.h"
 
 namespace morvalen {
 

@@ -1,10 +1,9 @@
 #include "platform/HttpClient.h"
 
-#include "platform/AsciiCase.h"
-
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/AsciiCase.h"
 #include "platform/CurlHandles.h"
 #include "platform/ProxyEnvironment.h"
 

@@ -1,7 +1,5 @@
 #include "platform/ProxyEnvironment.h"
 
-#include "platform/AsciiCase.h"
-
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/AsciiCase.h"
 #include "platform/LocalAddresses.h"
 #include "platform/http/HttpTypes.h"
 

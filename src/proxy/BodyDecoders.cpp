@@ -1,6 +1,5 @@
 #define ZLIB_CONST
 
-#include "platform/AsciiCase.h"
 #include "proxy/BodyDecoders.h"
 
 #include <brotli/decode.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AsciiCase.h"
 #include "proxy/AppConfig.h"
 
 namespace morvalen {

@@ -1,9 +1,8 @@
 #include "proxy/ForwardPipeline.h"
 
-#include "platform/AsciiCase.h"
-
 #include <asio/post.hpp>
 
+#include "platform/AsciiCase.h"
 #include "platform/Url.h"
 #include "proxy/AppConfig.h"
 #include "proxy/ClientConnection.h"

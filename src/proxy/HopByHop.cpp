@@ -1,12 +1,12 @@
 #include "proxy/HopByHop.h"
 
-#include "platform/AsciiCase.h"
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/AsciiCase.h"
 
 namespace morvalen {
 

@@ -1,12 +1,11 @@
 #include "proxy/ResponseHandler.h"
 
-#include "platform/AsciiCase.h"
-
 #include <cstdio>
 #include <stdexcept>
 
 #include <asio/post.hpp>
 
+#include "platform/AsciiCase.h"
 #include "platform/Url.h"
 #include "proxy/AppConfig.h"
 #include "proxy/BodyDecoders.h"

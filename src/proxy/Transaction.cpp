@@ -1,11 +1,11 @@
 #include "proxy/Transaction.h"
 
-#include "platform/AsciiCase.h"
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
+
+#include "platform/AsciiCase.h"
 
 namespace morvalen {
 

@@ -6,8 +6,8 @@
 #include <asio/ssl/error.hpp>
 
 #include "platform/Logger.h"
-#include "proxy/AppConfig.h"
 #include "platform/Url.h"
+#include "proxy/AppConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
 #include "proxy/SelfAddress.h"

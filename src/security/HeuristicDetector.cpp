@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Url.h"
 #include "platform/AsciiCase.h"
+#include "platform/Url.h"
 #include "security/Levenshtein.h"
 #include "security/RegistrableName.h"
 

@@ -1,10 +1,9 @@
 #include "storage/TransactionSearch.h"
 
-#include "platform/AsciiCase.h"
-
 #include <charconv>
 #include <utility>
 
+#include "platform/AsciiCase.h"
 #include "storage/TransactionRow.h"
 
 namespace morvalen {

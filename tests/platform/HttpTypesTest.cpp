@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/AsciiCase.h"
-
 #include "platform/http/HttpTypes.h"
 
 using namespace morvalen::http;

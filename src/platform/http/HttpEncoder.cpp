@@ -1,10 +1,10 @@
 #include "platform/http/HttpEncoder.h"
 
-#include "platform/AsciiCase.h"
-
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+
+#include "platform/AsciiCase.h"
 
 namespace morvalen::http {
 

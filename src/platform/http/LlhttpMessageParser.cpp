@@ -1,8 +1,8 @@
 #include "platform/http/LlhttpMessageParser.h"
 
-#include "platform/AsciiCase.h"
-
 #include <utility>
+
+#include "platform/AsciiCase.h"
 
 namespace morvalen::http::detail {
 
