@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchTransactions.h"
 #include "platform/CredentialStore.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
@@ -21,22 +22,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-morvalen::Transaction makeTransaction(int index, const std::string& body) {
-    morvalen::Transaction::Fields fields;
-    fields.timestamp = morvalen::now();
-    fields.method = "GET";
-    fields.url = "http://downloads.example.com/file/" + std::to_string(index);
-    fields.host = "downloads.example.com";
-    fields.path = "/file/" + std::to_string(index);
-    fields.statusCode = 200;
-    fields.duration = 0.2;
-    fields.requestHeaders = {{"User-Agent", "bench/1.0"}};
-    fields.responseHeaders = {{"Content-Type", "text/plain"}};
-    fields.responseBody = body;
-    fields.protocolType = morvalen::ProtocolType::rest;
-    return morvalen::Transaction(std::move(fields));
 }
 
 }  // namespace
@@ -55,7 +40,7 @@ int main() {
         const auto created = SteadyClock::now();
         SessionManager session(loop, database, persistence);  // its save timer starts now
         const std::string body(1024 * 1024, 'x');
-        for (int i = 0; i < count; ++i) session.addTransaction(makeTransaction(i, body));
+        for (int i = 0; i < count; ++i) session.addTransaction(bench::apiTransaction(i, "", body));
         session.flushPendingTransactions();
         database.waitUntilIdle();
         loop.drain();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchTransactions.h"
 #include "platform/CredentialStore.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
@@ -21,23 +22,6 @@ long residentKiB() {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
-}
-
-morvalen::Transaction makeTransaction(int index, const std::string& body) {
-    morvalen::Transaction::Fields fields;
-    fields.timestamp = morvalen::now();
-    fields.method = "POST";
-    fields.url = "http://api.example.com/items/" + std::to_string(index) + "?page=1";
-    fields.host = "api.example.com";
-    fields.path = "/items/" + std::to_string(index);
-    fields.statusCode = 200;
-    fields.duration = 0.012;
-    fields.requestHeaders = {{"Content-Type", "application/json"}, {"User-Agent", "bench/1.0"}};
-    fields.responseHeaders = {{"Content-Type", "application/json"}, {"Server", "origin"}};
-    fields.requestBody = body;
-    fields.responseBody = body;
-    fields.protocolType = morvalen::ProtocolType::rest;
-    return morvalen::Transaction(std::move(fields));
 }
 
 }  // namespace
@@ -57,7 +41,7 @@ int main() {
         const std::string body(1024, 'x');
         const long before = residentKiB();
         for (int i = 0; i < count; ++i) {
-            session.addTransaction(makeTransaction(i, body));
+            session.addTransaction(bench::apiTransaction(i, body, body));
             if (i % 1000 == 999) session.flushPendingTransactions();
         }
         session.flushPendingTransactions();

@@ -120,7 +120,7 @@ std::error_code ProxyServer::start() {
     acceptor_.emplace(std::move(acceptor));
     acceptRetry_.emplace(group_.loop(0));
     context_->registry.setOnRemoved([this] {
-        asio::post(group_.loop(0), [this] { resumeAccepting(); });
+        if (acceptPaused_.load()) asio::post(group_.loop(0), [this] { resumeAccepting(); });
     });
     asio::post(group_.loop(0), [this] { acceptNext(); });
     logger_.info("Proxy listening on " + host_ + ":" + std::to_string(port_));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,7 +68,9 @@ private:
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> acceptRetry_;  // loop 0, like the acceptor
-    bool acceptPaused_ = false;                      // touched on loop 0 only
+    // Changed on loop 0 only; read by closing connections on any loop, so that only a paused
+    // accept loop is woken when one closes.
+    std::atomic<bool> acceptPaused_{false};
     bool stopped_ = false;
 };
 

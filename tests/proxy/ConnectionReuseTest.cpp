@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/InterceptionTest.h"
 #include "support/Process.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
@@ -111,54 +112,21 @@ TEST(ConnectionReuse, ARequestTheOriginDroppedOnAKeptConnectionIsSentAgainOnlyWh
     }
 }
 
-class TunnelReuse : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        originAuthority = new TestAuthority("Test Origin CA");
-        proxyAuthority = new TestAuthority("Test Proxy CA");
-        originLeaf = originAuthority->issue("localhost", {"localhost"});
-        // Upstream verification uses OpenSSL's default paths, which honour this variable.
-        ::setenv("SSL_CERT_FILE", originAuthority->certificateFile().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete originAuthority;
-        delete proxyAuthority;
-    }
-
-    static TlsContextProvider leafProvider() {
-        return [](const std::string& host) -> TlsContextResult {
-            return proxyAuthority->serverContext(host);
-        };
-    }
-
-    static TestAuthority* originAuthority;
-    static TestAuthority* proxyAuthority;
-    static std::pair<std::string, std::string> originLeaf;
-};
-
-TestAuthority* TunnelReuse::originAuthority = nullptr;
-TestAuthority* TunnelReuse::proxyAuthority = nullptr;
-std::pair<std::string, std::string> TunnelReuse::originLeaf;
+class TunnelReuse : public InterceptionTest {};
 
 TEST_F(TunnelReuse, RequestsInOneTunnelShareOneConnectionAndNewTunnelsResumeTheSession) {
     TestOrigin origin(echoRequestLine, originLeaf.first, originLeaf.second);
     RunningProxy proxy(nullptr, leafProvider());
     const std::string base = "https://localhost:" + std::to_string(origin.port());
-    const auto curlThroughProxy = [&](std::vector<std::string> urls) {
-        std::vector<std::string> arguments = {"-sS", "-x", proxy.proxyUrl(), "--cacert",
-                                              proxyAuthority->certificateFile()};
-        arguments.insert(arguments.end(), urls.begin(), urls.end());
-        return runCurl(arguments);
-    };
     // curl keeps its tunnel for both URLs; the proxy keeps one verified connection behind it.
-    const auto both = curlThroughProxy({base + "/a", base + "/b"});
+    const auto both = runCurl(throughProxy(proxy, {"-sS", base + "/a", base + "/b"}));
     ASSERT_EQ(both.exitCode, 0) << both.err;
     EXPECT_EQ(both.out, "GET /a HTTP/1.1GET /b HTTP/1.1");
     EXPECT_EQ(origin.connectionCount(), 1u);
     EXPECT_EQ(origin.resumedSessionCount(), 0u);
 
     // A new tunnel needs a new connection, which resumes the session of the first.
-    const auto again = curlThroughProxy({base + "/c"});
+    const auto again = runCurl(throughProxy(proxy, {"-sS", base + "/c"}));
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(origin.connectionCount(), 2u);
     EXPECT_EQ(origin.resumedSessionCount(), 1u);

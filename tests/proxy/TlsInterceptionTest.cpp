@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/InterceptionTest.h"
 #include "support/Process.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
@@ -13,42 +14,7 @@
 namespace morvalen::test {
 namespace {
 
-class TlsInterception : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        originAuthority = new TestAuthority("Test Origin CA");
-        proxyAuthority = new TestAuthority("Test Proxy CA");
-        originLeaf = originAuthority->issue("localhost", {"localhost", "127.0.0.1"});
-        // Upstream verification uses OpenSSL's default paths, which honour this variable.
-        ::setenv("SSL_CERT_FILE", originAuthority->certificateFile().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete originAuthority;
-        delete proxyAuthority;
-    }
-
-    static TlsContextProvider leafProvider() {
-        return [](const std::string& host) -> TlsContextResult {
-            return proxyAuthority->serverContext(host);
-        };
-    }
-
-    static std::vector<std::string> throughProxy(const RunningProxy& proxy,
-                                                 std::vector<std::string> arguments) {
-        std::vector<std::string> all = {"-x", proxy.proxyUrl(), "--cacert",
-                                        proxyAuthority->certificateFile()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return all;
-    }
-
-    static TestAuthority* originAuthority;
-    static TestAuthority* proxyAuthority;
-    static std::pair<std::string, std::string> originLeaf;
-};
-
-TestAuthority* TlsInterception::originAuthority = nullptr;
-TestAuthority* TlsInterception::proxyAuthority = nullptr;
-std::pair<std::string, std::string> TlsInterception::originLeaf;
+class TlsInterception : public InterceptionTest {};
 
 OriginReply echoTarget(const OriginRequest& request) {
     return TestOrigin::text(200, request.requestLine + "|" + request.header("Host") + "|" + request.body);

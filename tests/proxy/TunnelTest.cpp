@@ -8,6 +8,7 @@
 
 #include "session/Replay.h"
 #include "support/ByteChannel.h"
+#include "support/InterceptionTest.h"
 #include "support/Process.h"
 #include "support/RunningProxy.h"
 #include "support/ScriptedOrigin.h"
@@ -22,38 +23,15 @@ OriginReply echoTarget(const OriginRequest& request) {
     return TestOrigin::text(200, request.requestLine + "|" + request.header("Host") + "|" + request.body);
 }
 
-class Tunnels : public ::testing::Test {
+class Tunnels : public InterceptionTest {
 protected:
-    static void SetUpTestSuite() {
-        originAuthority = new TestAuthority("Tunnel Origin CA");
-        proxyAuthority = new TestAuthority("Tunnel Proxy CA");
-        originLeaf = originAuthority->issue("localhost", {"localhost", "127.0.0.1", "::1"});
-        // Upstream verification reads this when a proxy starts.
-        ::setenv("SSL_CERT_FILE", originAuthority->certificateFile().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete originAuthority;
-        delete proxyAuthority;
-    }
-
-    static TlsContextProvider leafProvider() {
-        return [](const std::string& host) -> TlsContextResult { return proxyAuthority->serverContext(host); };
-    }
     static ScriptedOrigin::Options tlsOrigin() {
         ScriptedOrigin::Options options;
         options.certificateFile = originLeaf.first;
         options.keyFile = originLeaf.second;
         return options;
     }
-
-    static TestAuthority* originAuthority;
-    static TestAuthority* proxyAuthority;
-    static std::pair<std::string, std::string> originLeaf;
 };
-
-TestAuthority* Tunnels::originAuthority = nullptr;
-TestAuthority* Tunnels::proxyAuthority = nullptr;
-std::pair<std::string, std::string> Tunnels::originLeaf;
 
 TEST_F(Tunnels, BinaryUploadAndDownloadAreByteForByteInsideATunnel) {
     std::string payload(2 * 1024 * 1024 + 5, '\0');
