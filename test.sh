@@ -25,8 +25,10 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== Build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+# The desktop program's tests run in the normal build only: Qt's own libraries are not built
+# with the sanitizers.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON \
-  -DMORVALEN_BUILD_TESTS=ON >/dev/null
+  -DMORVALEN_BUILD_DESKTOP=OFF -DMORVALEN_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
@@ -34,7 +36,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== Build and test the integration tests under ThreadSanitizer (clang)"
 scripts/ensure-packages.sh clang libclang-rt-dev
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_TSAN=ON \
-  -DMORVALEN_BUILD_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DMORVALEN_BUILD_DESKTOP=OFF -DMORVALEN_BUILD_TESTS=ON -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan -j "$jobs" --target morvalen-proxy tests_proxy tests_session tests_cli tests_certificates
 # The suppressions cover uninstrumented third-party code only; the path is absolute so that
 # the proxy processes the tests start find it too.

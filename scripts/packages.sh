@@ -3,8 +3,10 @@ MORVALEN_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libasio-dev node-llhttp libssl-dev zlib1g-dev libsqlite3-dev libpcre2-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev
+  qt6-base-dev fonts-noto-color-emoji
 )
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
   gnome-keyring dbus nodejs python3-dbusmock
+  xvfb
 )

@@ -45,6 +45,7 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     core->session_ = std::make_unique<SessionManager>(mainQueue, *core->database_,
                                                       *core->persistence_, sessionOptions);
     verboseSession->store(core->session_.get());
+    core->replays_ = std::make_unique<ReplayRunner>(*core->session_);
 
     core->threatFeeds_ = std::make_unique<ThreatFeedManager>(
         mainQueue, ThreatFeedServers::fromSettings(*core->settings_), verboseLog);
@@ -92,6 +93,7 @@ void Core::shutdown() {
     // Stop accepting, publish what is pending, let queued inserts finish, write the history.
     if (session_->isProxyRunning.get()) session_->toggleProxy();
     session_->waitForProxyControl();
+    replays_.reset();  // a replay in flight is recorded before the history is written
     securityFilter_->waitUntilIdle();
     mainQueue_.drain();
     session_->saveNow();

@@ -13,6 +13,7 @@
 #include "security/SystemNotificationManager.h"
 #include "security/ThreatFeedManager.h"
 #include "security/WebhookManager.h"
+#include "session/ReplayRunner.h"
 #include "session/SessionManager.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
@@ -51,6 +52,7 @@ public:
     SecurityFilterManager& securityFilter() { return *securityFilter_; }
     SystemNotificationManager& notifications() { return *notifications_; }
     WebhookManager& webhook() { return *webhook_; }
+    ReplayRunner& replays() { return *replays_; }
 
     // Puts the security settings into effect: the session's switches, the Safe Browsing key and,
     // only while filters are on, the feed download and the question for notifications.
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<WebhookManager> webhook_;
     std::unique_ptr<SystemNotificationManager> notifications_;
     std::unique_ptr<SessionManager> session_;
+    std::unique_ptr<ReplayRunner> replays_;
     std::unique_ptr<ThreatFeedManager> threatFeeds_;
     std::unique_ptr<SecurityFilterManager> securityFilter_;
     // The notification and feed managers print the session's verbose lines; their threads may

@@ -136,14 +136,13 @@ void DatabaseManager::writeInsertBatch(const std::shared_ptr<InsertBatch>& batch
     });
 }
 
-void DatabaseManager::search(std::string query, bool includeBody, bool sortNewest, int limit,
-                             SearchCompletion completion) {
-    enqueue([this, query = std::move(query), includeBody, sortNewest, limit,
-             completion = std::move(completion)]() mutable {
-        std::vector<Transaction> found;
+template <typename Row, typename Search>
+void DatabaseManager::enqueueSearch(Search search, std::function<void(std::vector<Row>)> completion) {
+    enqueue([this, search = std::move(search), completion = std::move(completion)]() mutable {
+        std::vector<Row> found;
         if (auto* db = connection()) {
             try {
-                found = searchTransactions(*db, query, includeBody, sortNewest, limit);
+                found = search(*db);
             } catch (const std::exception& error) {
                 printError("Search error: ", error);
                 found.clear();
@@ -154,6 +153,24 @@ void DatabaseManager::search(std::string query, bool includeBody, bool sortNewes
             completion(std::move(found));
         });
     });
+}
+
+void DatabaseManager::search(std::string query, bool includeBody, bool sortNewest, int limit,
+                             SearchCompletion completion) {
+    enqueueSearch<Transaction>(
+        [query = std::move(query), includeBody, sortNewest, limit](SqliteConnection& db) {
+            return searchTransactions(db, query, includeBody, sortNewest, limit);
+        },
+        std::move(completion));
+}
+
+void DatabaseManager::searchListRows(std::string query, bool includeBody, bool sortNewest,
+                                     int limit, ListSearchCompletion completion) {
+    enqueueSearch<TrafficListRow>(
+        [query = std::move(query), includeBody, sortNewest, limit](SqliteConnection& db) {
+            return searchTrafficListRows(db, query, includeBody, sortNewest, limit);
+        },
+        std::move(completion));
 }
 
 void DatabaseManager::fetchTransaction(Uuid id,
@@ -170,6 +187,21 @@ void DatabaseManager::fetchTransaction(Uuid id,
         mainQueue_.post([completion = std::move(completion), found = std::move(found)]() mutable {
             completion(std::move(found));
         });
+    });
+}
+
+void DatabaseManager::deleteTransaction(Uuid id, Completion completion) {
+    enqueue([this, id, completion = std::move(completion)]() mutable {
+        if (auto* db = connection()) {
+            try {
+                SqliteStatement statement = db->prepare(R"(DELETE FROM "transactions" WHERE "id" = ?)");
+                statement.bind(1, id.toString());
+                statement.run();
+            } catch (const std::exception& error) {
+                printError("Delete error: ", error);
+            }
+        }
+        complete(std::move(completion));
     });
 }
 

@@ -14,6 +14,7 @@
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
 #include "storage/SqliteHandle.h"
+#include "storage/TrafficListRow.h"
 
 namespace morvalen {
 
@@ -28,6 +29,7 @@ class DatabaseManager {
 public:
     using Completion = std::function<void()>;
     using SearchCompletion = std::function<void(std::vector<Transaction>)>;
+    using ListSearchCompletion = std::function<void(std::vector<TrafficListRow>)>;
 
     // Opens (or creates) the database now, on the calling thread: the product passes
     // DataFolder::transactionsDatabase(). A missing folder is created with mode 0700 and a new
@@ -43,8 +45,13 @@ public:
     // for the free-text and key:value forms.
     void search(std::string query, bool includeBody, bool sortNewest, int limit,
                 SearchCompletion completion);
+    // The same search, giving the rows of the traffic list only (no headers or bodies read).
+    void searchListRows(std::string query, bool includeBody, bool sortNewest, int limit,
+                        ListSearchCompletion completion);
     // The stored transaction with this id, or nothing ("Search error: " on failure).
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
+    // Removes the row with this id (none: nothing changes); alerts about it are kept.
+    void deleteTransaction(Uuid id, Completion completion = {});
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
 
@@ -93,6 +100,9 @@ private:
     SqliteConnection* connection();
     // Queues any operation but an insert; inserts queued later go to a new batch behind it.
     void enqueue(std::function<void()> task);
+    // Runs search(connection) on the queue and posts its rows (none on failure) to completion.
+    template <typename Row, typename Search>
+    void enqueueSearch(Search search, std::function<void(std::vector<Row>)> completion);
     void writeInsertBatch(const std::shared_ptr<InsertBatch>& batch);
     void complete(Completion completion);
 

@@ -99,17 +99,32 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     insert.bind(13, rawValue(transaction.protocolType()));
 }
 
+namespace {
+
+TimePoint readTimestamp(const SqliteStatement& row) {
+    const std::string timestamp = row.columnText(timestampColumn);
+    const auto parsed = parseDatabaseDate(timestamp);
+    if (!parsed) throw std::runtime_error("invalid timestamp: " + timestamp);
+    return *parsed;
+}
+
+// The stored id is kept, so a row is the same transaction in every search result.
+Uuid readId(const SqliteStatement& row) {
+    const std::string idText = row.columnText(idColumn);
+    const auto id = Uuid::parse(idText);
+    if (!id) throw std::runtime_error("invalid id: " + idText);
+    return *id;
+}
+
+}  // namespace
+
 Transaction rowToTransaction(const SqliteStatement& row) {
     Transaction::Fields fields;
     fields.requestHeaders = readHeaders(row, requestHeadersColumn, "request_headers");
     fields.responseHeaders = readHeaders(row, responseHeadersColumn, "response_headers");
     fields.protocolType =
         protocolTypeFromRaw(row.columnText(protocolTypeColumn)).value_or(ProtocolType::unknown);
-
-    const std::string timestamp = row.columnText(timestampColumn);
-    const auto parsedTimestamp = parseDatabaseDate(timestamp);
-    if (!parsedTimestamp) throw std::runtime_error("invalid timestamp: " + timestamp);
-    fields.timestamp = *parsedTimestamp;
+    fields.timestamp = readTimestamp(row);
     fields.method = row.columnText(methodColumn);
     fields.url = row.columnText(urlColumn);
     fields.host = row.columnText(hostColumn);
@@ -118,12 +133,20 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     fields.duration = row.columnDouble(durationColumn);
     fields.requestBody = row.columnText(requestBodyColumn);
     fields.responseBody = row.columnText(responseBodyColumn);
+    return Transaction(readId(row), std::move(fields));
+}
 
-    // The stored id is kept, so a row is the same transaction in every search result.
-    const std::string idText = row.columnText(idColumn);
-    const auto id = Uuid::parse(idText);
-    if (!id) throw std::runtime_error("invalid id: " + idText);
-    return Transaction(*id, std::move(fields));
+TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
+    TrafficListRow listRow;
+    listRow.id = readId(row);
+    listRow.timestamp = readTimestamp(row);
+    listRow.method = row.columnText(methodColumn);
+    listRow.url = row.columnText(urlColumn);
+    listRow.host = row.columnText(hostColumn);
+    listRow.path = row.columnText(pathColumn);
+    listRow.statusCode = readStatusCode(row);
+    listRow.duration = row.columnDouble(durationColumn);
+    return listRow;
 }
 
 }  // namespace morvalen

@@ -5,6 +5,7 @@
 
 #include "proxy/Transaction.h"
 #include "storage/SqliteHandle.h"
+#include "storage/TrafficListRow.h"
 
 namespace morvalen {
 
@@ -12,6 +13,10 @@ namespace morvalen {
 inline constexpr std::string_view kTransactionColumns =
     R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", )"
     R"("request_headers", "response_headers", "request_body", "response_body", "protocol_type")";
+
+// The leading columns of kTransactionColumns: what a row of the traffic list shows.
+inline constexpr std::string_view kTrafficListColumns =
+    R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration")";
 
 // Inserts one row. Alerts about a request are stored while it is still being forwarded, before
 // its row exists, so "has_security_alert" is taken from them here.
@@ -35,5 +40,7 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction);
 // Rebuilds the transaction of the current row of a statement that selected kTransactionColumns,
 // keeping its stored id. Throws std::runtime_error when the row cannot be read back.
 Transaction rowToTransaction(const SqliteStatement& row);
+// The same for a statement that selected kTrafficListColumns (or kTransactionColumns).
+TrafficListRow rowToTrafficListRow(const SqliteStatement& row);
 
 }  // namespace morvalen

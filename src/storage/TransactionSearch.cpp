@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kLikeEscape = R"( ESCAPE '\')";
 
-std::string selectTransactions() {
-    return "SELECT " + std::string(kTransactionColumns) + R"( FROM "transactions")";
+std::string selectFromTransactions(std::string_view columns) {
+    return "SELECT " + std::string(columns) + R"( FROM "transactions")";
 }
 
 // A negative limit is SQLite's "no limit".
@@ -27,8 +27,8 @@ std::string likeCondition(std::string_view column) {
     return "\"" + std::string(column) + "\" LIKE ?" + std::string(kLikeEscape);
 }
 
-SqlQuery recentQuery(bool sortNewest, int limit) {
-    SqlQuery query{selectTransactions(), {}};
+SqlQuery recentQuery(std::string_view columns, bool sortNewest, int limit) {
+    SqlQuery query{selectFromTransactions(columns), {}};
     appendOrderAndLimit(query, sortNewest, limit);
     return query;
 }
@@ -53,8 +53,9 @@ std::string freeTextCondition(std::string_view text, bool includeBody,
     return condition + ")";
 }
 
-SqlQuery freeTextQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
-    SqlQuery query{selectTransactions() + " WHERE ", {}};
+SqlQuery freeTextQuery(std::string_view columns, std::string_view text, bool includeBody,
+                       bool sortNewest, int limit) {
+    SqlQuery query{selectFromTransactions(columns) + " WHERE ", {}};
     query.sql += freeTextCondition(text, includeBody, query.parameters);
     appendOrderAndLimit(query, sortNewest, limit);
     return query;
@@ -89,7 +90,8 @@ std::optional<FilterTerm> parseTerm(std::string_view term) {
     return FilterTerm{asciiLowercased(key), value};
 }
 
-SqlQuery filterQuery(std::string_view text, bool includeBody, bool sortNewest, int limit) {
+SqlQuery filterQuery(std::string_view columns, std::string_view text, bool includeBody,
+                     bool sortNewest, int limit) {
     std::vector<std::string> conditions;
     std::vector<SqlValue> parameters;
     // Words without a colon beside the terms are free text, matched as one phrase.
@@ -113,7 +115,7 @@ SqlQuery filterQuery(std::string_view text, bool includeBody, bool sortNewest, i
         }
     }
     if (!freeText.empty()) conditions.push_back(freeTextCondition(freeText, includeBody, parameters));
-    SqlQuery query{selectTransactions(), std::move(parameters)};
+    SqlQuery query{selectFromTransactions(columns), std::move(parameters)};
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         query.sql += i == 0 ? " WHERE " : " AND ";
         query.sql += conditions[i];
@@ -156,22 +158,40 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
     return value;
 }
 
-SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit) {
-    if (query.empty()) return recentQuery(sortNewest, limit);
+SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
+                          std::string_view columns) {
+    if (query.empty()) return recentQuery(columns, sortNewest, limit);
     if (query.find(':') != std::string_view::npos) {
-        return filterQuery(query, includeBody, sortNewest, limit);
+        return filterQuery(columns, query, includeBody, sortNewest, limit);
     }
-    return freeTextQuery(query, includeBody, sortNewest, limit);
+    return freeTextQuery(columns, query, includeBody, sortNewest, limit);
 }
+
+namespace {
+
+template <typename Row, typename ReadRow>
+std::vector<Row> runSearch(SqliteConnection& db, std::string_view columns, ReadRow readRow,
+                           std::string_view query, bool includeBody, bool sortNewest, int limit) {
+    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit, columns);
+    SqliteStatement statement = db.prepare(sqlQuery.sql);
+    bindAll(statement, sqlQuery.parameters);
+    std::vector<Row> rows;
+    while (statement.step()) rows.push_back(readRow(statement));
+    return rows;
+}
+
+}  // namespace
 
 std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
                                             bool includeBody, bool sortNewest, int limit) {
-    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit);
-    SqliteStatement statement = db.prepare(sqlQuery.sql);
-    bindAll(statement, sqlQuery.parameters);
-    std::vector<Transaction> transactions;
-    while (statement.step()) transactions.push_back(rowToTransaction(statement));
-    return transactions;
+    return runSearch<Transaction>(db, kTransactionColumns, rowToTransaction, query, includeBody,
+                                  sortNewest, limit);
+}
+
+std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
+                                                  bool includeBody, bool sortNewest, int limit) {
+    return runSearch<TrafficListRow>(db, kTrafficListColumns, rowToTrafficListRow, query,
+                                     includeBody, sortNewest, limit);
 }
 
 std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id) {

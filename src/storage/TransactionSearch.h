@@ -9,6 +9,8 @@
 
 #include "proxy/Transaction.h"
 #include "storage/SqliteHandle.h"
+#include "storage/TrafficListRow.h"
+#include "storage/TransactionRow.h"
 
 namespace morvalen {
 
@@ -30,12 +32,16 @@ struct SqlQuery {
     std::vector<SqlValue> parameters;  // one per '?', in order
 };
 
-SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit);
+SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
+                          std::string_view columns = kTransactionColumns);
 
 // Runs the search; throws (SqliteError or std::runtime_error from a row that cannot be read).
 std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
                                             bool includeBody, bool sortNewest, int limit);
 
+// The same search selecting only what the traffic list shows.
+std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
+                                                  bool includeBody, bool sortNewest, int limit);
 // "%" + text + "%", with the LIKE wildcards and the escape character '\' in text escaped, for
 // use with ESCAPE '\'.
 std::string likeContainsPattern(std::string_view text);

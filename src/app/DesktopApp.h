@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+#include "app/MainWindow.h"
+#include "app/SessionBridge.h"
+#include "app/TrayItem.h"
+#include "core/Core.h"
+
+namespace morvalen::app {
+
+// The desktop program around one core: the main window, the tray item where the desktop has a
+// tray, and the launch sequence. Closing the window keeps the program running in the tray;
+// without a tray there would be no way back to it, so closing the window quits.
+class DesktopApp : public QObject {
+    Q_OBJECT
+public:
+    DesktopApp(Core& core, bool trayAvailable, QObject* parent = nullptr);
+    ~DesktopApp() override;
+
+    // Shows the window, then starts the security monitor with the stored settings.
+    void launch();
+
+    MainWindow& window() { return *window_; }
+    SessionBridge& bridge() { return bridge_; }
+    // Null where the desktop has no tray.
+    TrayItem* tray() { return tray_.get(); }
+
+private:
+    void showAbout();
+
+    Core& core_;
+    SessionBridge bridge_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<TrayItem> tray_;
+    std::vector<SignalConnection> observers_;
+};
+
+}  // namespace morvalen::app

@@ -1,0 +1,200 @@
+#include "app/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "platform/NotificationCenter.h"
+
+namespace morvalen::app {
+
+namespace {
+
+constexpr double minimumRatio = 0.1;
+constexpr double maximumRatio = 0.9;
+
+}  // namespace
+
+MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
+    : QMainWindow(parent),
+      core_(core),
+      bridge_(bridge),
+      actions_(new WindowActions(bridge, core.persistence(), this)),
+      search_(new TrafficSearch(core.database(), this)),
+      commands_(new TransactionCommands(core, this)),
+      toolbar_(new MainToolbar(bridge, *actions_, this)),
+      traffic_(new TrafficPane(bridge, *search_, this)),
+      inspector_(new InspectorPane(this)),
+      split_(new QSplitter(Qt::Vertical, this)),
+      proxyMenu_(actions_->makeProxyMenu(this)),
+      helpMenu_(actions_->makeHelpMenu(this)),
+      pendingRatio_(std::clamp(core.persistence().loadUIState().splitRatio, minimumRatio, maximumRatio)) {
+    setWindowTitle(QStringLiteral("Morvalen Proxy"));
+    setMinimumSize(800, 500);
+    resize(1000, 700);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar_);
+    auto* line = new QFrame(central);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    traffic_->setMinimumHeight(200);
+    inspector_->setMinimumHeight(160);
+    split_->addWidget(traffic_);
+    split_->addWidget(inspector_);
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(8);
+    layout->addWidget(split_, 1);
+    setCentralWidget(central);
+    menuBar()->addMenu(proxyMenu_);
+    menuBar()->addMenu(helpMenu_);
+    statusBar()->setSizeGripEnabled(true);
+
+    connect(toolbar_, &MainToolbar::searchTextChanged, search_, &TrafficSearch::setText);
+    connect(toolbar_, &MainToolbar::includeBodiesChanged, search_, &TrafficSearch::setIncludeBodies);
+    connect(toolbar_, &MainToolbar::sortNewestChanged, search_, &TrafficSearch::setSortNewest);
+    connect(traffic_, &TrafficPane::selectionChanged, this, &MainWindow::showSelection);
+    connect(traffic_, &TrafficPane::contextMenuRequested, this, &MainWindow::showContextMenu);
+    connect(actions_, &WindowActions::exportAllRequested, this, [this] { commands_->exportAllAsHar(this); });
+    connect(commands_, &TransactionCommands::message, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 4000); });
+    // Settings come with their own window; until then the button has nothing to open.
+    actions_->settings->setEnabled(false);
+
+    auto* replay = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(replay, &QShortcut::activated, this, &MainWindow::replaySelected);
+    auto* copyCurl = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    connect(copyCurl, &QShortcut::activated, this, &MainWindow::copySelectedAsCurl);
+    // On the list only: Delete in the search field edits the text.
+    auto* remove = new QShortcut(QKeySequence::Delete, &traffic_->view(), nullptr, nullptr,
+                                 Qt::WidgetWithChildrenShortcut);
+    connect(remove, &QShortcut::activated, this, &MainWindow::removeSelected);
+
+    NotificationCenter& notifications = NotificationCenter::defaultCenter();
+    observers_.push_back(notifications.addObserver("ReplayRequest", [this] { replaySelected(); }));
+    observers_.push_back(notifications.addObserver("CopyAsCurl", [this] { copySelectedAsCurl(); }));
+
+    uiStateSave_.setSingleShot(true);
+    uiStateSave_.setInterval(300);  // one write when a drag of the split ends
+    connect(&uiStateSave_, &QTimer::timeout, this, &MainWindow::saveUiState);
+    connect(split_, &QSplitter::splitterMoved, this, [this] {
+        pendingRatio_ = splitRatio();
+        uiStateSave_.start();
+    });
+    connect(&bridge, &SessionBridge::proxyStateChanged, this, [this] { uiStateSave_.start(); });
+    connect(&bridge, &SessionBridge::interceptSettingsChanged, this, [this] { uiStateSave_.start(); });
+}
+
+double MainWindow::splitRatio() const {
+    const QList<int> sizes = split_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0) return pendingRatio_;
+    return std::clamp(static_cast<double>(sizes.value(0)) / total, minimumRatio, maximumRatio);
+}
+
+void MainWindow::setSplitRatio(double ratio) {
+    pendingRatio_ = std::clamp(ratio, minimumRatio, maximumRatio);
+    const int total = std::max(1, split_->height() - split_->handleWidth());
+    const int list = static_cast<int>(pendingRatio_ * total);
+    split_->setSizes({list, total - list});
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    setSplitRatio(pendingRatio_);
+    if (!searchedOnce_) {
+        searchedOnce_ = true;
+        search_->refresh();
+    }
+}
+
+void MainWindow::showAndActivate() {
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (uiStateSave_.isActive()) saveUiState();
+    if (hidesOnClose_) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::saveUiState() {
+    uiStateSave_.stop();
+    const SessionManager& session = bridge_.session();
+    UIState state;
+    state.splitRatio = pendingRatio_;
+    state.interceptFilter = session.interceptFilter.get();
+    state.breakpointsEnabled = session.breakpointsEnabled.get();
+    state.breakOnRequests = session.breakOnRequests.get();
+    state.breakOnResponses = session.breakOnResponses.get();
+    core_.persistence().saveUIState(state);
+}
+
+void MainWindow::showSelection(const std::optional<Uuid>& id) {
+    if (!id) {
+        inspector_->showTransaction(std::nullopt);
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    core_.database().fetchTransaction(*id, [self, id = *id](std::optional<Transaction> transaction) {
+        // A slower fetch for an earlier selection must not replace the current one.
+        MainWindow* window = self.data();
+        if (window == nullptr || window->traffic_->selectedId() != id) return;
+        window->inspector_->showTransaction(transaction);
+    });
+}
+
+void MainWindow::showContextMenu(const Uuid& id, const QPoint& globalPosition) {
+    QMenu menu(this);
+    connect(menu.addAction(tr("Replay Request")), &QAction::triggered, this, [this, id] { commands_->replay(id); });
+    // Opens the edit-and-replay dialog once it exists.
+    menu.addAction(tr("Edit & Replay..."))->setEnabled(false);
+    menu.addSeparator();
+    connect(menu.addAction(tr("Export as HAR")), &QAction::triggered, this,
+            [this, id] { commands_->exportAsHar(id, this); });
+    connect(menu.addAction(tr("Copy as cURL")), &QAction::triggered, this, [this, id] { commands_->copyAsCurl(id); });
+    connect(menu.addAction(tr("Copy Summary")), &QAction::triggered, this, [this, id] { commands_->copySummary(id); });
+    menu.addSeparator();
+    connect(menu.addAction(tr("Remove")), &QAction::triggered, this, [this, id] { removeTransaction(id); });
+    menu.exec(globalPosition);
+}
+
+void MainWindow::replaySelected() {
+    if (const auto& id = traffic_->selectedId()) commands_->replay(*id);
+}
+
+void MainWindow::copySelectedAsCurl() {
+    if (const auto& id = traffic_->selectedId()) commands_->copyAsCurl(*id);
+}
+
+void MainWindow::removeSelected() {
+    if (const auto id = traffic_->selectedId()) removeTransaction(*id);
+}
+
+void MainWindow::removeTransaction(const Uuid& id) {
+    traffic_->removeRow(id);
+    commands_->remove(id, {});
+}
+
+}  // namespace morvalen::app

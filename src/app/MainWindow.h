@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QSplitter>
+#include <QTimer>
+
+#include "app/InspectorPane.h"
+#include "app/MainToolbar.h"
+#include "app/SessionBridge.h"
+#include "app/TrafficPane.h"
+#include "app/TrafficSearch.h"
+#include "app/TransactionCommands.h"
+#include "app/WindowActions.h"
+#include "core/Core.h"
+
+namespace morvalen::app {
+
+// The main window: toolbar, the traffic list over the inspector in a split whose ratio is kept,
+// the Proxy and Help menus and the window's shortcuts.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(Core& core, SessionBridge& bridge, QWidget* parent = nullptr);
+
+    // Whether closing the window hides it (a tray item brings it back) or quits.
+    void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
+    // Shows, raises and centres the window on its screen.
+    void showAndActivate();
+
+    MainToolbar& toolbar() { return *toolbar_; }
+    TrafficPane& trafficPane() { return *traffic_; }
+    TrafficSearch& search() { return *search_; }
+    InspectorPane& inspector() { return *inspector_; }
+    WindowActions& actions() { return *actions_; }
+    QMenu& proxyMenu() { return *proxyMenu_; }
+    QMenu& helpMenu() { return *helpMenu_; }
+    // The list's share of the split (0.1 to 0.9).
+    double splitRatio() const;
+    void setSplitRatio(double ratio);
+
+    // The row commands, for the selected exchange.
+    void replaySelected();
+    void copySelectedAsCurl();
+    void removeSelected();
+    void removeTransaction(const Uuid& id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showContextMenu(const Uuid& id, const QPoint& globalPosition);
+    void showSelection(const std::optional<Uuid>& id);
+    void saveUiState();
+
+    Core& core_;
+    SessionBridge& bridge_;
+    WindowActions* actions_;
+    TrafficSearch* search_;
+    TransactionCommands* commands_;
+    MainToolbar* toolbar_;
+    TrafficPane* traffic_;
+    InspectorPane* inspector_;
+    QSplitter* split_;
+    QMenu* proxyMenu_;
+    QMenu* helpMenu_;
+    QTimer uiStateSave_;
+    double pendingRatio_;
+    bool hidesOnClose_ = false;
+    bool searchedOnce_ = false;
+    std::vector<SignalConnection> observers_;
+};
+
+}  // namespace morvalen::app

@@ -1,0 +1,27 @@
+#include "app/SessionBridge.h"
+
+#include <string>
+
+#include "platform/NotificationCenter.h"
+
+namespace morvalen::app {
+
+SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
+    : QObject(parent), session_(session) {
+    connections_.push_back(NotificationCenter::defaultCenter().addObserver(
+        std::string(proxyStateChangedNotification), [this] { Q_EMIT proxyStateChanged(); }));
+    for (Signal<>* changed : {&session.interceptFilter.changed(), &session.breakOnRequests.changed(),
+                              &session.breakOnResponses.changed()}) {
+        connections_.push_back(changed->connect([this] { Q_EMIT interceptSettingsChanged(); }));
+    }
+    connections_.push_back(session.transactionsChanged.connect([this](const TransactionListChange& change) {
+        Q_EMIT transactionsChanged(static_cast<int>(change.appended), change.reset);
+    }));
+    connections_.push_back(
+        session.pausedRequests.changed().connect([this] { Q_EMIT pausedRequestsChanged(); }));
+    for (Signal<>* changed : {&session.securityAlerts.changed(), &session.securityFiltersEnabled.changed()}) {
+        connections_.push_back(changed->connect([this] { Q_EMIT securityStateChanged(); }));
+    }
+}
+
+}  // namespace morvalen::app

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <vector>
+
+#include "platform/Signal.h"
+#include "session/SessionManager.h"
+
+namespace morvalen::app {
+
+// The one adapter between the session's signals and Qt's: widgets connect to these signals and
+// never to the core's observables, so their connections die with them the Qt way. Everything
+// here runs on the GUI thread, where the session announces its changes.
+class SessionBridge : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionBridge(SessionManager& session, QObject* parent = nullptr);
+    SessionManager& session() { return session_; }
+
+Q_SIGNALS:
+    // "ProxyStateChanged": the proxy started or stopped, or interception was switched.
+    void proxyStateChanged();
+    // The intercept filter or the break-on switches changed.
+    void interceptSettingsChanged();
+    // The session's list changed: `appended` exchanges at the end, or a reset (loaded, cleared).
+    void transactionsChanged(int appended, bool reset);
+    void pausedRequestsChanged();
+    // Alerts listed, acknowledged or cleared, or the security switch changed.
+    void securityStateChanged();
+
+private:
+    SessionManager& session_;
+    std::vector<SignalConnection> connections_;
+};
+
+}  // namespace morvalen::app

@@ -1,0 +1,49 @@
+#include "app/TrafficSearch.h"
+
+#include <QPointer>
+
+namespace morvalen::app {
+
+TrafficSearch::TrafficSearch(DatabaseManager& database, QObject* parent)
+    : QObject(parent), database_(database) {
+    debounce_.setSingleShot(true);
+    debounce_.setInterval(debounceMilliseconds);
+    connect(&debounce_, &QTimer::timeout, this, [this] {
+        if (typedText_ == searchedText_) return;
+        searchedText_ = typedText_;
+        refresh();
+    });
+}
+
+void TrafficSearch::setText(const QString& text) {
+    typedText_ = text;
+    debounce_.start();  // restarts a pending one
+}
+
+void TrafficSearch::setIncludeBodies(bool includeBodies) {
+    if (includeBodies == includeBodies_) return;
+    includeBodies_ = includeBodies;
+    refresh();
+}
+
+void TrafficSearch::setSortNewest(bool sortNewest) {
+    if (sortNewest == sortNewest_) return;
+    sortNewest_ = sortNewest;
+    refresh();
+}
+
+void TrafficSearch::refresh() {
+    ++searchesStarted_;
+    const std::uint64_t generation = ++*latest_;
+    std::weak_ptr<std::uint64_t> latest = latest_;
+    QPointer<TrafficSearch> self(this);
+    database_.searchListRows(
+        searchedText_.toStdString(), includeBodies_, sortNewest_, resultLimit,
+        [self, latest, generation](std::vector<TrafficListRow> rows) {
+            const auto current = latest.lock();
+            if (!self || !current || *current != generation) return;
+            Q_EMIT self->resultsReady(rows);
+        });
+}
+
+}  // namespace morvalen::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "core/Core.h"
+
+class QWidget;
+
+namespace morvalen::app {
+
+// What the list offers for one exchange. Each fetches the whole record from the database first
+// (the list holds summary rows only), so a command on a row that is gone does nothing.
+class TransactionCommands : public QObject {
+    Q_OBJECT
+public:
+    TransactionCommands(Core& core, QObject* parent = nullptr);
+
+    void replay(const Uuid& id);
+    void copyAsCurl(const Uuid& id);
+    void copySummary(const Uuid& id);
+    // Asks where to save, then writes a HAR document of the exchange.
+    void exportAsHar(const Uuid& id, QWidget* dialogParent);
+    // Every exchange of the session as one HAR document.
+    void exportAllAsHar(QWidget* dialogParent);
+    // Deletes the stored record and drops it from the session; `removed` runs once it is gone
+    // from the database.
+    void remove(const Uuid& id, std::function<void()> removed);
+
+Q_SIGNALS:
+    // A line for the status bar ("Copied as cURL", "HAR export failed: ...").
+    void message(const QString& text);
+
+private:
+    void withTransaction(const Uuid& id, std::function<void(const Transaction&)> action);
+
+    Core& core_;
+};
+
+}  // namespace morvalen::app

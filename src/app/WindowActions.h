@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+
+#include "app/SessionBridge.h"
+#include "storage/PersistenceManager.h"
+
+namespace morvalen::app {
+
+// The commands of the main window, shared by its menus, toolbar and shortcuts so that each
+// shortcut belongs to exactly one action. Titles and check marks follow the session.
+class WindowActions : public QObject {
+    Q_OBJECT
+public:
+    WindowActions(SessionBridge& bridge, PersistenceManager& persistence, QObject* parent);
+
+    QAction* toggleProxy;        // "Start Proxy" / "Stop Proxy", Ctrl+Shift+P
+    QAction* interceptAll;       // "All Requests", Ctrl+Shift+I
+    QAction* interceptMatching;  // "Matching Pattern"
+    QAction* interceptDisable;   // "Disable"
+    QAction* toggleIntercept;    // the toolbar's "Intercept: ON" / "Intercept: OFF"
+    QAction* clearSession;       // Ctrl+K
+    QAction* clearHistory;
+    QAction* exportAll;          // "Export HAR" in the menu, "Export All as HAR" in the toolbar, Ctrl+E
+    QAction* settings;           // Ctrl+,
+    QAction* about;
+    QAction* showWelcome;
+    QAction* userGuide;
+    QAction* openDataFolder;
+
+    // The "Proxy" and "Help" menus as the menu bar shows them.
+    QMenu* makeProxyMenu(QWidget* parent);
+    QMenu* makeHelpMenu(QWidget* parent);
+
+    // Re-reads the session's state into titles, check marks and enabled states.
+    void refresh();
+
+Q_SIGNALS:
+    // Commands that need the window (a save dialog, a sheet).
+    void exportAllRequested();
+
+private:
+    SessionBridge& bridge_;
+};
+
+}  // namespace morvalen::app

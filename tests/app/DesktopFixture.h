@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/DesktopApp.h"
+#include "app/QtMainQueue.h"
+#include "core/Core.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TestOrigin.h"
+
+namespace morvalen::test {
+
+// A desktop program on a real core in a folder of its own, with an origin to send traffic to.
+class DesktopFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoreOptions options;
+        options.dataFolder = folder.path() / "data";
+        options.settingsFile = folder.path() / "settings.json";
+        options.session.proxyPort = 0;
+        std::string failure;
+        core = Core::open(queue, std::move(options), failure);
+        ASSERT_TRUE(core) << failure;
+    }
+
+    void TearDown() override {
+        desktop.reset();
+        if (core) core->shutdown();
+    }
+
+    // Builds the program around the core; the window is shown.
+    app::DesktopApp& openDesktop(bool trayAvailable = false) {
+        desktop = std::make_unique<app::DesktopApp>(*core, trayAvailable);
+        desktop->launch();
+        return *desktop;
+    }
+
+    SessionManager& session() { return core->session(); }
+    app::MainWindow& window() { return desktop->window(); }
+
+    // Starts the proxy and waits until it runs.
+    void startProxy() {
+        session().toggleProxy();
+        ASSERT_TRUE(waitUntil([&] { return session().isProxyRunning.get(); }));
+    }
+
+    // Sends `count` requests through the proxy and waits until the session has published them.
+    void sendRequests(int count, const std::string& path = "/item") {
+        std::size_t published = 0;
+        const auto counter = session().transactionsPublished.connect(
+            [&](const std::vector<Transaction>& batch) { published += batch.size(); });
+        for (int i = 0; i < count; ++i) {
+            const auto result = runCurl({"-x", "127.0.0.1:" + std::to_string(session().proxyPort()),
+                                         origin.url(path + std::to_string(i))});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+        }
+        ASSERT_TRUE(waitUntil([&] { return published >= static_cast<std::size_t>(count); }));
+    }
+
+    // Waits for the list's next search result.
+    bool waitForResults() {
+        QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+        return waitUntil([&] { return results.count() > 0; });
+    }
+
+    // Runs the event loop until the condition holds (events wake it; nothing polls).
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!condition()) {
+            if (deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
+                                            static_cast<int>(deadline.remainingTime()));
+        }
+        return true;
+    }
+
+    TempDir folder;
+    app::QtMainQueue queue;
+    std::unique_ptr<Core> core;
+    std::unique_ptr<app::DesktopApp> desktop;
+    TestOrigin origin{[](const OriginRequest&) { return TestOrigin::text(200, "hello"); }};
+};
+
+}  // namespace morvalen::test

@@ -1,0 +1,123 @@
+#include <QApplication>
+#include <QMenu>
+
+#include "DesktopFixture.h"
+#include "platform/NotificationCenter.h"
+
+namespace morvalen::test {
+namespace {
+
+QStringList titles(const QMenu& menu) {
+    QStringList result;
+    for (const QAction* action : menu.actions()) {
+        if (!action->isSeparator()) result << action->text();
+    }
+    return result;
+}
+
+QAction& actionTitled(const QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title) return *action;
+    }
+    throw std::runtime_error("no menu item " + title.toStdString());
+}
+
+const QMenu& interceptSubmenu(app::MainWindow& window) {
+    for (const QAction* action : window.proxyMenu().actions()) {
+        if (action->menu()) return *action->menu();
+    }
+    throw std::runtime_error("no Intercept submenu");
+}
+
+using ShellTest = DesktopFixture;
+
+TEST_F(ShellTest, MenuTitlesAndCheckMarksFollowTheSession) {
+    openDesktop();
+    EXPECT_EQ(titles(window().proxyMenu()),
+              (QStringList{"Start Proxy", "Intercept", "Clear Session", "Export HAR"}));
+    EXPECT_EQ(titles(window().helpMenu()), (QStringList{"About Morvalen Proxy", "Show Welcome Screen",
+                                                        "User Guide", "Open Data Folder"}));
+    EXPECT_EQ(window().actions().toggleProxy->shortcut(), QKeySequence("Ctrl+Shift+P"));
+    EXPECT_EQ(window().actions().interceptAll->shortcut(), QKeySequence("Ctrl+Shift+I"));
+    EXPECT_EQ(window().actions().clearSession->shortcut(), QKeySequence("Ctrl+K"));
+    EXPECT_EQ(window().actions().exportAll->shortcut(), QKeySequence("Ctrl+E"));
+    EXPECT_FALSE(window().actions().exportAll->isEnabled()) << "nothing to export yet";
+
+    struct Case {
+        const char* action;  // what the user chooses
+        QStringList intercept;
+        std::string filterAfter;
+        bool interceptingAfter;
+    };
+    session().interceptFilter.set("api");
+    const std::vector<Case> cases = {
+        {"Disable", {"All Requests", "Matching Pattern", "✓ Disable"}, "api", false},
+        {"Matching Pattern", {"All Requests", "✓ Matching Pattern", "Disable"}, "api", true},
+        // "All Requests" clears the pattern.
+        {"All Requests", {"✓ All Requests", "Matching Pattern", "Disable"}, "", true},
+        // With no pattern, "Matching Pattern" only switches interception on: all requests then.
+        {"Matching Pattern", {"✓ All Requests", "Matching Pattern", "Disable"}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        if (std::string(c.action) == "Disable") window().actions().interceptDisable->trigger();
+        if (std::string(c.action) == "Matching Pattern") window().actions().interceptMatching->trigger();
+        if (std::string(c.action) == "All Requests") window().actions().interceptAll->trigger();
+        EXPECT_EQ(titles(interceptSubmenu(window())), c.intercept);
+        EXPECT_EQ(session().interceptFilter.get(), c.filterAfter);
+        EXPECT_EQ(session().breakpointsEnabled.get(), c.interceptingAfter);
+    }
+
+    startProxy();
+    EXPECT_EQ(window().actions().toggleProxy->text(), "Stop Proxy");
+    EXPECT_EQ(window().toolbar().proxyPill().text(), "Proxy: ON");
+    EXPECT_EQ(window().toolbar().interceptPill().text(), "✋ Intercept: ON");
+}
+
+TEST_F(ShellTest, TrayMenuIsRebuiltOnEveryProxyStateChange) {
+    auto& desktop = openDesktop(/*trayAvailable=*/true);
+    app::TrayItem& tray = *desktop.tray();
+    EXPECT_EQ(tray.iconCharacter(), app::productEmblem);
+    EXPECT_EQ(titles(*tray.menu()),
+              (QStringList{app::productEmblem + " Morvalen Proxy", "○ Proxy: OFF", "🖐 Intercept: OFF",
+                           "Show Window", "Settings...", "About...", "Quit Morvalen Proxy"}));
+
+    const int builds = tray.menuBuilds();
+    startProxy();
+    ASSERT_TRUE(waitUntil([&] { return tray.menu()->actions().at(2)->text() == "● Proxy: ON"; }));
+    EXPECT_GT(tray.menuBuilds(), builds);
+    EXPECT_TRUE(tray.menu()->actions().at(2)->isChecked());
+    EXPECT_EQ(tray.iconCharacter(), QString("\U0001F959"));
+
+    // Switched from the window: the tray follows through "ProxyStateChanged" alone.
+    window().actions().toggleIntercept->trigger();
+    EXPECT_EQ(tray.iconCharacter(), QString("\U0001F32F"));
+    EXPECT_EQ(tray.menu()->actions().at(3)->text(), "🖐 Intercept: ON");
+    EXPECT_TRUE(tray.menu()->actions().at(3)->isChecked());
+
+    // And the other way round: the tray's item switches interception off for the window too.
+    tray.menu()->actions().at(3)->trigger();
+    EXPECT_FALSE(session().breakpointsEnabled.get());
+    EXPECT_EQ(window().actions().toggleIntercept->text(), "Intercept: OFF");
+}
+
+TEST_F(ShellTest, ClosingTheWindowHidesItWhenATrayCanBringItBackAndQuitsOtherwise) {
+    for (const bool trayAvailable : {true, false}) {
+        SCOPED_TRACE(trayAvailable ? "with a tray" : "without a tray");
+        desktop.reset();
+        openDesktop(trayAvailable);
+        ASSERT_TRUE(window().isVisible());
+        const bool closed = window().close();
+        EXPECT_FALSE(window().isVisible());
+        EXPECT_EQ(closed, !trayAvailable);
+        // The last window closing ends the program only where nothing else can show it again.
+        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !trayAvailable);
+        if (trayAvailable) {
+            actionTitled(*desktop->tray()->menu(), "Show Window").trigger();
+            EXPECT_TRUE(window().isVisible());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvalen::test

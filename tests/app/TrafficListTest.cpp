@@ -1,0 +1,123 @@
+#include <QLineEdit>
+#include <QTableView>
+
+#include "DesktopFixture.h"
+
+namespace morvalen::test {
+namespace {
+
+class TrafficListTest : public DesktopFixture {
+protected:
+    // A desktop whose proxy has carried `count` requests, listed.
+    void openWithTraffic(int count) {
+        openDesktop();
+        startProxy();
+        sendRequests(count);
+        ASSERT_TRUE(waitUntil([&] { return window().trafficPane().model().rowCount() == count; }));
+    }
+
+    std::vector<std::string> listedPaths() {
+        std::vector<std::string> paths;
+        const auto& model = window().trafficPane().model();
+        for (int row = 0; row < model.rowCount(); ++row) paths.push_back(model.row(row).path);
+        return paths;
+    }
+};
+
+TEST_F(TrafficListTest, ABurstOfKeystrokesStartsOneSearch) {
+    openWithTraffic(3);
+    const int before = window().search().searchesStarted();
+    QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+    QTest::keyClicks(&window().toolbar().searchField(), "item1");
+    ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
+    EXPECT_EQ(window().search().searchesStarted(), before + 1);
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/item1"}));
+
+    // A query that matches nothing shows why the list is empty.
+    QSignalSpy more(&window().search(), &app::TrafficSearch::resultsReady);
+    window().toolbar().searchField().setText("status:404");
+    ASSERT_TRUE(waitUntil([&] { return more.count() == 1; }));
+    EXPECT_EQ(window().trafficPane().emptyStateTitle(), "No Results");
+}
+
+TEST_F(TrafficListTest, TheNewestArrivalIsSelectedOnlyWhenNewestComeFirst) {
+    openWithTraffic(2);
+    ASSERT_TRUE(waitUntil([&] { return window().trafficPane().selectedId().has_value(); }));
+    EXPECT_EQ(window().trafficPane().model().row(0).path, "/item1");
+    EXPECT_EQ(*window().trafficPane().selectedId(), window().trafficPane().model().row(0).id);
+    // The inspector shows the selected exchange, fetched whole from the database.
+    ASSERT_TRUE(waitUntil([&] { return window().inspector().text().contains("responseBody: hello"); }));
+}
+
+TEST_F(TrafficListTest, ArrivalsWhileARowIsSelectedOnlyCountTowardsTheBanner) {
+    openWithTraffic(2);
+    app::TrafficPane& pane = window().trafficPane();
+    const Uuid chosen = pane.model().row(1).id;
+    pane.select(chosen);
+
+    sendRequests(3, "/later");
+    ASSERT_TRUE(waitUntil([&] { return pane.pendingCount() == 3; }));
+    EXPECT_EQ(pane.bannerText(), "⟳  3 new requests");
+    EXPECT_EQ(pane.model().rowCount(), 2) << "the list does not move under the selection";
+    EXPECT_EQ(pane.selectedId(), chosen);
+
+    sendRequests(1, "/last");
+    ASSERT_TRUE(waitUntil([&] { return pane.pendingCount() == 4; }));
+
+    // Clearing the selection shows what came in.
+    QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+    pane.select(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return results.count() >= 1; }));
+    EXPECT_EQ(pane.bannerText(), "");
+    EXPECT_EQ(pane.model().rowCount(), 6);
+}
+
+TEST_F(TrafficListTest, OneArrivalReadsAsOneNewRequest) {
+    openWithTraffic(1);
+    app::TrafficPane& pane = window().trafficPane();
+    pane.select(pane.model().row(0).id);
+    sendRequests(1, "/later");
+    ASSERT_TRUE(waitUntil([&] { return pane.pendingCount() == 1; }));
+    EXPECT_EQ(pane.bannerText(), "⟳  1 new request");
+}
+
+TEST_F(TrafficListTest, TheSelectionSurvivesANewSortOrderAndBodiesSwitch) {
+    openWithTraffic(3);
+    app::TrafficPane& pane = window().trafficPane();
+    const Uuid chosen = pane.model().row(1).id;
+    pane.select(chosen);
+    for (QToolButton* control : {&window().toolbar().sortButton(), &window().toolbar().bodiesSwitch()}) {
+        QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+        control->click();
+        ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
+        EXPECT_EQ(pane.selectedId(), chosen);
+        const QModelIndexList highlighted = pane.view().selectionModel()->selectedRows();
+        ASSERT_EQ(highlighted.size(), 1);
+        EXPECT_EQ(pane.model().row(highlighted.first().row()).id, chosen);
+    }
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/item0", "/item1", "/item2"})) << "oldest first";
+}
+
+TEST_F(TrafficListTest, RemovedExchangesDoNotComeBackWithTheNextSearch) {
+    openWithTraffic(2);
+    app::TrafficPane& pane = window().trafficPane();
+    const Uuid removed = pane.model().row(0).id;
+    window().removeTransaction(removed);
+    EXPECT_EQ(pane.model().rowCount(), 1);
+
+    QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+    window().search().refresh();
+    ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/item0"}));
+    bool fetched = false;
+    std::optional<Transaction> stored = Transaction({});
+    core->database().fetchTransaction(removed, [&](std::optional<Transaction> found) {
+        stored = std::move(found);
+        fetched = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return fetched; }));
+    EXPECT_FALSE(stored.has_value());
+}
+
+}  // namespace
+}  // namespace morvalen::test
