@@ -1,7 +1,5 @@
 #include "app/MainToolbar.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QMenu>
 
 #include <algorithm>
@@ -9,14 +7,6 @@
 namespace morvalen::app {
 
 namespace {
-
-QFrame* verticalDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setFixedHeight(18);
-    return line;
-}
 
 QToolButton* toolButton(QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -38,7 +28,7 @@ QColor withAlpha(QColor colour, double alpha) {
 }  // namespace
 
 MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget* parent)
-    : QWidget(parent),
+    : QToolBar(tr("Toolbar"), parent),
       bridge_(bridge),
       proxyPill_(new StatusPill(this)),
       interceptPill_(new StatusPill(this)),
@@ -46,28 +36,29 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
       search_(new QLineEdit(this)),
       bodies_(toolButton(this)),
       sort_(toolButton(this)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(8);
-    layout->addWidget(proxyPill_);
-    layout->addWidget(interceptPill_);
-    layout->addWidget(securityPill_);
+    setMovable(false);
+    setFloatable(false);
+    setContentsMargins(8, 4, 8, 4);
+    addWidget(proxyPill_);
+    addWidget(interceptPill_);
+    addWidget(securityPill_);
     securityPill_->setCursor(Qt::PointingHandCursor);
     connect(securityPill_, &StatusPill::clicked, this, &MainToolbar::securityPillClicked);
-    layout->addWidget(verticalDivider(this));
+    addSeparator();
 
     search_->setPlaceholderText(tr("Search or filter (host:api.example.com  method:GET  status:200)"));
     search_->setClearButtonEnabled(true);
     search_->setMinimumWidth(280);
+    search_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     search_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, &MainToolbar::searchTextChanged);
-    layout->addWidget(search_, 1);
+    addWidget(search_);
 
     bodies_->setText(tr("Bodies"));
     bodies_->setCheckable(true);
     bodies_->setToolTip(tr("Include request/response bodies in search (slower)"));
     connect(bodies_, &QToolButton::toggled, this, &MainToolbar::includeBodiesChanged);
-    layout->addWidget(bodies_);
+    addWidget(bodies_);
 
     connect(sort_, &QToolButton::clicked, this, [this] {
         sortNewest_ = !sortNewest_;
@@ -75,14 +66,10 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
         Q_EMIT sortNewestChanged(sortNewest_);
     });
     showSortOrder();
-    layout->addWidget(sort_);
+    addWidget(sort_);
 
-    auto* intercept = toolButton(this);
-    intercept->setDefaultAction(actions.toggleIntercept);
-    layout->addWidget(intercept);
-    auto* proxy = toolButton(this);
-    proxy->setDefaultAction(actions.toggleProxy);
-    layout->addWidget(proxy);
+    addAction(actions.toggleIntercept);
+    addAction(actions.toggleProxy);
 
     auto* clear = toolButton(this);
     clear->setText(tr("Clear"));
@@ -99,12 +86,9 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
             [exportAll, source = actions.exportAll] { exportAll->setEnabled(source->isEnabled()); });
     exportAll->setEnabled(actions.exportAll->isEnabled());
     clear->setMenu(clearMenu);
-    layout->addWidget(clear);
-    layout->addWidget(verticalDivider(this));
-    auto* settings = toolButton(this);
-    settings->setDefaultAction(actions.settings);
-    settings->setText(QStringLiteral("⚙"));
-    layout->addWidget(settings);
+    addWidget(clear);
+    addSeparator();
+    addAction(actions.settings);
 
     connect(&bridge, &SessionBridge::proxyStateChanged, this, &MainToolbar::refreshPills);
     connect(&bridge, &SessionBridge::securityStateChanged, this, &MainToolbar::refreshPills);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QToolBar>
 #include <QToolButton>
-#include <QWidget>
 
 #include "app/SessionBridge.h"
 #include "app/StatusPill.h"
@@ -11,8 +11,9 @@
 namespace morvalen::app {
 
 // The bar above the list: the proxy, intercept and security pills, the search field with its
-// "Bodies" switch and sort order, and the proxy controls.
-class MainToolbar : public QWidget {
+// "Bodies" switch and sort order, and the proxy controls. In a narrow window the controls that
+// do not fit move into the bar's overflow menu.
+class MainToolbar : public QToolBar {
     Q_OBJECT
 public:
     MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget* parent = nullptr);

@@ -43,11 +43,7 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(toolbar_);
-    auto* line = new QFrame(central);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(line);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
     traffic_->setMinimumHeight(200);
     inspector_->setMinimumHeight(160);
     split_->addWidget(traffic_);

@@ -1,0 +1,139 @@
+// Writes screenshots of the main window with captured traffic: the real core and proxy, an
+// origin on loopback and curl as the client. Run it on a real display server (scripts/
+// screenshots.sh starts Xvfb) so fonts and colours are those a user sees.
+//   desktop_screenshots OUTPUT_FOLDER
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "app/DesktopApp.h"
+#include "app/QtMainQueue.h"
+#include "core/Core.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TestOrigin.h"
+
+namespace {
+
+using namespace morvalen;
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(deadline.remainingTime()));
+    }
+    return true;
+}
+
+// Lets pending paints and layouts happen before a picture is taken.
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+test::OriginReply reply(const test::OriginRequest& request) {
+    const auto start = request.requestLine.find(' ') + 1;
+    std::string path = request.requestLine.substr(start, request.requestLine.find(' ', start) - start);
+    path = path.substr(0, path.find('?'));
+    if (path.rfind("/api/users", 0) == 0) {
+        return test::TestOrigin::text(200, R"({"users":[{"id":1,"name":"Ada"},{"id":2,"name":"Linus"}]})",
+                                      {{"Content-Type", "application/json"}});
+    }
+    if (path == "/api/login") return test::TestOrigin::text(401, R"({"error":"bad credentials"})");
+    if (path == "/graphql") {
+        return test::TestOrigin::text(200, R"({"data":{"viewer":{"login":"ada"}}})",
+                                      {{"Content-Type", "application/json"}});
+    }
+    if (path == "/boom") return test::TestOrigin::text(502, "upstream failed");
+    if (path == "/old-page") return test::TestOrigin::text(404, "not found");
+    return test::TestOrigin::text(200, "<html><body>hello</body></html>", {{"Content-Type", "text/html"}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: desktop_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const test::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    QApplication application(argc, argv);
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+
+    app::QtMainQueue queue;
+    CoreOptions options;
+    options.dataFolder = home.path() / ".morvalen-proxy";
+    options.settingsFile = home.path() / "settings.json";
+    options.session.proxyPort = 0;
+    std::string failure;
+    auto core = Core::open(queue, std::move(options), failure);
+    if (!core) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    test::TestOrigin origin(reply);
+    int status = 0;
+    {
+        app::DesktopApp desktop(*core, false);
+        desktop.launch();
+        app::MainWindow& window = desktop.window();
+        window.resize(1100, 720);
+        settle();
+        window.grab().save(output.filePath("main-window-empty.png"));
+
+        core->session().toggleProxy();
+        if (!waitUntil([&] { return core->session().isProxyRunning.get(); })) return 1;
+        const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
+        const std::string base = "http://localhost:" + std::to_string(origin.port());
+        const std::vector<std::vector<std::string>> requests = {
+            {base + "/"},
+            {base + "/api/users?page=1"},
+            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"user":"ada","password":"wrong"})",
+             base + "/api/login"},
+            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"query":"{ viewer { login } }"})",
+             origin.url("/graphql")},
+            {base + "/old-page"},
+            {origin.url("/boom")},
+            {base + "/api/users?page=2"},
+            {"-X", "DELETE", base + "/api/users/2"},
+        };
+        std::size_t published = 0;
+        const auto counter = core->session().transactionsPublished.connect(
+            [&](const std::vector<Transaction>& batch) { published += batch.size(); });
+        for (auto arguments : requests) {
+            arguments.insert(arguments.begin(), {"-x", proxy});
+            const auto result = test::runCurl(arguments);
+            if (result.exitCode != 0) std::fprintf(stderr, "curl failed: %s\n", result.err.c_str());
+        }
+        if (!waitUntil([&] { return published >= requests.size(); })) {
+            std::fprintf(stderr, "only %zu of %zu exchanges were recorded\n", published, requests.size());
+            return 1;
+        }
+        app::TrafficPane& pane = window.trafficPane();
+        waitUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
+        pane.select(pane.model().row(2).id);
+        waitUntil([&] { return !window.inspector().text().isEmpty(); });
+        settle();
+        if (!window.grab().save(output.filePath("main-window.png"))) status = 1;
+
+        // Two more arrive while a row is selected: the banner counts them.
+        for (const char* path : {"/api/users?page=3", "/"}) test::runCurl({"-x", proxy, base + path});
+        waitUntil([&] { return pane.pendingCount() == 2; });
+        settle();
+        if (!window.grab().save(output.filePath("main-window-new-requests.png"))) status = 1;
+
+        core->session().toggleProxy();
+        core->session().waitForProxyControl();
+    }
+    core->shutdown();
+    return status;
+}
