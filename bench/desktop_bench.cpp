@@ -104,19 +104,19 @@ int main(int argc, char** argv) {
             const auto connection = QObject::connect(&window.search(), &app::TrafficSearch::resultsReady,
                                                      [&] { ++results; });
             const auto start = SteadyClock::now();
-            window.toolbar().searchField().setText(QString::fromUtf8(query));
-            window.search().setText(QString::fromUtf8(query));
-            window.search().refresh();
+            window.search().searchNow(QString::fromUtf8(query));
             waitUntil([&] { return results > 0; }, 60000);
             window.repaint();
             refreshMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+            std::printf("  \"%s\": %.1f ms, %d rows\n", query, refreshMs.back(),
+                        window.trafficPane().model().rowCount());
             QObject::disconnect(connection);
         }
         std::printf("search refresh (query to rows painted, %d rows at most): median %.1f ms, "
                     "worst %.1f ms; target at most 100 ms\n",
                     app::TrafficSearch::resultLimit, percentile(refreshMs, 0.5),
                     *std::max_element(refreshMs.begin(), refreshMs.end()));
-        window.toolbar().searchField().clear();
+        window.search().searchNow({});
 
         // Arrivals at 1,000 a second for 10 s from a capture thread, while the main thread is
         // asked every 10 ms to run a task: how long each waits.

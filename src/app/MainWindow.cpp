@@ -57,6 +57,8 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     statusBar()->setSizeGripEnabled(true);
 
     connect(toolbar_, &MainToolbar::searchTextChanged, search_, &TrafficSearch::setText);
+    connect(&toolbar_->searchField(), &QLineEdit::returnPressed, this,
+            [this] { search_->searchNow(toolbar_->searchField().text()); });
     connect(toolbar_, &MainToolbar::includeBodiesChanged, search_, &TrafficSearch::setIncludeBodies);
     connect(toolbar_, &MainToolbar::sortNewestChanged, search_, &TrafficSearch::setSortNewest);
     connect(traffic_, &TrafficPane::selectionChanged, this, &MainWindow::showSelection);

@@ -20,6 +20,13 @@ void TrafficSearch::setText(const QString& text) {
     debounce_.start();  // restarts a pending one
 }
 
+void TrafficSearch::searchNow(const QString& text) {
+    debounce_.stop();
+    typedText_ = text;
+    searchedText_ = text;
+    refresh();
+}
+
 void TrafficSearch::setIncludeBodies(bool includeBodies) {
     if (includeBodies == includeBodies_) return;
     includeBodies_ = includeBodies;

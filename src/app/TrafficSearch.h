@@ -24,6 +24,8 @@ public:
 
     // The text as typed; searched once typing pauses for debounceMilliseconds.
     void setText(const QString& text);
+    // Searches for the text now, without waiting for typing to pause (Return in the field).
+    void searchNow(const QString& text);
     // Both search at once when they change the query.
     void setIncludeBodies(bool includeBodies);
     void setSortNewest(bool sortNewest);
