@@ -262,12 +262,13 @@ void SessionManager::flushPendingTransactions() {
 }
 
 void SessionManager::clearSession() {
+    // Queued first, so a list that searches the database on the change below finds it empty.
+    database_.deleteAll();
     transactions.set({});
     transactionsChanged.emit(TransactionListChange{0, 0, true});
     selectedTransaction.set(std::nullopt);
     historyChanged_ = false;
     writeHistory(transactions.get());
-    database_.deleteAll();
 }
 
 void SessionManager::saveNow() {

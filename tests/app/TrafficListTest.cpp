@@ -121,3 +121,19 @@ TEST_F(TrafficListTest, RemovedExchangesDoNotComeBackWithTheNextSearch) {
 
 }  // namespace
 }  // namespace morvalen::test
+
+namespace morvalen::test {
+namespace {
+
+TEST_F(TrafficListTest, ClearSessionEmptiesTheList) {
+    openWithTraffic(2);
+    QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+    window().actions().clearSession->trigger();
+    ASSERT_TRUE(waitUntil([&] { return results.count() >= 1; }));
+    EXPECT_EQ(window().trafficPane().model().rowCount(), 0);
+    EXPECT_EQ(window().trafficPane().emptyStateTitle(), "No Traffic Yet");
+    EXPECT_FALSE(window().actions().exportAll->isEnabled());
+}
+
+}  // namespace
+}  // namespace morvalen::test
