@@ -121,3 +121,41 @@ TEST_F(ShellTest, ClosingTheWindowHidesItWhenATrayCanBringItBackAndQuitsOtherwis
 
 }  // namespace
 }  // namespace morvalen::test
+
+namespace morvalen::test {
+namespace {
+
+TEST_F(ShellTest, TheSplitAndTheInterceptSwitchesAreKeptForTheNextStart) {
+    openDesktop();
+    window().setSplitRatio(0.3);
+    session().interceptFilter.set("api.example.com");
+    session().breakOnResponses.set(true);
+    window().close();  // writes what is still waiting for its quiet moment
+    const UIState stored = core->persistence().loadUIState();
+    EXPECT_NEAR(stored.splitRatio, 0.3, 0.02);
+    EXPECT_EQ(stored.interceptFilter, "api.example.com");
+    EXPECT_TRUE(stored.breakOnResponses);
+
+    desktop.reset();
+    openDesktop();
+    // Shown again tall enough that the panes' minimum heights do not decide the split.
+    window().hide();
+    window().resize(1000, 1400);
+    window().show();
+    EXPECT_NEAR(window().splitRatio(), 0.3, 0.02);
+
+    // Past the ends the split stops at 0.1 and 0.9, and neither pane gets shorter than its
+    // minimum (list 200, inspector 160).
+    window().resize(1000, 700);
+    for (const double asked : {0.99, 0.01}) {
+        SCOPED_TRACE(asked);
+        window().setSplitRatio(asked);
+        EXPECT_GE(window().splitRatio(), 0.1);
+        EXPECT_LE(window().splitRatio(), 0.9);
+        EXPECT_GE(window().trafficPane().height(), 200);
+        EXPECT_GE(window().inspector().height(), 160);
+    }
+}
+
+}  // namespace
+}  // namespace morvalen::test
