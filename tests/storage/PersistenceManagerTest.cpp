@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "platform/RunLoop.h"
 #include "support/TempDir.h"
 #include "proxy/TransactionJson.h"
 #include "storage/PersistenceManager.h"
@@ -335,6 +337,30 @@ TEST_F(PersistenceManagerTest, WithoutAKeychainALegacySafeBrowsingKeyIsNotLost) 
     settings().setText("safeBrowsingAPIKey", "");
     EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), std::nullopt);
     EXPECT_FALSE(settings().contains("safeBrowsingAPIKey"));
+}
+
+// The forms for the main thread: each answer comes on the main queue and sees the saves asked for
+// before it.
+TEST_F(PersistenceManagerTest, CredentialLoadsAnswerOnTheMainQueueAfterEarlierSaves) {
+    RunLoop mainLoop;
+    const SecurityState state{true, SecurityAction::block, sampleWebhook("queued-token")};
+    persistence().saveSecurityState(state);
+    persistence().saveSafeBrowsingAPIKey("queued-key");
+    std::optional<SecurityState> loaded;
+    std::optional<std::optional<std::string>> key;
+    bool offMainQueue = false;
+    persistence().loadSecurityState(SecurityState{}, mainLoop, [&](SecurityState answer) {
+        offMainQueue |= !mainLoop.isCurrent();
+        loaded = std::move(answer);
+    });
+    persistence().loadSafeBrowsingAPIKey(mainLoop, [&](std::optional<std::string> answer) {
+        offMainQueue |= !mainLoop.isCurrent();
+        key = std::move(answer);
+    });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return loaded && key; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(offMainQueue);
+    EXPECT_EQ(*loaded, state);
+    EXPECT_EQ(*key, "queued-key");
 }
 
 // Needs the throwaway keyring of tests/platform/run_with_keyring.sh.
