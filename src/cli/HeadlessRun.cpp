@@ -89,7 +89,10 @@ int runHeadless(const HeadlessOptions& options) {
     std::optional<std::string> safeBrowsingKey;
     if (security.filtersEnabled) {
         safeBrowsingKey = environmentCredential("MORVALEN_SAFE_BROWSING_API_KEY");
-        if (!safeBrowsingKey) safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKeyBlocking();
+        // Start-up: nothing runs yet that the wait could hold up.
+        if (!safeBrowsingKey) {
+            safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKeyBlocking();
+        }
     }
     core->startSecurity(security, std::move(safeBrowsingKey));
     const auto alertPrinter = session.securityAlertHandled.connect(
@@ -117,7 +120,9 @@ int runHeadless(const HeadlessOptions& options) {
     int exitStatus = 0;
     const auto printer = session.transactionsPublished.connect(
         [](const std::vector<Transaction>& batch) {
-            for (const Transaction& transaction : batch) printOutputLine(transactionLine(transaction));
+            for (const Transaction& transaction : batch) {
+                printOutputLine(transactionLine(transaction));
+            }
         });
     const auto startFailure = session.proxyStartFailed.connect([&](const std::string&) {
         exitStatus = 1;

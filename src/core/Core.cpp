@@ -10,7 +10,8 @@ namespace morvalen {
 std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std::string& failure) {
     auto lock = RecordingLock::acquire(options.dataFolder, failure);
     if (!lock) return nullptr;
-    auto logSink = options.logSink ? std::move(options.logSink) : std::make_shared<TerminalLogSink>();
+    std::shared_ptr<LogSink> logSink = std::move(options.logSink);
+    if (!logSink) logSink = std::make_shared<TerminalLogSink>();
     std::unique_ptr<Core> core(new Core(mainQueue, std::move(logSink), std::move(*lock)));
 
     core->database_ =

@@ -33,8 +33,9 @@ struct CoreOptions {
 // The composition root of a capture session: takes the data folder for this process, installs
 // the log's sink, builds the managers in order, wires their seams, and takes them down in
 // reverse with every queued piece of work finished. The session's `verboseLogging` switch is
-// what turns the log's verbose lines on and off. The headless run and the desktop program are its users; neither wires a
-// manager by hand. Built, used and shut down on the main queue's thread.
+// what turns the log's verbose lines on and off. The headless run and the desktop program are
+// its users; neither wires a manager by hand. Built, used and shut down on the main queue's
+// thread.
 class Core {
 public:
     // Nothing when the data folder is recorded into by another process or its database cannot be
@@ -60,8 +61,8 @@ public:
     void startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey);
 
     // Stops the proxy, publishes what is pending, lets queued inserts, posts and notifications
-    // finish, writes the history and waits for queued credential and settings writes. Runs the main queue's due tasks meanwhile. Once; the
-    // destructor calls it when the user has not.
+    // finish, writes the history and waits for queued credential calls and settings writes. Runs
+    // the main queue's due tasks meanwhile. Once; the destructor calls it when the user has not.
     void shutdown();
 
 private:

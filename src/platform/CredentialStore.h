@@ -72,7 +72,8 @@ private:
 
     // On the queue.
     std::optional<std::string> readHere(const std::string& service, const std::string& account);
-    bool saveHere(const std::string& service, const std::string& account, const std::string& secret);
+    bool saveHere(const std::string& service, const std::string& account,
+                  const std::string& secret);
     bool removeHere(const std::string& service, const std::string& account);
     void switchToMemory(const std::string& reason);
 

@@ -171,7 +171,7 @@ void SettingsStore::write() {
     {
         const std::lock_guard lock(mutex_);
         writeQueued_ = false;
-        // Text from outside may hold invalid UTF-8; it is stored with U+FFFD rather than not at all.
+        // Text from outside may hold invalid UTF-8; it is stored with U+FFFD rather than lost.
         text = values_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     }
     // Off the lock: readers and writers of values never wait for the disk.

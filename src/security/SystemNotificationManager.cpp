@@ -52,8 +52,9 @@ void SystemNotificationManager::showAlert(const SecurityAlert& alert) {
     }
     notificationQueue_.async([this, notification = content(alert)] {
         auto error = center_->add(notification);
+        // Written only while the manager is alive, like every answer it hands the main queue.
         postToMain([id = notification.identifier,
-                    error = std::move(error)](SystemNotificationManager& self) {
+                    error = std::move(error)](SystemNotificationManager&) {
             if (error) {
                 kLog.verbose("[SystemNotificationManager] Failed to show notification: " + *error);
             } else {

@@ -47,8 +47,9 @@ struct SafeBrowsingVerdict {
 //
 // Threads: bootstrap(), feedStatus() and lastUpdateTime() belong to the main thread (the
 // MainQueue's); isURLMalicious(), checkSafeBrowsing(), the key and the counts may be used from
-// any thread. Verbose lines come from download threads and lookup callers. Destroy the manager on the main thread: downloads in flight are cancelled and
-// joined, and round ends already posted to the main queue find it gone.
+// any thread. Verbose lines come from download threads and lookup callers. Destroy the manager
+// on the main thread: downloads in flight are cancelled and joined, and round ends already
+// posted to the main queue find it gone.
 class ThreatFeedManager {
 public:
     // clientOptions (roots, proxy use) apply to every download and lookup; their time-outs are

@@ -87,7 +87,7 @@ public:
     Observable<bool> securityFiltersEnabled{false};
     Observable<SecurityAction> securityFilterAction{SecurityAction::alert};
     Observable<WebhookConfig> webhookConfig;
-    Observable<bool> verboseLogging{false};
+    Observable<bool> verboseLogging{false};  // the user's switch; Core feeds it to the log
 
     // Each published batch, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
