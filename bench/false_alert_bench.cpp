@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         SessionManager::Options options;
         options.maxTransactionsInMemory = 1000;
         SessionManager session(loop, database, persistence, options);
-        ThreatFeedManager feeds(loop, ThreatFeedServers{}, {});
+        ThreatFeedManager feeds(loop, ThreatFeedServers{});
         SecurityFilterManager filter(loop, std::make_unique<SessionSecuritySeam>(session), database, feeds);
         filter.initialize(false);
         session.securityFilterAction.set(SecurityAction::block);

@@ -3,9 +3,18 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <QPointer>
+
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
 namespace morvalen::app {
+
+namespace {
+
+constexpr Logger kLog{"DesktopApp"};
+
+}  // namespace
 
 DesktopApp::DesktopApp(Core& core, bool trayAvailable, QObject* parent)
     : QObject(parent), core_(core), bridge_(core.session()), window_(std::make_unique<MainWindow>(core, bridge_)) {
@@ -31,11 +40,20 @@ DesktopApp::~DesktopApp() = default;
 
 void DesktopApp::launch() {
     window_->showAndActivate();
-    core_.session().verboseLog("[SecurityFilterManager] Initializing...");
-    const SecurityState security = core_.persistence().loadSecurityState(SecurityState{});
-    std::optional<std::string> safeBrowsingKey;
-    if (security.filtersEnabled) safeBrowsingKey = core_.persistence().loadSafeBrowsingAPIKey();
-    core_.startSecurity(security, std::move(safeBrowsingKey));
+    kLog.verbose("[SecurityFilterManager] Initializing...");
+    // The stored token and key come from the Secret Service, off the main thread.
+    QPointer<DesktopApp> self(this);
+    Core& core = core_;
+    core.persistence().loadSecurityState(SecurityState{}, core.mainQueue(), [self, &core](SecurityState state) {
+        if (!self) return;
+        if (!state.filtersEnabled) {
+            core.startSecurity(state, std::nullopt);
+            return;
+        }
+        core.persistence().loadSafeBrowsingAPIKey(core.mainQueue(), [self, &core, state](std::optional<std::string> key) {
+            if (self) core.startSecurity(state, std::move(key));
+        });
+    });
 }
 
 void DesktopApp::showAbout() {

@@ -9,12 +9,14 @@
 #include "certificates/CertificateBuilder.h"
 #include "certificates/LeafTlsContext.h"
 #include "certificates/RootAuthorityFiles.h"
-#include "platform/Logger.h"
 #include "platform/DataFolder.h"
+#include "platform/Log.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"CertificateManager"};
 
 bool fileExists(const std::filesystem::path& file) {
     std::error_code error;
@@ -44,10 +46,10 @@ std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
     if (fileExists(certificatePath_) && fileExists(keyPath_)) {
         try {
             RootAuthority root = loadRootAuthority(certificatePath_, keyPath_);
-            printLine("Loaded existing root CA from " + certificatePath_.string());
+            kLog.status("Loaded existing root CA from " + certificatePath_.string());
             return root;
         } catch (const std::exception& error) {
-            printLine(std::string("Failed to load CA, generating new: ") + error.what());
+            kLog.status(std::string("Failed to load CA, generating new: ") + error.what());
         }
     }
     // Devices may trust the old root: its files are kept, never written over.
@@ -55,10 +57,10 @@ std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
         if (!fileExists(file)) continue;
         try {
             const auto aside = DataFolder::keepAside(file);
-            printLine("Kept the old " + file.filename().string() + " as " + aside.string() +
-                      "; devices that trusted the old root must trust the new one");
+            kLog.status("Kept the old " + file.filename().string() + " as " + aside.string() +
+                        "; devices that trusted the old root must trust the new one");
         } catch (const std::exception& error) {
-            printLine(std::string("Failed to generate root CA: ") + error.what());
+            kLog.status(std::string("Failed to generate root CA: ") + error.what());
             return std::nullopt;
         }
     }
@@ -76,11 +78,11 @@ std::optional<RootAuthority> CertificateManager::generateAndSaveRootCA() {
         X509Ptr certificate = buildRootCertificate(*key, std::time(nullptr));
         RootAuthority root = makeRootAuthority(std::move(certificate), std::move(key));
         saveRootAuthority(root, certificatePath_, keyPath_);
-        printLine("Generated new root CA at " + certificatePath_.string());
-        printLine(installHint(certificatePath_));
+        kLog.status("Generated new root CA at " + certificatePath_.string());
+        kLog.status(installHint(certificatePath_));
         return root;
     } catch (const std::exception& error) {
-        printLine(std::string("Failed to generate root CA: ") + error.what());
+        kLog.status(std::string("Failed to generate root CA: ") + error.what());
         return std::nullopt;
     }
 }

@@ -11,13 +11,15 @@
 #include "cli/AlertLine.h"
 #include "cli/DescriptorLimit.h"
 #include "cli/LineReader.h"
+#include "cli/OutputLine.h"
 #include "cli/SignalWaiter.h"
 #include "cli/TerminalBreakpoints.h"
 #include "cli/TransactionLine.h"
 #include "core/Core.h"
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
+#include "platform/TerminalLogSink.h"
 #include "session/SessionManager.h"
 #include "platform/DataFolder.h"
 #include "storage/PersistenceManager.h"
@@ -25,6 +27,8 @@
 namespace morvalen::cli {
 
 namespace {
+
+constexpr Logger kLog{"HeadlessRun"};
 
 // From the first stop signal to the end of the process, whatever is still pending.
 constexpr std::chrono::milliseconds kStopGrace{4000};
@@ -39,7 +43,7 @@ std::optional<std::string> environmentCredential(const char* name) {
 // The saved security settings, with the command line's mode and the environment's token laid
 // over them.
 SecurityState securityForRun(PersistenceManager& persistence, const HeadlessOptions& options) {
-    SecurityState state = persistence.loadSecurityState(SecurityState{});
+    SecurityState state = persistence.loadSecurityStateBlocking(SecurityState{});
     if (auto token = environmentCredential("MORVALEN_WEBHOOK_TOKEN")) {
         state.webhookConfig.authToken = std::move(token);
     }
@@ -58,10 +62,13 @@ int runHeadless(const HeadlessOptions& options) {
     // Before any other thread starts, so that only the waiter receives the stop signals.
     SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); }, kStopGrace);
     if (const std::string failure = raiseDescriptorLimit(); !failure.empty()) {
-        printErrorLine("Cannot raise the open-file limit: " + failure);
+        kLog.aside("Cannot raise the open-file limit: " + failure);
     }
 
     CoreOptions coreOptions;
+    // Lines written before the core exists reach the terminal too: it is where the log goes while
+    // no sink is installed.
+    coreOptions.logSink = std::make_shared<TerminalLogSink>();
     coreOptions.dataFolder = DataFolder::path();
     coreOptions.settingsFile = SettingsStore::defaultPath();
     // Settings given for this run (command line, environment) are not written back.
@@ -72,7 +79,7 @@ int runHeadless(const HeadlessOptions& options) {
     std::string failure;
     const auto core = Core::open(mainLoop, std::move(coreOptions), failure);
     if (!core) {
-        printErrorLine(failure);
+        kLog.aside(failure);
         return 1;
     }
     SessionManager& session = core->session();
@@ -82,11 +89,14 @@ int runHeadless(const HeadlessOptions& options) {
     std::optional<std::string> safeBrowsingKey;
     if (security.filtersEnabled) {
         safeBrowsingKey = environmentCredential("MORVALEN_SAFE_BROWSING_API_KEY");
-        if (!safeBrowsingKey) safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKey();
+        // Start-up: nothing runs yet that the wait could hold up.
+        if (!safeBrowsingKey) {
+            safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKeyBlocking();
+        }
     }
     core->startSecurity(security, std::move(safeBrowsingKey));
     const auto alertPrinter = session.securityAlertHandled.connect(
-        [](const SecurityAlert& alert) { printLine(alertLine(alert)); });
+        [](const SecurityAlert& alert) { printOutputLine(alertLine(alert)); });
 
     // Breakpoints pause only when asked for on the command line: with no one to answer, a
     // stored switch would leave clients waiting forever.
@@ -110,7 +120,9 @@ int runHeadless(const HeadlessOptions& options) {
     int exitStatus = 0;
     const auto printer = session.transactionsPublished.connect(
         [](const std::vector<Transaction>& batch) {
-            for (const Transaction& transaction : batch) printLine(transactionLine(transaction));
+            for (const Transaction& transaction : batch) {
+                printOutputLine(transactionLine(transaction));
+            }
         });
     const auto startFailure = session.proxyStartFailed.connect([&](const std::string&) {
         exitStatus = 1;
@@ -118,8 +130,8 @@ int runHeadless(const HeadlessOptions& options) {
     });
 
     if (options.listenOnAllInterfaces) {
-        printErrorLine("Warning: listening on all interfaces: every machine on the network can now "
-                       "use this proxy and see what passes through it.");
+        kLog.aside("Warning: listening on all interfaces: every machine on the network can now "
+                   "use this proxy and see what passes through it.");
     }
     session.toggleProxy();
     mainLoop.run();

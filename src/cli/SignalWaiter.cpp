@@ -11,11 +11,13 @@
 #include <ctime>
 #include <string>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 
 namespace morvalen::cli {
 
 namespace {
+
+constexpr Logger kLog{"SignalWaiter"};
 
 // Wakes the waiter when it is destroyed; never sent from outside.
 constexpr int kWakeSignal = SIGUSR1;
@@ -50,7 +52,7 @@ int waitUntil(const sigset_t& set, std::chrono::steady_clock::time_point deadlin
 
 // Ends the process without running destructors, which may be what is stuck.
 [[noreturn]] void endNow(const std::string& reason, int status) {
-    printErrorLine(reason);
+    kLog.aside(reason);
 #if defined(__linux__)
     // The system call itself: a sanitizer's _exit first runs its own finalisation, which can wait
     // for the very threads that are stuck.

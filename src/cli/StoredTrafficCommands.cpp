@@ -4,9 +4,9 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/OutputLine.h"
 #include "cli/TransactionLine.h"
 #include "platform/HttpClient.h"
-#include "platform/Logger.h"
 #include "platform/RunLoop.h"
 #include "session/Replay.h"
 #include "platform/DataFolder.h"
@@ -102,7 +102,7 @@ int runSearch(const SearchOptions& options) {
     if (!selected) return 1;
     // The id comes first so that a line can be handed to `replay`.
     for (const Transaction& transaction : *selected) {
-        printLine(transaction.id().toString() + " " + transactionLine(transaction));
+        printOutputLine(transaction.id().toString() + " " + transactionLine(transaction));
     }
     return 0;
 }
@@ -146,7 +146,7 @@ int runReplay(const std::string& transactionId) {
                                       original->requestHeaders(), original->requestBody());
     if (!replayed) return 1;
     const bool answered = replayed->statusCode().has_value();
-    printLine(transactionLine(*replayed));
+    printOutputLine(transactionLine(*replayed));
     traffic.store(std::move(*replayed));
     return answered ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Logger.h"
+#include "cli/OutputLine.h"
 #include "session/SessionManager.h"
 
 namespace morvalen::cli {
@@ -75,8 +75,8 @@ void TerminalBreakpoints::askNext() {
         return;
     }
     asking_ = paused.front();
-    printLine(describe(*asking_));
-    printLine("[f]orward, [d]rop, or [e]dit the body? ");
+    printOutputLine(describe(*asking_));
+    printOutputLine("[f]orward, [d]rop, or [e]dit the body? ");
 }
 
 void TerminalBreakpoints::onLine(const std::string& line) {
@@ -90,11 +90,11 @@ void TerminalBreakpoints::onLine(const std::string& line) {
     } else if (answer == 'e' || answer == 'E') {
         if (!editAndForward(item)) {
             // Nothing was sent: the same item is asked about again.
-            printLine("[f]orward, [d]rop, or [e]dit the body? ");
+            printOutputLine("[f]orward, [d]rop, or [e]dit the body? ");
             return;
         }
     } else {
-        printLine("Please answer f, d or e.");
+        printOutputLine("Please answer f, d or e.");
         return;
     }
     asking_.reset();
@@ -105,11 +105,11 @@ bool TerminalBreakpoints::editAndForward(const PausedRequest& item) {
     // A failed or abandoned edit must not send the original the user meant to change.
     const auto edited = editInEditor(item.body);
     if (!edited) {
-        printLine("The editor failed; nothing was sent.");
+        printOutputLine("The editor failed; nothing was sent.");
         return false;
     }
     if (*edited == item.body) {
-        printLine("The body is unchanged; nothing was sent.");
+        printOutputLine("The body is unchanged; nothing was sent.");
         return false;
     }
     ModifiedRequest modified;
@@ -120,7 +120,7 @@ bool TerminalBreakpoints::editAndForward(const PausedRequest& item) {
 
 void TerminalBreakpoints::onInputEnded() {
     inputEnded_ = true;
-    printLine("No more input: paused items are forwarded unchanged.");
+    printOutputLine("No more input: paused items are forwarded unchanged.");
     asking_.reset();
     askNext();
 }

@@ -6,7 +6,6 @@
 #include "cli/CommandLine.h"
 #include "cli/HeadlessRun.h"
 #include "cli/StoredTrafficCommands.h"
-#include "proxy/AppConfig.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt
@@ -24,7 +23,6 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
-    AppConfig::configure(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = cli::parseCommandLine(arguments);
     if (!parsed.commandLine) {

@@ -2,6 +2,7 @@
 
 #include "certificates/InterceptionProviders.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/TerminalLogSink.h"
 #include "session/SessionSecuritySeam.h"
 
 namespace morvalen {
@@ -9,7 +10,9 @@ namespace morvalen {
 std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std::string& failure) {
     auto lock = RecordingLock::acquire(options.dataFolder, failure);
     if (!lock) return nullptr;
-    std::unique_ptr<Core> core(new Core(mainQueue, std::move(*lock)));
+    std::shared_ptr<LogSink> logSink = std::move(options.logSink);
+    if (!logSink) logSink = std::make_shared<TerminalLogSink>();
+    std::unique_ptr<Core> core(new Core(mainQueue, std::move(logSink), std::move(*lock)));
 
     core->database_ =
         std::make_unique<DatabaseManager>(options.dataFolder / "transactions.db", mainQueue);
@@ -25,13 +28,9 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     core->persistence_ =
         std::make_unique<PersistenceManager>(options.dataFolder, *core->settings_, *core->credentials_);
 
-    auto verboseSession = core->verboseSession_;
-    auto verboseLog = [verboseSession](const std::string& line) {
-        if (const SessionManager* session = verboseSession->load()) session->verboseLog(line);
-    };
     core->webhook_ = std::make_unique<WebhookManager>();
     core->notifications_ = std::make_unique<SystemNotificationManager>(
-        mainQueue, makeFreedesktopNotificationCenter(options.applicationName), verboseLog);
+        mainQueue, makeFreedesktopNotificationCenter(options.applicationName));
 
     SessionManager::Options sessionOptions = std::move(options.session);
     sessionOptions.webhook = core->webhook_.get();
@@ -44,28 +43,29 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     }
     core->session_ = std::make_unique<SessionManager>(mainQueue, *core->database_,
                                                       *core->persistence_, sessionOptions);
-    verboseSession->store(core->session_.get());
+    Core& self = *core;
+    self.logging_.setVerbose(self.session_->verboseLogging.get());
+    self.verboseSwitch_ = self.session_->verboseLogging.changed().connect(
+        [&self] { self.logging_.setVerbose(self.session_->verboseLogging.get()); });
     core->replays_ = std::make_unique<ReplayRunner>(*core->session_);
 
     core->threatFeeds_ = std::make_unique<ThreatFeedManager>(
-        mainQueue, ThreatFeedServers::fromSettings(*core->settings_), verboseLog);
+        mainQueue, ThreatFeedServers::fromSettings(*core->settings_));
     core->securityFilter_ = std::make_unique<SecurityFilterManager>(
         mainQueue, std::make_unique<SessionSecuritySeam>(*core->session_), *core->database_,
         *core->threatFeeds_);
     return core;
 }
 
-Core::Core(MainQueue& mainQueue, RecordingLock lock)
-    : mainQueue_(mainQueue),
-      recordingLock_(std::move(lock)),
-      verboseSession_(std::make_shared<std::atomic<const SessionManager*>>(nullptr)) {}
+Core::Core(MainQueue& mainQueue, std::shared_ptr<LogSink> logSink, RecordingLock lock)
+    : logging_(std::move(logSink)), mainQueue_(mainQueue), recordingLock_(std::move(lock)) {}
 
 Core::~Core() {
     shutdown();
     // Reverse order of construction, the seams first.
     securityFilter_.reset();
     threatFeeds_.reset();
-    verboseSession_->store(nullptr);
+    verboseSwitch_.reset();
     session_.reset();
     notifications_.reset();
     webhook_.reset();
@@ -101,6 +101,9 @@ void Core::shutdown() {
     mainQueue_.drain();
     webhook_->waitUntilIdle();
     notifications_->waitUntilIdle();
+    // Credential work may write settings, so it finishes first.
+    credentials_->waitUntilIdle();
+    settings_->waitUntilWritten();
 }
 
 }  // namespace morvalen

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/CredentialStore.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/SettingsStore.h"
 #include "security/SecurityFilterManager.h"
@@ -27,12 +27,16 @@ struct CoreOptions {
     std::filesystem::path settingsFile;  // the program's settings
     std::string applicationName = "Morvalen Proxy";  // as desktop notifications name it
     SessionManager::Options session;     // port, list bound, whether setting changes are saved
+    // Where the core's log lines go while it exists: the terminal when empty.
+    std::shared_ptr<LogSink> logSink;
 };
 
-// The composition root of a capture session: takes the data folder for this process, builds the
-// managers in order, wires their seams, and takes them down in reverse with every queued piece
-// of work finished. The headless run and the desktop program are its users; neither wires a
-// manager by hand. Built, used and shut down on the main queue's thread.
+// The composition root of a capture session: takes the data folder for this process, installs
+// the log's sink, builds the managers in order, wires their seams, and takes them down in
+// reverse with every queued piece of work finished. The session's `verboseLogging` switch is
+// what turns the log's verbose lines on and off. The headless run and the desktop program are
+// its users; neither wires a manager by hand. Built, used and shut down on the main queue's
+// thread.
 class Core {
 public:
     // Nothing when the data folder is recorded into by another process or its database cannot be
@@ -43,6 +47,7 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
+    MainQueue& mainQueue() { return mainQueue_; }
     SessionManager& session() { return *session_; }
     DatabaseManager& database() { return *database_; }
     PersistenceManager& persistence() { return *persistence_; }
@@ -59,13 +64,15 @@ public:
     void startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey);
 
     // Stops the proxy, publishes what is pending, lets queued inserts, posts and notifications
-    // finish and writes the history. Runs the main queue's due tasks meanwhile. Once; the
-    // destructor calls it when the user has not.
+    // finish, writes the history and waits for queued credential calls and settings writes. Runs
+    // the main queue's due tasks meanwhile. Once; the destructor calls it when the user has not.
     void shutdown();
 
 private:
-    Core(MainQueue& mainQueue, RecordingLock lock);
+    Core(MainQueue& mainQueue, std::shared_ptr<LogSink> logSink, RecordingLock lock);
 
+    // First, so that it is the last to go: managers still log while they wind down.
+    LogInstallation logging_;
     MainQueue& mainQueue_;
     RecordingLock recordingLock_;
     // In construction order; destroyed in reverse.
@@ -79,9 +86,7 @@ private:
     std::unique_ptr<ReplayRunner> replays_;
     std::unique_ptr<ThreatFeedManager> threatFeeds_;
     std::unique_ptr<SecurityFilterManager> securityFilter_;
-    // The notification and feed managers print the session's verbose lines; their threads may
-    // still log while the core winds down, after the session has gone.
-    std::shared_ptr<std::atomic<const SessionManager*>> verboseSession_;
+    SignalConnection verboseSwitch_;  // the session's switch, fed to logging_
     bool shutDown_ = false;
 };
 

@@ -4,11 +4,13 @@
 
 #include <libsecret/secret.h>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"CredentialStore"};
 
 struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -44,77 +46,111 @@ std::string describe(const ErrorPtr& error) {
 CredentialStore::CredentialStore(Backend backend)
     : useSecretService_(backend == Backend::secretService) {}
 
-bool CredentialStore::persistsCredentials() const {
-    const std::lock_guard lock(mutex_);
-    return useSecretService_;
+CredentialStore::~CredentialStore() = default;
+
+bool CredentialStore::persistsCredentials() const { return useSecretService_.load(); }
+
+void CredentialStore::save(std::string_view service, std::string_view account,
+                           std::string_view secret) {
+    queue_.async([this, service = std::string(service), account = std::string(account),
+                  secret = std::string(secret)] { saveHere(service, account, secret); });
 }
 
-void CredentialStore::switchToMemoryLocked(const std::string& reason) {
-    useSecretService_ = false;
-    printLine("[CredentialStore] No Secret Service available (" + reason +
-              "); credentials are kept in memory for this run only");
+void CredentialStore::remove(std::string_view service, std::string_view account) {
+    queue_.async([this, service = std::string(service), account = std::string(account)] {
+        removeHere(service, account);
+    });
 }
 
-std::optional<std::string> CredentialStore::read(std::string_view service,
-                                                 std::string_view account) {
-    const std::lock_guard lock(mutex_);
-    const std::string serviceText(service);
-    const std::string accountText(account);
-    if (useSecretService_) {
+void CredentialStore::read(std::string_view service, std::string_view account,
+                           MainQueue& mainQueue, ReadCompletion completion) {
+    queue_.async([this, service = std::string(service), account = std::string(account),
+                  &mainQueue, completion = std::move(completion)]() mutable {
+        mainQueue.post([secret = readHere(service, account),
+                        completion = std::move(completion)]() mutable {
+            completion(std::move(secret));
+        });
+    });
+}
+
+void CredentialStore::perform(std::function<void()> work) { queue_.async(std::move(work)); }
+
+void CredentialStore::waitUntilIdle() { queue_.waitUntilIdle(); }
+
+std::optional<std::string> CredentialStore::readBlocking(std::string_view service,
+                                                         std::string_view account) {
+    return performBlocking([this, service = std::string(service), account = std::string(account)] {
+        return readHere(service, account);
+    });
+}
+
+bool CredentialStore::saveBlocking(std::string_view service, std::string_view account,
+                                   std::string_view secret) {
+    return performBlocking([this, service = std::string(service), account = std::string(account),
+                    secret = std::string(secret)] { return saveHere(service, account, secret); });
+}
+
+bool CredentialStore::removeBlocking(std::string_view service, std::string_view account) {
+    return performBlocking([this, service = std::string(service), account = std::string(account)] {
+        return removeHere(service, account);
+    });
+}
+
+void CredentialStore::switchToMemory(const std::string& reason) {
+    useSecretService_.store(false);
+    kLog.status("[CredentialStore] No Secret Service available (" + reason +
+                "); credentials are kept in memory for this run only");
+}
+
+std::optional<std::string> CredentialStore::readHere(const std::string& service,
+                                                     const std::string& account) {
+    if (useSecretService_.load()) {
         GError* rawError = nullptr;
-        SecretTextPtr secret(secret_password_lookup_sync(
-            &credentialSchema(), nullptr, &rawError, "service", serviceText.c_str(), "account",
-            accountText.c_str(), nullptr));
+        SecretTextPtr secret(secret_password_lookup_sync(&credentialSchema(), nullptr, &rawError,
+                                                         "service", service.c_str(), "account",
+                                                         account.c_str(), nullptr));
         const ErrorPtr error(rawError);
         if (!error) {
             if (!secret) return std::nullopt;
             return std::string(secret.get());
         }
-        switchToMemoryLocked(describe(error));
+        switchToMemory(describe(error));
     }
-    const auto found = memory_.find({serviceText, accountText});
+    const auto found = memory_.find({service, account});
     if (found == memory_.end()) return std::nullopt;
     return found->second;
 }
 
-bool CredentialStore::save(std::string_view service, std::string_view account,
-                           std::string_view secret) {
-    const std::lock_guard lock(mutex_);
-    const std::string serviceText(service);
-    const std::string accountText(account);
-    const std::string secretText(secret);
-    if (useSecretService_) {
-        const std::string label = "Morvalen Proxy: " + serviceText + " (" + accountText + ")";
+bool CredentialStore::saveHere(const std::string& service, const std::string& account,
+                               const std::string& secret) {
+    if (useSecretService_.load()) {
+        const std::string label = "Morvalen Proxy: " + service + " (" + account + ")";
         GError* rawError = nullptr;
         const gboolean stored = secret_password_store_sync(
-            &credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secretText.c_str(),
-            nullptr, &rawError, "service", serviceText.c_str(), "account", accountText.c_str(),
-            nullptr);
+            &credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+            &rawError, "service", service.c_str(), "account", account.c_str(), nullptr);
         const ErrorPtr error(rawError);
         if (stored && !error) return true;
-        switchToMemoryLocked(describe(error));
+        switchToMemory(describe(error));
     }
-    memory_[{serviceText, accountText}] = secretText;
+    memory_[{service, account}] = secret;
     return true;
 }
 
-bool CredentialStore::remove(std::string_view service, std::string_view account) {
-    const std::lock_guard lock(mutex_);
-    const std::string serviceText(service);
-    const std::string accountText(account);
-    if (useSecretService_) {
+bool CredentialStore::removeHere(const std::string& service, const std::string& account) {
+    if (useSecretService_.load()) {
         GError* rawError = nullptr;
         // False without an error means there was no such item, which is what the caller wants.
         secret_password_clear_sync(&credentialSchema(), nullptr, &rawError, "service",
-                                   serviceText.c_str(), "account", accountText.c_str(), nullptr);
+                                   service.c_str(), "account", account.c_str(), nullptr);
         const ErrorPtr error(rawError);
         if (!error) return true;
-        switchToMemoryLocked(describe(error));
+        switchToMemory(describe(error));
         // An item kept by the Secret Service in an earlier run may still be there.
-        memory_.erase({serviceText, accountText});
+        memory_.erase({service, account});
         return false;
     }
-    memory_.erase({serviceText, accountText});
+    memory_.erase({service, account});
     return true;
 }
 

@@ -1,40 +1,68 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/DispatchQueue.h"
+#include "platform/MainQueue.h"
 
 namespace morvalen {
 
 // The keychain: generic-password items (service + account -> secret) kept by the Secret Service
 // (GNOME Keyring, KWallet) through libsecret.
 //
+// Every call to the Secret Service blocks on D-Bus round trips, so all of them run on the store's
+// own serial queue, in the order they were asked for: save and remove return at once, read hands
+// its answer to the main queue. The blocking forms (named so) wait for the queue to reach them;
+// they are for start-up and the command line, which have nothing else to do meanwhile, and for
+// work run on the queue through perform(). Thread-safe.
+//
 // When no Secret Service answers, or a call to it fails, the store switches for the rest of the
 // run to a map in memory and prints one line saying so; secrets are then lost at exit. They are
 // never written anywhere else. Keep one instance per process and share it, so that every user sees
 // the same in-memory secrets and the line is printed once.
-//
-// Calls block on D-Bus round trips: call them off the main thread. Thread-safe.
 class CredentialStore {
 public:
     enum class Backend {
         secretService,  // the Secret Service, falling back to memory when it fails
         memoryOnly,     // never contacts a Secret Service (headless runs that must not prompt)
     };
+    using ReadCompletion = std::function<void(std::optional<std::string>)>;
 
     explicit CredentialStore(Backend backend = Backend::secretService);
+    // Finishes the queued calls.
+    ~CredentialStore();
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
 
-    std::optional<std::string> read(std::string_view service, std::string_view account);
+    // Queued; the secret is kept (in memory only, when persistsCredentials() turns false).
+    void save(std::string_view service, std::string_view account, std::string_view secret);
+    // Queued; removing a missing item is no failure.
+    void remove(std::string_view service, std::string_view account);
+    // Queued after the calls before it; completion gets the secret on the main queue.
+    void read(std::string_view service, std::string_view account, MainQueue& mainQueue,
+              ReadCompletion completion);
+    // Runs work on the store's queue after the calls queued before it; work may use the blocking
+    // forms, which then run at once.
+    void perform(std::function<void()> work);
+    // The same, waiting for work's result; at once when called on the queue.
+    template <typename Work>
+    auto performBlocking(Work work);
+    // Blocks until the calls queued before this one have finished.
+    void waitUntilIdle();
+
+    std::optional<std::string> readBlocking(std::string_view service, std::string_view account);
     // True when the secret is kept (in memory only, when persistsCredentials() is false).
-    bool save(std::string_view service, std::string_view account, std::string_view secret);
+    bool saveBlocking(std::string_view service, std::string_view account, std::string_view secret);
     // True when no item is left; removing a missing item succeeds. False when the Secret Service
     // failed, since an item it kept in an earlier run may still be there.
-    bool remove(std::string_view service, std::string_view account);
+    bool removeBlocking(std::string_view service, std::string_view account);
 
     // True while secrets go to the Secret Service, i.e. survive this run.
     bool persistsCredentials() const;
@@ -42,11 +70,26 @@ public:
 private:
     using Key = std::pair<std::string, std::string>;
 
-    void switchToMemoryLocked(const std::string& reason);
+    // On the queue.
+    std::optional<std::string> readHere(const std::string& service, const std::string& account);
+    bool saveHere(const std::string& service, const std::string& account,
+                  const std::string& secret);
+    bool removeHere(const std::string& service, const std::string& account);
+    void switchToMemory(const std::string& reason);
 
-    mutable std::mutex mutex_;
-    bool useSecretService_;
-    std::map<Key, std::string> memory_;  // used once useSecretService_ is false
+    std::atomic<bool> useSecretService_;  // changed on the queue only
+    std::map<Key, std::string> memory_;  // queue only; used once useSecretService_ is false
+    // Declared last so that it is destroyed first: queued calls still find the store.
+    DispatchQueue queue_{"com.morvalen.credentials"};
 };
+
+template <typename Work>
+auto CredentialStore::performBlocking(Work work) {
+    if (queue_.isCurrent()) return work();
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    queue_.async([&task] { task(); });
+    return result.get();
+}
 
 }  // namespace morvalen

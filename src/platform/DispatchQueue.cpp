@@ -38,6 +38,13 @@ void DispatchQueue::waitUntilIdle() {
     idle_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
 }
 
+bool DispatchQueue::isCurrent() const {
+    // The workers are all started before the first task can be queued, and never change after.
+    const auto self = std::this_thread::get_id();
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [self](const std::thread& worker) { return worker.get_id() == self; });
+}
+
 void DispatchQueue::workerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -27,6 +27,8 @@ public:
     void async(std::function<void()> task);
     // Blocks until every task queued before this call has finished.
     void waitUntilIdle();
+    // True on one of the queue's own threads (inside one of its tasks).
+    bool isCurrent() const;
 
 private:
     void workerLoop();

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include "platform/DateTime.h"
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/PrivateFiles.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"SettingsStore"};
 
 using Json = nlohmann::ordered_json;
 
@@ -38,7 +40,7 @@ std::string fileNameTimestamp() {
     return stamp;
 }
 
-void report(const std::string& message) { printLine("[SettingsStore] " + message); }
+void report(const std::string& message) { kLog.status("[SettingsStore] " + message); }
 
 }  // namespace
 
@@ -104,38 +106,51 @@ std::optional<std::string> SettingsStore::getText(std::string_view key) const {
 
 std::optional<Json> SettingsStore::getJson(std::string_view key) const { return get(key); }
 
-bool SettingsStore::setBool(std::string_view key, bool value) { return store(key, value); }
+void SettingsStore::setBool(std::string_view key, bool value) { store(key, value); }
 
 bool SettingsStore::setNumber(std::string_view key, double value) {
     if (!std::isfinite(value)) {
         report("Refused to store a non-finite number under " + std::string(key));
         return false;
     }
-    return store(key, value);
+    store(key, value);
+    return true;
 }
 
-bool SettingsStore::setText(std::string_view key, std::string_view value) {
-    return store(key, std::string(value));
+void SettingsStore::setText(std::string_view key, std::string_view value) {
+    store(key, std::string(value));
 }
 
-bool SettingsStore::setJson(std::string_view key, Json value) { return store(key, std::move(value)); }
+void SettingsStore::setJson(std::string_view key, Json value) { store(key, std::move(value)); }
 
-bool SettingsStore::remove(std::string_view key) {
+void SettingsStore::remove(std::string_view key) {
     const std::lock_guard lock(mutex_);
-    if (values_.erase(std::string(key)) == 0 && !unwritten_) return true;
-    return writeLocked();
+    if (values_.erase(std::string(key)) == 0 && !lastWriteFailed_) return;
+    queueWriteLocked();
 }
 
-bool SettingsStore::store(std::string_view key, Json value) {
+void SettingsStore::store(std::string_view key, Json value) {
     const std::lock_guard lock(mutex_);
     const std::string name(key);
     const auto found = values_.find(name);
-    if (found != values_.end() && *found == value && !unwritten_) return true;
+    if (found != values_.end() && *found == value && !lastWriteFailed_) return;
     values_[name] = std::move(value);
-    return writeLocked();
+    queueWriteLocked();
 }
 
-bool SettingsStore::setAsideUnreadableFileLocked() {
+bool SettingsStore::waitUntilWritten() {
+    writer_.waitUntilIdle();
+    const std::lock_guard lock(mutex_);
+    return !lastWriteFailed_ && !writeQueued_;
+}
+
+void SettingsStore::queueWriteLocked() {
+    if (writeQueued_) return;  // that write will take the value as it is by then
+    writeQueued_ = true;
+    writer_.async([this] { write(); });
+}
+
+bool SettingsStore::setAsideUnreadableFile() {
     const std::string base = file_.string() + ".corrupt-" + fileNameTimestamp();
     std::filesystem::path keptAs = base;
     for (int n = 1; std::filesystem::exists(keptAs); ++n) keptAs = base + "-" + std::to_string(n);
@@ -151,20 +166,30 @@ bool SettingsStore::setAsideUnreadableFileLocked() {
     return true;
 }
 
-bool SettingsStore::writeLocked() {
-    unwritten_ = true;
-    if (unreadableFileInPlace_ && !setAsideUnreadableFileLocked()) return false;
+void SettingsStore::write() {
+    std::string text;
+    {
+        const std::lock_guard lock(mutex_);
+        writeQueued_ = false;
+        // Text from outside may hold invalid UTF-8; it is stored with U+FFFD rather than lost.
+        text = values_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    // Off the lock: readers and writers of values never wait for the disk.
+    const bool written = writeFile(text);
+    const std::lock_guard lock(mutex_);
+    lastWriteFailed_ = !written;
+}
+
+bool SettingsStore::writeFile(const std::string& text) {
+    if (unreadableFileInPlace_ && !setAsideUnreadableFile()) return false;
     if (const auto error = createPrivateFolders(file_.parent_path())) {
         report("Cannot create " + file_.parent_path().string() + ": " + error.message());
         return false;
     }
-    // Text from outside may hold invalid UTF-8; it is stored with U+FFFD rather than not at all.
-    const std::string text = values_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (const auto error = writeFileAtomically(file_, text)) {
         report("Cannot write " + file_.string() + ": " + error.message());
         return false;
     }
-    unwritten_ = false;
     return true;
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 
 #include "platform/AsciiCase.h"
-#include "proxy/AppConfig.h"
+#include "platform/Log.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"BodyDecoders"};
 
 constexpr int kGzipOrZlibWindowBits = 15 + 32;  // 32: detect the gzip or zlib header
 constexpr int kZlibWindowBits = 15;
@@ -105,8 +107,8 @@ DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit) {
     auto outcome = inflateAll(data, kGzipOrZlibWindowBits, limit);
     if (outcome.succeeded()) return {std::move(outcome.bytes), outcome.truncated};
     const auto code = std::to_string(outcome.status);
-    if (outcome.initFailed) proxyVerbose("[PROXY] inflateInit2 failed: " + code);
-    proxyVerbose("[PROXY] Gzip decompression failed with status: " + code);
+    if (outcome.initFailed) kLog.verbose("[PROXY] inflateInit2 failed: " + code);
+    kLog.verbose("[PROXY] Gzip decompression failed with status: " + code);
     return {std::string(data), false};
 }
 
@@ -116,7 +118,7 @@ DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit) {
     if (wrapped.succeeded()) return {std::move(wrapped.bytes), wrapped.truncated};
     auto raw = inflateAll(data, kRawDeflateWindowBits, limit);
     if (raw.succeeded()) return {std::move(raw.bytes), raw.truncated};
-    proxyVerbose("[PROXY] Zlib decompression failed: " + describe(raw));
+    kLog.verbose("[PROXY] Zlib decompression failed: " + describe(raw));
     return {std::string(data), false};
 }
 
@@ -143,7 +145,7 @@ DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit) {
         if (result == BROTLI_DECODER_RESULT_SUCCESS) return {std::move(out), false};
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         // An error, or input that ends before the stream does.
-        proxyVerbose(std::string("[PROXY] Brotli decompression failed: ") +
+        kLog.verbose(std::string("[PROXY] Brotli decompression failed: ") +
                      (result == BROTLI_DECODER_RESULT_ERROR
                           ? BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))
                           : "input ended early"));

@@ -3,8 +3,8 @@
 #include <asio/post.hpp>
 
 #include "platform/AsciiCase.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
-#include "proxy/AppConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
@@ -16,6 +16,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"ForwardPipeline"};
 
 using Step = std::function<void(const std::shared_ptr<ClientConnection>&)>;
 
@@ -48,7 +50,7 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
         return;
     }
     if (plan.streamedBody) {
-        proxyVerbose("[PROXY] Not pausing " + plan.head.method + " " + plan.url() +
+        kLog.verbose("[PROXY] Not pausing " + plan.head.method + " " + plan.url() +
                      ": its body is larger than 64 MiB and is streamed to the origin");
         performForward(connection, std::move(plan));
         return;
@@ -200,7 +202,7 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
         return;
     }
     if (plan.useTls) {
-        proxyVerbose("[PROXY] HTTPS Request: " + head->method + " " + head->uri + " to " +
+        kLog.verbose("[PROXY] HTTPS Request: " + head->method + " " + head->uri + " to " +
                      plan.host);
     }
 

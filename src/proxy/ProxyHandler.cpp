@@ -4,7 +4,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/ForwardPipeline.h"
 #include "proxy/OwnPages.h"
@@ -14,6 +14,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"ProxyHandler"};
 
 bool isLoopbackName(const std::string& host) {
     if (host == "localhost") return true;
@@ -72,7 +74,7 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
         return;
     }
     if (!connection_.context().tlsContextForHost) {
-        printLine("TLS setup failed: no certificate authority");
+        kLog.status("TLS setup failed: no certificate authority");
         sendError(connection_, head.method, "no certificate authority to intercept with");
         connection_.finishExchange(true);
         return;
@@ -106,8 +108,8 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
             auto result = connection->context().tlsContextForHost(leafHost);
             auto* made = std::get_if<std::shared_ptr<SSL_CTX>>(&result);
             if (made == nullptr || !*made) {
-                printLine("TLS setup failed: " +
-                          (made == nullptr ? std::get<std::string>(result) : std::string("no context")));
+                kLog.status("TLS setup failed: " + (made == nullptr ? std::get<std::string>(result)
+                                                                     : std::string("no context")));
                 connection->close();
                 return;
             }

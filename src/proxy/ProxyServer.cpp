@@ -4,8 +4,8 @@
 
 #include <asio/post.hpp>
 
+#include "platform/Log.h"
 #include "proxy/ClientConnection.h"
-#include "platform/Logger.h"
 #include "proxy/TcpByteStream.h"
 #include "proxy/UpstreamTlsSessions.h"
 
@@ -69,13 +69,15 @@ std::size_t ConnectionRegistry::size() const {
 
 namespace {
 
+constexpr Logger kLog{"ProxyServer"};
+
 // Origins are verified against the system's trusted roots (OpenSSL's default paths, so
 // SSL_CERT_FILE and SSL_CERT_DIR apply) with the library's default client settings.
 std::shared_ptr<asio::ssl::context> makeUpstreamTlsContext() {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     std::error_code error;
     context->set_default_verify_paths(error);
-    if (error) printLine("Cannot load the system's trusted certificates: " + error.message());
+    if (error) kLog.status("Cannot load the system's trusted certificates: " + error.message());
     context->set_verify_mode(asio::ssl::verify_peer);
     SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     enableUpstreamSessionResumption(context->native_handle());
@@ -123,7 +125,7 @@ std::error_code ProxyServer::start() {
         if (acceptPaused_.load()) asio::post(group_.loop(0), [this] { resumeAccepting(); });
     });
     asio::post(group_.loop(0), [this] { acceptNext(); });
-    logger_.info("Proxy listening on " + host_ + ":" + std::to_string(port_));
+    kLog.service("Proxy listening on " + host_ + ":" + std::to_string(port_));
     return {};
 }
 
@@ -156,7 +158,7 @@ void ProxyServer::acceptNext() {
 void ProxyServer::pauseAccepting() {
     if (acceptPaused_) return;
     acceptPaused_ = true;
-    printLine("Out of file descriptors: accepting paused until a connection closes");
+    kLog.status("Out of file descriptors: accepting paused until a connection closes");
     acceptRetry_->expires_after(std::chrono::seconds(1));
     acceptRetry_->async_wait([this](const std::error_code& error) {
         if (!error) resumeAccepting();
@@ -192,7 +194,7 @@ std::error_code ProxyServer::stop() {
     }
     group_.shutdownGracefully();
     acceptor_.reset();
-    if (context_) logger_.info("Proxy stopped");
+    if (context_) kLog.service("Proxy stopped");
     return result;
 }
 

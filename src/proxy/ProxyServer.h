@@ -11,7 +11,6 @@
 #include <asio/steady_timer.hpp>
 
 #include "platform/EventLoopGroup.h"
-#include "platform/Logger.h"
 #include "proxy/CaptureHooks.h"
 #include "proxy/ProxyContext.h"
 
@@ -59,7 +58,6 @@ private:
     std::string host_;
     std::uint16_t port_;
     EventLoopGroup group_;
-    Logger logger_{"ProxyServer"};
     TransactionCallback onTransaction_;
     std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
     TlsContextProvider tlsProvider_;

@@ -6,8 +6,8 @@
 #include <asio/post.hpp>
 
 #include "platform/AsciiCase.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
-#include "proxy/AppConfig.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
@@ -19,6 +19,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"ResponseHandler"};
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
@@ -94,11 +96,11 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
     body_.clear();
     bodyTruncated_ = false;
     switching_ = responseHead_->status == 101 && setup_.upgradeRequested;
-    if (AppConfig::shared().verboseLogging()) {
-        proxyVerbose("[PROXY] Response: " + std::to_string(responseHead_->status) + " for " +
+    if (Logger::verboseEnabled()) {
+        kLog.verbose("[PROXY] Response: " + std::to_string(responseHead_->status) + " for " +
                      setup_.requestHead.method + " " + setup_.recordURL);
         if (auto location = responseHead_->headers.first("Location")) {
-            proxyVerbose("[PROXY]   -> Redirect to: " + std::string(*location));
+            kLog.verbose("[PROXY]   -> Redirect to: " + std::string(*location));
         }
     }
     if (switching_) {
@@ -136,7 +138,7 @@ void ResponseHandler::onResponseBody(std::string_view bytes) {
 // A held response grew past what a breakpoint can show: it goes on unpaused.
 void ResponseHandler::releaseHeldResponse() {
     holding_ = false;
-    proxyVerbose("[PROXY] Response for " + setup_.recordURL +
+    kLog.verbose("[PROXY] Response for " + setup_.recordURL +
                  " is larger than 64 MiB: relayed without pausing at the breakpoint");
     if (auto current = client()) {
         current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
@@ -174,8 +176,8 @@ bool ResponseHandler::bodyIsText() {
 }
 
 std::string ResponseHandler::bodyText(bool mayTakeBody) {
-    const bool verbose = AppConfig::shared().verboseLogging();
-    if (body_.empty() && verbose) proxyVerbose("[PROXY] WARNING: No response body buffer");
+    const bool verbose = Logger::verboseEnabled();
+    if (body_.empty() && verbose) kLog.verbose("[PROXY] WARNING: No response body buffer");
     const auto encoding = responseHead_->headers.first("Content-Encoding");
     const std::string lowered = encoding ? asciiLowercased(*encoding) : std::string();
     std::string text;
@@ -183,12 +185,12 @@ std::string ResponseHandler::bodyText(bool mayTakeBody) {
     const bool compressed = !body_.empty() && isCompressed(lowered);
     if (compressed) {
         if (verbose) {
-            proxyVerbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
+            kLog.verbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
                          std::to_string(body_.size()) + " bytes)");
         }
         DecodedBody decoded = decompressIfNeededCapped(body_, *encoding);
         if (verbose) {
-            proxyVerbose("[PROXY] Compressed: " + std::to_string(body_.size()) +
+            kLog.verbose("[PROXY] Compressed: " + std::to_string(body_.size()) +
                          " bytes -> Decompressed: " + std::to_string(decoded.bytes.size()) +
                          " bytes");
         }
@@ -196,10 +198,10 @@ std::string ResponseHandler::bodyText(bool mayTakeBody) {
         // The cut can fall inside a character; that alone must not make the text unreadable.
         if (decoded.truncated) dropIncompleteUtf8Tail(decoded.bytes);
         if (isValidUtf8(decoded.bytes)) {
-            if (verbose) proxyVerbose("[PROXY] Successfully converted to UTF-8 string");
+            if (verbose) kLog.verbose("[PROXY] Successfully converted to UTF-8 string");
             text = std::move(decoded.bytes);
         } else {
-            if (verbose) proxyVerbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
+            if (verbose) kLog.verbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
             text = "(invalid UTF-8)";
         }
     } else if (mayTakeBody && bodyIsText()) {
@@ -212,11 +214,11 @@ std::string ResponseHandler::bodyText(bool mayTakeBody) {
     } else {
         text = recordedBodyText(body_, bodyTruncated_);
         if (verbose && (text.empty() || text.find(replacementCharacter) != std::string::npos)) {
-            proxyVerbose("[PROXY] WARNING: String conversion failed or contains replacement chars");
-            proxyVerbose("[PROXY]   Buffer size: " + std::to_string(body_.size()) + " bytes");
-            proxyVerbose("[PROXY]   Content-Encoding: " +
+            kLog.verbose("[PROXY] WARNING: String conversion failed or contains replacement chars");
+            kLog.verbose("[PROXY]   Buffer size: " + std::to_string(body_.size()) + " bytes");
+            kLog.verbose("[PROXY]   Content-Encoding: " +
                          (encoding ? std::string(*encoding) : std::string("none")));
-            proxyVerbose("[PROXY]   First 20 bytes (hex): " + hexPrefix(body_, 20));
+            kLog.verbose("[PROXY]   First 20 bytes (hex): " + hexPrefix(body_, 20));
         }
     }
     if (decodedCut) {
@@ -227,7 +229,7 @@ std::string ResponseHandler::bodyText(bool mayTakeBody) {
         text += kTruncatedRawBodyMarker;
     }
     if (verbose && !text.empty() && text.find(replacementCharacter) == std::string::npos) {
-        proxyVerbose("[PROXY] Response body: " + std::to_string(utf8CharacterCount(text)) +
+        kLog.verbose("[PROXY] Response body: " + std::to_string(utf8CharacterCount(text)) +
                      " chars");
     }
     return text;
@@ -307,7 +309,7 @@ bool ResponseHandler::sendResponse(ClientConnection& current, const http::HttpRe
     } catch (const std::invalid_argument& invalid) {
         // Edited fields that cannot go on the wire: the client gets a clean 502 instead.
         const std::string reason = std::string("the edited response cannot be sent: ") + invalid.what();
-        proxyVerbose("[PROXY] " + reason);
+        kLog.verbose("[PROXY] " + reason);
         current.discardUnflushed();
         sendError(current, setup_.requestHead.method, reason);
         current.finishExchange(clientMustClose(head));
@@ -326,7 +328,7 @@ void ResponseHandler::finishWithClient(ClientConnection& current,
 void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
     if (ended_) return;
     ended_ = true;
-    proxyVerbose("[PROXY] Upstream failed for " + setup_.requestHead.method + " " +
+    kLog.verbose("[PROXY] Upstream failed for " + setup_.requestHead.method + " " +
                  setup_.recordURL + ": " + failure.message);
     auto current = client();
     if (!current) return;

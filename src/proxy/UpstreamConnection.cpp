@@ -5,9 +5,8 @@
 #include <asio/connect.hpp>
 #include <asio/ssl/error.hpp>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
-#include "proxy/AppConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
 #include "proxy/SelfAddress.h"
@@ -17,6 +16,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"UpstreamConnection"};
 
 constexpr std::size_t readBufferSize = 64 * 1024;
 constexpr auto keptConnectionIdleTime = std::chrono::seconds(30);
@@ -82,8 +83,8 @@ void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHea
     sentForResend_.clear();
     if (reusing) {
         idleTimer_.cancel();
-        if (AppConfig::shared().verboseLogging()) {
-            proxyVerbose("[PROXY] Reusing the connection to " +
+        if (Logger::verboseEnabled()) {
+            kLog.verbose("[PROXY] Reusing the connection to " +
                          authorityText(target_.host, target_.port) + " for " + head.method + " " +
                          head.uri);
         }
@@ -163,7 +164,7 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
             if (handshakeError) {
                 const std::string reason = handshaking.describeFailure(handshakeError);
                 // Always printed: an origin the proxy cannot trust is worth knowing about.
-                printLine("TLS handshake with " + self->target_.serverName + " failed: " + reason);
+                kLog.status("TLS handshake with " + self->target_.serverName + " failed: " + reason);
                 self->fail({UpstreamFailure::Kind::other,
                             "TLS handshake with " + self->target_.serverName + " failed: " + reason});
                 return;
@@ -425,8 +426,8 @@ void UpstreamConnection::fail(UpstreamFailure failure) {
 bool UpstreamConnection::resendOnNewConnection(std::deque<std::string> request) {
     auto client = handler_->client();
     if (!client) return false;
-    if (AppConfig::shared().verboseLogging()) {
-        proxyVerbose("[PROXY] The kept connection to " + authorityText(target_.host, target_.port) +
+    if (Logger::verboseEnabled()) {
+        kLog.verbose("[PROXY] The kept connection to " + authorityText(target_.host, target_.port) +
                      " was closed by the server; sending " + requestMethod_ + " again on a new one");
     }
     auto fresh = std::make_shared<UpstreamConnection>(loop_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/Log.h"
 #include "security/DigitChecks.h"
 #include "security/Entropy.h"
 #include "security/SkipRules.h"
@@ -11,6 +12,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"PatternDetector"};
 
 constexpr std::size_t kDetailCharacters = 12;
 
@@ -47,14 +50,11 @@ bool liesInAny(std::span<const RequestScanText::Span> spans, const MatchRange& r
 
 }  // namespace
 
-PatternDetector::PatternDetector(VerboseLog verboseLog)
+PatternDetector::PatternDetector()
     : patterns_(buildSecretPatterns()),
-      keywordFilter_(keywordsOf(patterns_), bodyAndURLOnlyRows(patterns_)),
-      verboseLog_(std::move(verboseLog)) {}
+      keywordFilter_(keywordsOf(patterns_), bodyAndURLOnlyRows(patterns_)) {}
 
-void PatternDetector::log(const std::string& line) const {
-    if (verboseLog_) verboseLog_(line);
-}
+void PatternDetector::log(const std::string& line) const { kLog.verbose(line); }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(std::string_view text) const {
     return scan(text, std::string_view::npos, {});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +18,8 @@ namespace morvalen {
 // several threads at once.
 class PatternDetector {
 public:
-    using VerboseLog = std::function<void(const std::string&)>;
-
-    // verboseLog receives the skip lines; it may be empty, and is called from the threads that
-    // call detectLeaks.
-    explicit PatternDetector(VerboseLog verboseLog = {});
+    // The skip lines go to the verbose log, from the threads that call detectLeaks.
+    PatternDetector();
 
     // Alerts in table order, and within a pattern in match order. The request fields of the
     // alerts are left for the caller to fill.
@@ -44,7 +40,6 @@ private:
     std::vector<SecretPattern> patterns_;
     KeywordFilter keywordFilter_;
     CharacterSplitter characterSplitter_;
-    VerboseLog verboseLog_;
 };
 
 }  // namespace morvalen

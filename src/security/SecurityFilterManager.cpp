@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "platform/Log.h"
 #include "platform/Url.h"
 #include "security/CredentialRedaction.h"
 #include "platform/DomainMatch.h"
@@ -12,6 +13,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"SecurityFilterManager"};
 
 constexpr std::string_view logPrefix = "[SecurityFilterManager] ";
 
@@ -30,7 +33,6 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue,
       session_(std::move(session)),
       database_(database),
       threatFeeds_(threatFeeds),
-      patternDetector_([seam = session_.get()](const std::string& line) { seam->verboseLog(line); }),
       alive_(std::make_shared<SecurityFilterManager*>(this)) {
     session_->installCheck([this](const std::string& url, const std::string& method,
                                      const HeaderMap& headers, const std::string& body,
@@ -47,7 +49,7 @@ SecurityFilterManager::~SecurityFilterManager() {
 }
 
 void SecurityFilterManager::log(const std::string& line) const {
-    session_->verboseLog(std::string(logPrefix) + line);
+    kLog.verbose(std::string(logPrefix) + line);
 }
 
 void SecurityFilterManager::initialize(bool downloadThreatFeeds) {

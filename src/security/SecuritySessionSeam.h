@@ -31,8 +31,6 @@ public:
                                        std::function<void(int)> completion) = 0;
     // The action for the next completed check. Any thread.
     virtual SecurityAction currentAction() const = 0;
-    // Printed when verbose logging is on. Any thread.
-    virtual void verboseLog(const std::string& line) const = 0;
 };
 
 }  // namespace morvalen

@@ -3,13 +3,20 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Log.h"
+
 namespace morvalen {
 
+namespace {
+
+constexpr Logger kLog{"SystemNotificationManager"};
+
+}  // namespace
+
 SystemNotificationManager::SystemNotificationManager(
-    MainQueue& mainQueue, std::unique_ptr<DesktopNotificationCenter> center, VerboseLog verboseLog)
+    MainQueue& mainQueue, std::unique_ptr<DesktopNotificationCenter> center)
     : mainQueue_(mainQueue),
       center_(std::move(center)),
-      verboseLog_(std::move(verboseLog)),
       alive_(std::make_shared<SystemNotificationManager*>(this)) {}
 
 SystemNotificationManager::~SystemNotificationManager() = default;
@@ -27,11 +34,11 @@ void SystemNotificationManager::requestAuthorization() {
             postToMain([granted, error = std::move(error)](SystemNotificationManager& self) {
                 self.notificationsEnabled_ = granted;
                 if (error) {
-                    self.verboseLog_("[SystemNotificationManager] Authorization error: " + *error);
+                    kLog.verbose("[SystemNotificationManager] Authorization error: " + *error);
                 } else if (granted) {
-                    self.verboseLog_("[SystemNotificationManager] Notification authorization granted");
+                    kLog.verbose("[SystemNotificationManager] Notification authorization granted");
                 } else {
-                    self.verboseLog_("[SystemNotificationManager] Notification authorization denied");
+                    kLog.verbose("[SystemNotificationManager] Notification authorization denied");
                 }
             });
         });
@@ -40,19 +47,18 @@ void SystemNotificationManager::requestAuthorization() {
 
 void SystemNotificationManager::showAlert(const SecurityAlert& alert) {
     if (!notificationsEnabled_) {
-        verboseLog_("[SystemNotificationManager] Notifications not enabled, skipping");
+        kLog.verbose("[SystemNotificationManager] Notifications not enabled, skipping");
         return;
     }
     notificationQueue_.async([this, notification = content(alert)] {
         auto error = center_->add(notification);
+        // Written only while the manager is alive, like every answer it hands the main queue.
         postToMain([id = notification.identifier,
-                    error = std::move(error)](SystemNotificationManager& self) {
+                    error = std::move(error)](SystemNotificationManager&) {
             if (error) {
-                self.verboseLog_("[SystemNotificationManager] Failed to show notification: " +
-                                 *error);
+                kLog.verbose("[SystemNotificationManager] Failed to show notification: " + *error);
             } else {
-                self.verboseLog_("[SystemNotificationManager] Notification delivered for alert: " +
-                                 id);
+                kLog.verbose("[SystemNotificationManager] Notification delivered for alert: " + id);
             }
         });
     });

@@ -13,14 +13,11 @@
 namespace morvalen {
 
 // Shows critical and high findings as desktop notifications. The notification centre is used
-// only from this manager's serial queue; results come back to the main queue and go to the
-// verbose log.
+// only from this manager's serial queue; results come back to the main queue and are written
+// to the verbose log there.
 class SystemNotificationManager {
 public:
-    using VerboseLog = std::function<void(const std::string&)>;
-
-    SystemNotificationManager(MainQueue& mainQueue, std::unique_ptr<DesktopNotificationCenter> center,
-                              VerboseLog verboseLog);
+    SystemNotificationManager(MainQueue& mainQueue, std::unique_ptr<DesktopNotificationCenter> center);
     // Finishes the work already queued; answers not yet run on the main queue are dropped.
     ~SystemNotificationManager();
     SystemNotificationManager(const SystemNotificationManager&) = delete;
@@ -44,7 +41,6 @@ private:
 
     MainQueue& mainQueue_;
     std::unique_ptr<DesktopNotificationCenter> center_;
-    VerboseLog verboseLog_;
     bool notificationsEnabled_ = false;  // main thread only
     std::shared_ptr<SystemNotificationManager*> alive_;
     // Declared last so that it is destroyed first: queued work still finds the centre.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "platform/Url.h"
 #include "platform/Utf8Text.h"
@@ -14,6 +15,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"ThreatFeedManager"};
 
 using namespace std::chrono_literals;
 
@@ -130,10 +133,9 @@ struct ThreatFeedManager::Round {
 };
 
 ThreatFeedManager::ThreatFeedManager(MainQueue& mainQueue, ThreatFeedServers servers,
-                                     VerboseLog verboseLog, HttpClientOptions clientOptions)
+                                     HttpClientOptions clientOptions)
     : mainQueue_(mainQueue),
       servers_(std::move(servers)),
-      verboseLog_(std::move(verboseLog)),
       clientOptions_(std::move(clientOptions)),
       cancelled_(std::make_shared<std::atomic<bool>>(false)),
       downloads_(std::make_unique<DispatchQueue>("com.morvalen.threatfeeds",
@@ -327,8 +329,6 @@ std::size_t ThreatFeedManager::maliciousDomainCount() const {
     return maliciousDomains_.size();
 }
 
-void ThreatFeedManager::log(const std::string& line) const {
-    if (verboseLog_) verboseLog_(line);
-}
+void ThreatFeedManager::log(const std::string& line) const { kLog.verbose(line); }
 
 }  // namespace morvalen

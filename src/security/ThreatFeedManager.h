@@ -47,16 +47,14 @@ struct SafeBrowsingVerdict {
 //
 // Threads: bootstrap(), feedStatus() and lastUpdateTime() belong to the main thread (the
 // MainQueue's); isURLMalicious(), checkSafeBrowsing(), the key and the counts may be used from
-// any thread. The verbose log is called from download threads and lookup callers, so it must be
-// thread-safe. Destroy the manager on the main thread: downloads in flight are cancelled and
-// joined, and round ends already posted to the main queue find it gone.
+// any thread. Verbose lines come from download threads and lookup callers. Destroy the manager
+// on the main thread: downloads in flight are cancelled and joined, and round ends already
+// posted to the main queue find it gone.
 class ThreatFeedManager {
 public:
-    using VerboseLog = std::function<void(const std::string&)>;
-
     // clientOptions (roots, proxy use) apply to every download and lookup; their time-outs are
     // replaced by 60 s for a download and 5 s for a lookup.
-    ThreatFeedManager(MainQueue& mainQueue, ThreatFeedServers servers, VerboseLog verboseLog,
+    ThreatFeedManager(MainQueue& mainQueue, ThreatFeedServers servers,
                       HttpClientOptions clientOptions = {});
     ~ThreatFeedManager();
     ThreatFeedManager(const ThreatFeedManager&) = delete;
@@ -109,7 +107,6 @@ private:
 
     MainQueue& mainQueue_;
     const ThreatFeedServers servers_;
-    const VerboseLog verboseLog_;
     const HttpClientOptions clientOptions_;
     // Set once, by the destructor: transfers in flight give up.
     const std::shared_ptr<std::atomic<bool>> cancelled_;

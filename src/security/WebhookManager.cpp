@@ -6,13 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
 #include "platform/Utf8Text.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"WebhookManager"};
 
 constexpr std::chrono::seconds kDeliveryTimeout{10};
 
@@ -33,7 +35,7 @@ WebhookManager::~WebhookManager() = default;
 void WebhookManager::send(const SecurityAlert& alert, const WebhookConfig& config) {
     if (!config.enabled || config.url.empty()) return;
     if (!isAbsoluteUrl(config.url)) {
-        printLine("[WebhookManager] Invalid webhook URL: " + config.url);
+        kLog.status("[WebhookManager] Invalid webhook URL: " + config.url);
         return;
     }
     webhookQueue_.async([this, url = config.url, token = config.authToken.value_or(""), alert] {
@@ -70,23 +72,23 @@ void WebhookManager::deliver(const std::string& url, const std::string& authToke
     try {
         request.body = payload(alert);
     } catch (const std::exception&) {
-        printLine("[WebhookManager] Failed to serialize alert payload");
+        kLog.status("[WebhookManager] Failed to serialize alert payload");
         return;
     }
 
     const HttpClientResult result = client_.perform(request, clientOptions_);
     if (!result.succeeded()) {
-        printLine("[WebhookManager] Webhook delivery failed: " + result.error);
+        kLog.status("[WebhookManager] Webhook delivery failed: " + result.error);
         return;
     }
     const HttpClientResponse& response = *result.response;
     if (response.status >= 200 && response.status <= 299) {
-        printLine("[WebhookManager] Alert delivered to webhook successfully (status: " +
-                  std::to_string(response.status) + ")");
+        kLog.status("[WebhookManager] Alert delivered to webhook successfully (status: " +
+                    std::to_string(response.status) + ")");
         return;
     }
-    printLine("[WebhookManager] Webhook returned error status " + std::to_string(response.status));
-    if (isValidUtf8(response.body)) printLine("[WebhookManager] Response: " + response.body);
+    kLog.status("[WebhookManager] Webhook returned error status " + std::to_string(response.status));
+    if (isValidUtf8(response.body)) kLog.status("[WebhookManager] Response: " + response.body);
 }
 
 }  // namespace morvalen

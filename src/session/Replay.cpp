@@ -2,13 +2,15 @@
 
 #include <utility>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/Url.h"
 #include "platform/Utf8Text.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"Replay"};
 
 // Header fields are set one by one, each replacing an earlier one of the same name (names
 // compare without regard to case, as in HTTP).
@@ -63,9 +65,9 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
         fields.responseHeaders = responseHeaderMap(response.headers);
         // Binary or otherwise non-UTF-8 bodies are recorded empty rather than mangled.
         if (isValidUtf8(response.body)) fields.responseBody = response.body;
-        printLine("Replay completed: " + std::to_string(response.status));
+        kLog.status("Replay completed: " + std::to_string(response.status));
     } else {
-        printLine("Replay failed: " + result.error);
+        kLog.status("Replay failed: " + result.error);
         fields.responseBody = "Error: " + result.error;
     }
     return Transaction(std::move(fields));

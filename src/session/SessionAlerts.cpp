@@ -2,8 +2,8 @@
 // webhook and the desktop.
 #include <algorithm>
 
-#include "platform/Logger.h"
 #include "platform/DomainMatch.h"
+#include "platform/Log.h"
 #include "security/SystemNotificationManager.h"
 #include "security/WebhookManager.h"
 #include "session/SessionManager.h"
@@ -12,6 +12,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"SessionManager"};
 
 // The first alert with the id, as the user-facing members change only that one.
 template <typename List>
@@ -65,8 +67,8 @@ void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool i
         findAlert(list, alert.id)->markedAsFalsePositive = isFalsePositive;
     });
     database_.markAlertAsFalsePositive(alert.id, isFalsePositive);
-    printLine("[SessionManager] Alert " + alert.id.toString() + " marked as false positive: " +
-              (isFalsePositive ? "true" : "false"));
+    kLog.status("[SessionManager] Alert " + alert.id.toString() + " marked as false positive: " +
+                (isFalsePositive ? "true" : "false"));
 }
 
 void SessionManager::clearSecurityAlerts() {
@@ -89,10 +91,10 @@ void SessionManager::removeAlertsForDomain(const std::string& domainText,
     std::weak_ptr<SessionManager*> weak = alive_;
     database_.deleteAlertsForDomain(
         domain, [weak, domain, removed, completion = std::move(completion)](int stored) {
-            if (auto session = weak.lock()) {
-                (*session)->verboseLog("[SessionManager] Removed " + std::to_string(removed) +
-                                       " alerts from memory and " + std::to_string(stored) +
-                                       " from database for domain: " + domain);
+            if (weak.lock()) {
+                kLog.verbose("[SessionManager] Removed " + std::to_string(removed) +
+                             " alerts from memory and " + std::to_string(stored) +
+                             " from database for domain: " + domain);
             }
             if (completion) completion(std::max(removed, stored));
         });

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OwnListeningEndpoint.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 
 namespace morvalen {
+
+constexpr Logger kLog{"SessionManager"};
 
 // The switches the capture threads read, mirrored from the observable properties as whole values.
 class SessionManager::Hooks final : public CaptureHooks {
@@ -135,7 +137,6 @@ void SessionManager::connectChangeHandlers() {
     changeHandlers_.push_back(listenOnAllInterfaces.changed().connect(
         [this] { listenOnAllInterfacesSnapshot_.store(listenOnAllInterfaces.get()); }));
     changeHandlers_.push_back(verboseLogging.changed().connect([this] {
-        verboseSnapshot_.store(verboseLogging.get());
         if (options_.persistSettingChanges) persistence_.saveVerboseLogging(verboseLogging.get());
     }));
     auto saveSecurity = [this] {
@@ -184,7 +185,7 @@ void SessionManager::startProxy() {
     const std::error_code error = server->start();
     if (error) {
         const std::string message = "Failed to start proxy: " + error.message();
-        printLine(message);
+        kLog.status(message);
         setOwnListeningEndpoint(std::nullopt);
         // The failed server is released at once; nothing is bound, so nothing is lost.
         proxyServer_.reset();
@@ -366,10 +367,6 @@ void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
         self.requestCallbacks_.erase(callback);
         resumeItem(answer);
     });
-}
-
-void SessionManager::verboseLog(const std::string& message) const {
-    if (verboseSnapshot_.load()) printLine(message);
 }
 
 void SessionManager::setSecurityCheck(SecurityCheck check) { hooks_->setSecurityCheck(std::move(check)); }

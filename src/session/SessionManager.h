@@ -87,7 +87,7 @@ public:
     Observable<bool> securityFiltersEnabled{false};
     Observable<SecurityAction> securityFilterAction{SecurityAction::alert};
     Observable<WebhookConfig> webhookConfig;
-    Observable<bool> verboseLogging{false};
+    Observable<bool> verboseLogging{false};  // the user's switch; Core feeds it to the log
 
     // Each published batch, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
@@ -148,9 +148,6 @@ public:
     // The action for the next completed check, as a whole value; any thread.
     SecurityAction currentSecurityFilterAction() const { return actionSnapshot_.load(); }
 
-    // Prints the message when verbose logging is on. Any thread.
-    void verboseLog(const std::string& message) const;
-
     // The hooks the capture engine reads; they outlive the session safely.
     std::shared_ptr<CaptureHooks> captureHooks() const;
 
@@ -185,7 +182,6 @@ private:
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.
     std::atomic<bool> listenOnAllInterfacesSnapshot_{false};
-    std::atomic<bool> verboseSnapshot_{false};
     std::atomic<SecurityAction> actionSnapshot_{SecurityAction::alert};
     bool historyChanged_ = false;  // main thread only
     std::unique_ptr<TimerHandle> saveTimer_;

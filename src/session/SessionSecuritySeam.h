@@ -18,7 +18,6 @@ public:
         session_.removeAlertsForDomain(domain, std::move(completion));
     }
     SecurityAction currentAction() const override { return session_.currentSecurityFilterAction(); }
-    void verboseLog(const std::string& line) const override { session_.verboseLog(line); }
 
 private:
     SessionManager& session_;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Logger.h"
 #include "platform/DomainMatch.h"
+#include "platform/Log.h"
 #include "storage/DatabaseManager.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
@@ -14,6 +14,8 @@ namespace morvalen {
 
 namespace {
 
+constexpr Logger kLog{"AlertStore"};
+
 constexpr std::string_view kInsertAlertSql =
     R"(INSERT INTO "security_alerts" ("id", "timestamp", "transaction_id", "alert_type", )"
     R"("severity", "message", "details", "url", "matched_value", "source", "method", )"
@@ -21,7 +23,7 @@ constexpr std::string_view kInsertAlertSql =
     R"("marked_as_false_positive") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 void printError(std::string_view prefix, const std::exception& error) {
-    printLine(std::string(prefix) + error.what());
+    kLog.status(std::string(prefix) + error.what());
 }
 
 void bindOptional(SqliteStatement& statement, int index, const std::optional<std::string>& text) {

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/Logger.h"
 #include "platform/DataFolder.h"
+#include "platform/Log.h"
 #include "storage/DatabaseSchema.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
@@ -13,9 +13,11 @@ namespace morvalen {
 
 namespace {
 
+constexpr Logger kLog{"DatabaseManager"};
+
 // Every line of the database goes to standard error: the commands that print stored traffic
 // keep standard output for their own output.
-void report(const std::string& line) { printErrorLine(line); }
+void report(const std::string& line) { kLog.aside(line); }
 
 void printError(std::string_view prefix, const std::exception& error) {
     report(std::string(prefix) + error.what());

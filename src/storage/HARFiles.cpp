@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/PrivateFiles.h"
 #include "storage/HARExporter.h"
 
@@ -11,14 +11,16 @@ namespace morvalen {
 
 namespace {
 
+constexpr Logger kLog{"HARFiles"};
+
 bool writeDocument(const std::optional<std::string>& document,
                    const std::filesystem::path& destination) {
     if (!document) {
-        printLine("HAR export failed: the document could not be encoded");
+        kLog.status("HAR export failed: the document could not be encoded");
         return false;
     }
     if (const auto error = writeFileAtomically(destination, *document)) {
-        printLine("HAR export failed: " + destination.string() + ": " + error.message());
+        kLog.status("HAR export failed: " + destination.string() + ": " + error.message());
         return false;
     }
     return true;

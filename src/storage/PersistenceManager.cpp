@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/DateTime.h"
-#include "platform/Logger.h"
+#include "platform/Log.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Utf8Text.h"
 #include "proxy/TransactionJson.h"
@@ -18,6 +18,8 @@
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"PersistenceManager"};
 
 using Json = nlohmann::ordered_json;
 
@@ -66,6 +68,9 @@ PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
     }
 }
 
+// Queued credential work refers to this manager.
+PersistenceManager::~PersistenceManager() { credentials_.waitUntilIdle(); }
+
 // Bodies beyond the cap are cut, with a note, so that one large download cannot make every save
 // (and the next start) slow, nor fill the memory of a run that keeps the last transactions; the
 // database keeps them whole.
@@ -91,7 +96,7 @@ bool PersistenceManager::saveTransactions(std::span<const Transaction> transacti
     // losing the whole history.
     const std::string text = history.dump(2, ' ', false, Json::error_handler_t::replace);
     if (const auto error = writeFileAtomically(historyFile_, text)) {
-        printLine("Failed to save transactions: " + error.message());
+        kLog.status("Failed to save transactions: " + error.message());
         return false;
     }
     return true;
@@ -106,7 +111,7 @@ std::vector<Transaction> PersistenceManager::failLoad(const std::string& reason)
     } catch (const std::exception& error) {
         kept = std::string("; it could not be kept aside (") + error.what() + ")";
     }
-    printLine("Failed to load transactions: " + reason + kept);
+    kLog.status("Failed to load transactions: " + reason + kept);
     return {};
 }
 
@@ -129,8 +134,8 @@ std::vector<Transaction> PersistenceManager::loadTransactions() {
     for (std::size_t index = 0; index < history.size(); ++index) {
         auto transaction = decodeTransaction(history[index], decodeHistoryDate);
         if (!transaction) {
-            printLine("Skipped history entry " + std::to_string(index) +
-                      ": not a valid transaction");
+            kLog.status("Skipped history entry " + std::to_string(index) +
+                        ": not a valid transaction");
             continue;
         }
         transactions.push_back(std::move(*transaction));
@@ -167,9 +172,9 @@ void PersistenceManager::saveUIState(const UIState& state) {
 void PersistenceManager::storeCredential(std::string_view account,
                                          const std::optional<std::string>& secret) {
     if (secret) {
-        credentials_.save(credentialItems::service, account, *secret);
+        credentials_.saveBlocking(credentialItems::service, account, *secret);
     } else {
-        credentials_.remove(credentialItems::service, account);
+        credentials_.removeBlocking(credentialItems::service, account);
     }
 }
 
@@ -177,12 +182,13 @@ void PersistenceManager::saveSecurityState(const SecurityState& state) {
     settings_.setBool(settingsKeys::securityFiltersEnabled, state.filtersEnabled);
     settings_.setText(settingsKeys::securityFilterAction, rawValue(state.filterAction));
 
-    const auto token = nonEmpty(state.webhookConfig.authToken);
-    storeCredential(credentialItems::webhookAuthToken, token);
-
-    WebhookConfig stored = state.webhookConfig;
-    stored.authToken = unmovedWebhookToken(token);
-    settings_.setJson(settingsKeys::securityWebhookConfig, encodeWebhookConfig(stored));
+    // Whether the token may leave the settings depends on what the credential store did with it.
+    credentials_.perform([this, stored = state.webhookConfig]() mutable {
+        const auto token = nonEmpty(stored.authToken);
+        storeCredential(credentialItems::webhookAuthToken, token);
+        stored.authToken = unmovedWebhookToken(token);
+        settings_.setJson(settingsKeys::securityWebhookConfig, encodeWebhookConfig(stored));
+    });
 }
 
 std::optional<std::string> PersistenceManager::unmovedWebhookToken(
@@ -197,7 +203,8 @@ std::optional<std::string> PersistenceManager::unmovedWebhookToken(
 
 void PersistenceManager::moveWebhookTokenToCredentials(const WebhookConfig& stored) {
     if (const auto token = nonEmpty(stored.authToken)) {
-        credentials_.save(credentialItems::service, credentialItems::webhookAuthToken, *token);
+        credentials_.saveBlocking(credentialItems::service, credentialItems::webhookAuthToken,
+                                  *token);
         // Without a persistent credential store the token stays where it is rather than being
         // lost at exit; a later run with a Secret Service moves it.
         if (!credentials_.persistsCredentials()) return;
@@ -207,7 +214,19 @@ void PersistenceManager::moveWebhookTokenToCredentials(const WebhookConfig& stor
     settings_.setJson(settingsKeys::securityWebhookConfig, encodeWebhookConfig(withoutToken));
 }
 
-SecurityState PersistenceManager::loadSecurityState(const SecurityState& current) {
+void PersistenceManager::loadSecurityState(const SecurityState& current, MainQueue& mainQueue,
+                                           std::function<void(SecurityState)> completion) {
+    credentials_.perform([this, current, &mainQueue, completion = std::move(completion)]() mutable {
+        mainQueue.post([state = loadSecurityStateHere(current),
+                        completion = std::move(completion)]() mutable { completion(std::move(state)); });
+    });
+}
+
+SecurityState PersistenceManager::loadSecurityStateBlocking(const SecurityState& current) {
+    return credentials_.performBlocking([&] { return loadSecurityStateHere(current); });
+}
+
+SecurityState PersistenceManager::loadSecurityStateHere(const SecurityState& current) {
     SecurityState state = current;
     state.filtersEnabled = settings_.getBool(settingsKeys::securityFiltersEnabled).value_or(false);
     if (const auto text = settings_.getText(settingsKeys::securityFilterAction)) {
@@ -218,8 +237,8 @@ SecurityState PersistenceManager::loadSecurityState(const SecurityState& current
             if (config->authToken) moveWebhookTokenToCredentials(*config);
             config->authToken = nonEmpty(config->authToken);
             if (!config->authToken) {
-                config->authToken = nonEmpty(
-                    credentials_.read(credentialItems::service, credentialItems::webhookAuthToken));
+                config->authToken = nonEmpty(credentials_.readBlocking(
+                    credentialItems::service, credentialItems::webhookAuthToken));
             }
             state.webhookConfig = std::move(*config);
         }
@@ -243,11 +262,23 @@ void PersistenceManager::saveHasSeenWelcome(bool seen) {
     settings_.setBool(settingsKeys::hasSeenWelcome, seen);
 }
 
-std::optional<std::string> PersistenceManager::loadSafeBrowsingAPIKey() {
+void PersistenceManager::loadSafeBrowsingAPIKey(
+    MainQueue& mainQueue, std::function<void(std::optional<std::string>)> completion) {
+    credentials_.perform([this, &mainQueue, completion = std::move(completion)]() mutable {
+        mainQueue.post([key = loadSafeBrowsingAPIKeyHere(),
+                        completion = std::move(completion)]() mutable { completion(std::move(key)); });
+    });
+}
+
+std::optional<std::string> PersistenceManager::loadSafeBrowsingAPIKeyBlocking() {
+    return credentials_.performBlocking([this] { return loadSafeBrowsingAPIKeyHere(); });
+}
+
+std::optional<std::string> PersistenceManager::loadSafeBrowsingAPIKeyHere() {
     if (const auto legacy = settings_.getText(settingsKeys::legacySafeBrowsingAPIKey)) {
         if (!legacy->empty()) {
-            credentials_.save(credentialItems::service, credentialItems::safeBrowsingAPIKey,
-                              *legacy);
+            credentials_.saveBlocking(credentialItems::service, credentialItems::safeBrowsingAPIKey,
+                                      *legacy);
             // Removed from the settings only once it is kept beyond this run.
             if (credentials_.persistsCredentials()) {
                 settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
@@ -256,11 +287,14 @@ std::optional<std::string> PersistenceManager::loadSafeBrowsingAPIKey() {
         }
         settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
     }
-    return nonEmpty(credentials_.read(credentialItems::service, credentialItems::safeBrowsingAPIKey));
+    return nonEmpty(
+        credentials_.readBlocking(credentialItems::service, credentialItems::safeBrowsingAPIKey));
 }
 
 void PersistenceManager::saveSafeBrowsingAPIKey(const std::optional<std::string>& key) {
-    storeCredential(credentialItems::safeBrowsingAPIKey, nonEmpty(key));
+    credentials_.perform([this, key = nonEmpty(key)] {
+        storeCredential(credentialItems::safeBrowsingAPIKey, key);
+    });
     // The user's new choice replaces any key left from before the move.
     settings_.remove(settingsKeys::legacySafeBrowsingAPIKey);
 }

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
 #include "platform/SettingsStore.h"
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
@@ -40,9 +42,11 @@ struct SecurityState {
 // program's other settings and credentials. The session owns the live values; this class only
 // reads and writes them.
 //
-// Settings and credentials may be used from any thread; the history file has one writer. The
-// credential store blocks on D-Bus, so the operations that touch credentials (the security state
-// and the Safe Browsing key) are best called off the main thread.
+// Settings and credentials may be used from any thread; the history file has one writer. Saving
+// never waits for the disk or the Secret Service: the credential part runs on the credential
+// store's queue. Loading what involves credentials comes in two forms: one that hands the result
+// to the main queue, and one that blocks (named so) for start-up and the command line. Destroying
+// the manager waits for the credential work it queued.
 class PersistenceManager {
 public:
     static constexpr std::size_t maxHistoryItems = 1000;
@@ -55,6 +59,9 @@ public:
     // history save then says why it fails.
     PersistenceManager(std::filesystem::path storageDirectory, SettingsStore& settings,
                        CredentialStore& credentials);
+    ~PersistenceManager();
+    PersistenceManager(const PersistenceManager&) = delete;
+    PersistenceManager& operator=(const PersistenceManager&) = delete;
 
     const std::filesystem::path& storageDirectory() const { return storageDirectory_; }
     const std::filesystem::path& historyFile() const { return historyFile_; }
@@ -75,12 +82,15 @@ public:
     void saveUIState(const UIState& state);
 
     // Writes the three "security." keys; the webhook token goes to the credential store (an
-    // absent or empty token deletes its item).
+    // absent or empty token deletes its item). The switch and the action are seen at once; the
+    // webhook configuration once the credential store has taken the token.
     void saveSecurityState(const SecurityState& state);
     // The stored security state; the action and webhook configuration keep `current` where the
     // stored value is absent or unreadable. A token still found in the stored configuration is
     // moved to the credential store and the configuration written again without it.
-    SecurityState loadSecurityState(const SecurityState& current);
+    void loadSecurityState(const SecurityState& current, MainQueue& mainQueue,
+                           std::function<void(SecurityState)> completion);
+    SecurityState loadSecurityStateBlocking(const SecurityState& current);
 
     bool loadVerboseLogging() const;
     void saveVerboseLogging(bool enabled);
@@ -89,12 +99,18 @@ public:
 
     // The Safe Browsing API key from the credential store, after moving a legacy key out of the
     // settings store.
-    std::optional<std::string> loadSafeBrowsingAPIKey();
+    void loadSafeBrowsingAPIKey(MainQueue& mainQueue,
+                                std::function<void(std::optional<std::string>)> completion);
+    std::optional<std::string> loadSafeBrowsingAPIKeyBlocking();
     // An absent or empty key deletes the item.
     void saveSafeBrowsingAPIKey(const std::optional<std::string>& key);
 
 private:
     std::vector<Transaction> failLoad(const std::string& reason);
+    // On the credential store's queue.
+    SecurityState loadSecurityStateHere(const SecurityState& current);
+    std::optional<std::string> loadSafeBrowsingAPIKeyHere();
+    // These three on the credential store's queue too.
     std::optional<std::string> unmovedWebhookToken(const std::optional<std::string>& token) const;
     void moveWebhookTokenToCredentials(const WebhookConfig& stored);
     void storeCredential(std::string_view account, const std::optional<std::string>& secret);

@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "platform/CredentialStore.h"
+#include "platform/RunLoop.h"
 #include "platform/Uuid.h"
 
 namespace morvalen {
@@ -26,15 +31,18 @@ std::string uniqueService() { return "com.morvalen.proxy.test." + Uuid::random()
 // The in-memory behaviour every backend falls back to.
 void expectMemoryRoundTrip(CredentialStore& store) {
     const auto service = uniqueService();
-    EXPECT_EQ(store.read(service, "token"), std::nullopt);
-    EXPECT_TRUE(store.save(service, "token", "s3cret"));
-    EXPECT_TRUE(store.save(service, "other", "different"));
-    EXPECT_EQ(store.read(service, "token"), "s3cret");
-    EXPECT_TRUE(store.save(service, "token", "replaced"));
-    EXPECT_EQ(store.read(service, "token"), "replaced");
-    EXPECT_TRUE(store.remove(service, "token"));
-    EXPECT_EQ(store.read(service, "token"), std::nullopt);
-    EXPECT_EQ(store.read(service, "other"), "different");
+    EXPECT_EQ(store.readBlocking(service, "token"), std::nullopt);
+    EXPECT_TRUE(store.saveBlocking(service, "token", "s3cret"));
+    EXPECT_TRUE(store.saveBlocking(service, "other", "different"));
+    EXPECT_EQ(store.readBlocking(service, "token"), "s3cret");
+    EXPECT_TRUE(store.saveBlocking(service, "token", "replaced"));
+    EXPECT_EQ(store.readBlocking(service, "token"), "replaced");
+    EXPECT_TRUE(store.removeBlocking(service, "token"));
+    EXPECT_EQ(store.readBlocking(service, "token"), std::nullopt);
+    EXPECT_EQ(store.readBlocking(service, "other"), "different");
+    store.save(service, "queued", "first");
+    store.save(service, "queued", "second");
+    EXPECT_EQ(store.readBlocking(service, "queued"), "second") << "calls run in the order asked";
     EXPECT_FALSE(store.persistsCredentials());
 }
 
@@ -69,29 +77,67 @@ TEST(CredentialStoreWithKeyringTest, SecretsPersistInTheSecretService) {
     const auto service = uniqueService();
     testing::internal::CaptureStdout();
     CredentialStore store;
-    const auto probe = store.read(service, "token");
+    const auto probe = store.readBlocking(service, "token");
     const std::string output = testing::internal::GetCapturedStdout();
     if (!store.persistsCredentials()) GTEST_SKIP() << "no Secret Service answered: " << output;
     EXPECT_EQ(probe, std::nullopt);
 
     const std::string secret = "t\xC3\xB6ken with spaces & \"quotes\"";
-    ASSERT_TRUE(store.save(service, "token", secret));
-    ASSERT_TRUE(store.save(service, "other", "different"));
+    ASSERT_TRUE(store.saveBlocking(service, "token", secret));
+    ASSERT_TRUE(store.saveBlocking(service, "other", "different"));
     {
         CredentialStore another;  // a second store has no shared memory: the value is the service's
-        EXPECT_EQ(another.read(service, "token"), secret);
-        EXPECT_EQ(another.read(service, "other"), "different");
-        EXPECT_EQ(another.read(uniqueService(), "token"), std::nullopt);
+        EXPECT_EQ(another.readBlocking(service, "token"), secret);
+        EXPECT_EQ(another.readBlocking(service, "other"), "different");
+        EXPECT_EQ(another.readBlocking(uniqueService(), "token"), std::nullopt);
     }
-    ASSERT_TRUE(store.save(service, "token", "replaced"));
-    EXPECT_EQ(CredentialStore().read(service, "token"), "replaced");
+    ASSERT_TRUE(store.saveBlocking(service, "token", "replaced"));
+    EXPECT_EQ(CredentialStore().readBlocking(service, "token"), "replaced");
 
-    EXPECT_TRUE(store.remove(service, "token"));
-    EXPECT_TRUE(store.remove(service, "token"));  // already gone
-    EXPECT_EQ(CredentialStore().read(service, "token"), std::nullopt);
-    EXPECT_EQ(CredentialStore().read(service, "other"), "different");
-    EXPECT_TRUE(store.remove(service, "other"));
+    EXPECT_TRUE(store.removeBlocking(service, "token"));
+    EXPECT_TRUE(store.removeBlocking(service, "token"));  // already gone
+    EXPECT_EQ(CredentialStore().readBlocking(service, "token"), std::nullopt);
+    EXPECT_EQ(CredentialStore().readBlocking(service, "other"), "different");
+    EXPECT_TRUE(store.removeBlocking(service, "other"));
     EXPECT_TRUE(store.persistsCredentials());
+}
+
+// The Secret Service is asked on the store's own queue, in the order of the calls: while that
+// queue is held, a save has returned to its caller but nothing has reached the keyring.
+TEST(CredentialStoreWithKeyringTest, CallsRunOnTheStoresQueueAndReadsAnswerOnTheMainQueue) {
+    if (std::getenv("MORVALEN_TEST_KEYRING") == nullptr) {
+        GTEST_SKIP() << "needs a throwaway keyring: run through tests/platform/run_with_keyring.sh";
+    }
+    const auto service = uniqueService();
+    CredentialStore store;
+    store.readBlocking(service, "token");
+    if (!store.persistsCredentials()) GTEST_SKIP() << "no Secret Service answered";
+
+    std::promise<std::thread::id> queueThread;
+    std::promise<void> release;
+    store.perform([&queueThread, held = release.get_future().share()] {
+        queueThread.set_value(std::this_thread::get_id());
+        held.wait();
+    });
+    store.save(service, "token", "first");
+    store.save(service, "token", "second");
+    RunLoop mainLoop;
+    std::optional<std::optional<std::string>> answer;
+    bool answeredOnMainQueue = false;
+    store.read(service, "token", mainLoop, [&](std::optional<std::string> secret) {
+        answeredOnMainQueue = mainLoop.isCurrent();
+        answer = std::move(secret);
+    });
+
+    EXPECT_NE(queueThread.get_future().get(), std::this_thread::get_id());
+    EXPECT_EQ(CredentialStore().readBlocking(service, "token"), std::nullopt)
+        << "a save reached the Secret Service from the calling thread";
+    release.set_value();
+    ASSERT_TRUE(mainLoop.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*answer, "second");
+    EXPECT_TRUE(answeredOnMainQueue);
+    EXPECT_EQ(CredentialStore().readBlocking(service, "token"), "second");
+    EXPECT_TRUE(store.removeBlocking(service, "token"));
 }
 
 }  // namespace

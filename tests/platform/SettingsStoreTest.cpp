@@ -44,13 +44,14 @@ TEST_F(SettingsStoreTest, TypedValuesSurviveARestartAndAbsentIsNotDefault) {
         EXPECT_FALSE(store.getBool("flag"));
         EXPECT_FALSE(fs::exists(file)) << "reading must not create the file";
 
-        EXPECT_TRUE(store.setBool("flag", false));
+        store.setBool("flag", false);
         EXPECT_TRUE(store.setNumber("ratio", 0.25));
-        EXPECT_TRUE(store.setText("filter", "api/v1 \xC3\xA9"));
-        EXPECT_TRUE(store.setJson("config", Json{{"enabled", true}, {"url", "https://hook.test"}}));
-        EXPECT_TRUE(store.setText("gone", "soon"));
-        EXPECT_TRUE(store.remove("gone"));
-        EXPECT_TRUE(store.remove("never-set"));
+        store.setText("filter", "api/v1 \xC3\xA9");
+        store.setJson("config", Json{{"enabled", true}, {"url", "https://hook.test"}});
+        store.setText("gone", "soon");
+        store.remove("gone");
+        store.remove("never-set");
+        EXPECT_TRUE(store.waitUntilWritten());
     }
     SettingsStore reopened(file);
     EXPECT_EQ(reopened.getBool("flag"), false);  // set to false, not absent
@@ -70,8 +71,9 @@ TEST_F(SettingsStoreTest, TypedValuesSurviveARestartAndAbsentIsNotDefault) {
 
 TEST_F(SettingsStoreTest, WritesAPrivateFileInAPrivateFolderWithNoTemporaryLeft) {
     SettingsStore store(file);
-    ASSERT_TRUE(store.setBool("a", true));
-    ASSERT_TRUE(store.setBool("a", false));
+    store.setBool("a", true);
+    store.setBool("a", false);
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(modeOf(file), 0600U);
     EXPECT_EQ(modeOf(file.parent_path()), 0700U);
     EXPECT_EQ(filesIn(file.parent_path()), std::vector<fs::path>{file});
@@ -100,8 +102,9 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite) {
         EXPECT_EQ(readText(settingsFile), contents) << "reading must leave the file alone";
 
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(store.setBool("hasSeenWelcome", true));
-        ASSERT_TRUE(store.setBool("verboseLogging", true));
+        store.setBool("hasSeenWelcome", true);
+        store.setBool("verboseLogging", true);
+        ASSERT_TRUE(store.waitUntilWritten());
         const std::string writeMessage = testing::internal::GetCapturedStdout();
         EXPECT_NE(writeMessage.find("Kept the unreadable settings file as"), std::string::npos);
         EXPECT_EQ(std::count(writeMessage.begin(), writeMessage.end(), '\n'), 1);
@@ -123,10 +126,27 @@ TEST_F(SettingsStoreTest, FailedWriteIsReportedAndTheValueStillReads) {
     writeText(temp.path() / "blocker", "a file where the folder should be");
     SettingsStore store(temp.path() / "blocker" / "settings.json");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(store.setText("ui.interceptFilter", "x"));
+    store.setText("ui.interceptFilter", "x");
+    EXPECT_FALSE(store.waitUntilWritten());
     EXPECT_NE(testing::internal::GetCapturedStdout().find("[SettingsStore] Cannot create"),
               std::string::npos);
     EXPECT_EQ(store.getText("ui.interceptFilter"), "x");
+}
+
+// Writes go to the disk on the store's queue; readers never wait for them.
+TEST_F(SettingsStoreTest, EachChangeReadsAtOnceAndTheFileEndsWithTheLastOfThem) {
+    SettingsStore store(file);
+    for (int round = 0; round < 200; ++round) {
+        store.setNumber("counter", round);
+        ASSERT_EQ(store.getNumber("counter"), round);
+        store.setText("parity", round % 2 == 0 ? "even" : "odd");
+        ASSERT_EQ(store.getText("parity"), round % 2 == 0 ? "even" : "odd");
+        if (round % 3 == 0) store.remove("parity");
+        ASSERT_EQ(store.contains("parity"), round % 3 != 0);
+    }
+    ASSERT_TRUE(store.waitUntilWritten());
+    EXPECT_EQ(Json::parse(readText(file)), (Json{{"counter", 199}, {"parity", "odd"}}));
+    EXPECT_EQ(SettingsStore(file).getNumber("counter"), 199);
 }
 
 TEST_F(SettingsStoreTest, ConcurrentWritersLoseNothing) {

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "proxy/AppConfig.h"
+#include "platform/Log.h"
+#include "platform/TerminalLogSink.h"
 #include "proxy/BodyDecoders.h"
 
 namespace morvalen {
@@ -134,17 +136,16 @@ TEST(BodyDecodersTest, CompressionBombIsCutAtSixtyFourMebibytes) {
 
 TEST(BodyDecodersTest, FailuresAreReportedOnlyWhenVerbose) {
     const std::string plain = "not compressed";
+    LogInstallation terminal(std::make_shared<TerminalLogSink>());
     testing::internal::CaptureStdout();
     decompressGzip(plain);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    const std::array<const char*, 2> verbose{"morvalen-proxy", "--verbose"};
-    AppConfig::configure(verbose);
+    terminal.setVerbose(true);
     testing::internal::CaptureStdout();
     decompressGzip(plain);
     decompressZlib(plain);
     const auto output = testing::internal::GetCapturedStdout();
-    AppConfig::configure({});
     EXPECT_EQ(output.rfind("[PROXY] Gzip decompression failed with status: " +
                                std::to_string(Z_DATA_ERROR) + "\n[PROXY] Zlib decompression failed: ",
                            0),

@@ -9,6 +9,7 @@
 #include "security/Entropy.h"
 #include "security/PatternDetector.h"
 #include "security/UserCharacters.h"
+#include "support/CapturedLog.h"
 
 namespace morvalen {
 namespace {
@@ -38,8 +39,8 @@ struct Detection {
 
 class PatternDetectorTest : public ::testing::Test {
 protected:
-    PatternDetector detector{[this](const std::string& line) { lines.push_back(line); }};
-    std::vector<std::string> lines;
+    test::CapturedLog log;  // the skip lines
+    PatternDetector detector;
 
     std::vector<SecurityAlert> detect(const std::string& text) {
         return detector.detectLeaks(text);
@@ -135,7 +136,7 @@ TEST_F(PatternDetectorTest, NearMissesYieldNothing) {
     for (const auto& text : texts) {
         EXPECT_TRUE(detect(text).empty()) << text;
     }
-    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(PatternDetectorTest, KnownTestAndPlaceholderValuesAreSkippedWithTheirLine) {
@@ -174,9 +175,9 @@ TEST_F(PatternDetectorTest, KnownTestAndPlaceholderValuesAreSkippedWithTheirLine
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        lines.clear();
+        log.clear();
         EXPECT_TRUE(detect(c.text).empty()) << ::testing::PrintToString(sources(detect(c.text)));
-        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     }
 }
 
@@ -188,31 +189,31 @@ TEST_F(PatternDetectorTest, PlaceholderWordsDoNotSkipPersonalData) {
 
 TEST_F(PatternDetectorTest, EntropyBelowTheMinimumIsDroppedAndEqualIsAccepted) {
     EXPECT_TRUE(detect("Authorization: Bearer aaaaaaaaaaaa").empty());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with(
         "[PatternDetector] Skipping low entropy match for Bearer Token: 1.50552139050494"));
-    EXPECT_TRUE(lines[0].ends_with(" < 2.75"));
+    EXPECT_TRUE(log.lines()[0].ends_with(" < 2.75"));
 
-    lines.clear();
+    log.clear();
     // Counts 8,2,2,1,1,1,1 over 16 characters: exactly 2.25 bits.
     EXPECT_TRUE(detect("Bearer aaaaaaa12").empty());
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "[PatternDetector] Skipping low entropy match for Bearer Token: 2.25 < 2.75"});
 
-    lines.clear();
+    log.clear();
     detect(std::string("AKIA") + "AAAAAAAAAAAAAAAA");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with(
         "[PatternDetector] Skipping low entropy match for AWS Access Key: 0.56899559358928"));
-    EXPECT_TRUE(lines[0].ends_with(" < 3.0"));
+    EXPECT_TRUE(log.lines()[0].ends_with(" < 3.0"));
 
     // Counts 4,4,2,2,1,1,1,1 over 16 characters: exactly 2.75 bits, the minimum itself.
-    lines.clear();
+    log.clear();
     const auto alerts = detect("Bearer eerr1yyzz");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].matchedValue, "Bearer eerr1yyzz");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PatternDetectorTest, SameValueTwiceInOneTextIsOneAlertButEachCallStandsAlone) {
@@ -222,9 +223,9 @@ TEST_F(PatternDetectorTest, SameValueTwiceInOneTextIsOneAlertButEachCallStandsAl
     EXPECT_EQ(detect(text).size(), 2u);
 
     // A skipped value is recorded before it is skipped: its line is written once.
-    lines.clear();
+    log.clear();
     detect("Bearer aaaaaaaaaaaa, again Bearer aaaaaaaaaaaa");
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(PatternDetectorTest, AlertsComeInTableOrderThenMatchOrder) {
@@ -285,10 +286,10 @@ TEST_F(PatternDetectorTest, PathologicalTextsFinish) {
     for (const auto& text : texts) {
         SCOPED_TRACE(text.substr(0, 20));
         detect(text);
-        for (const auto& line : lines) {
+        for (const auto& line : log.lines()) {
             EXPECT_FALSE(line.starts_with("[PatternDetector] Match error")) << line;
         }
-        lines.clear();
+        log.clear();
     }
 }
 

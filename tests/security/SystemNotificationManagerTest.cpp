@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/RunLoop.h"
 #include "security/SystemNotificationManager.h"
+#include "support/CapturedLog.h"
 
 namespace morvalen {
 namespace {
@@ -67,18 +70,22 @@ class SystemNotificationManagerTest : public ::testing::Test {
 protected:
     void start(RecordingCenter::Script script) {
         manager_ = std::make_unique<SystemNotificationManager>(
-            mainLoop_, std::make_unique<RecordingCenter>(std::move(script), record_),
-            [this](const std::string& line) {
-                if (!mainLoop_.isCurrent()) offMainThread_ = true;
-                log_.push_back(line);
-            });
+            mainLoop_, std::make_unique<RecordingCenter>(std::move(script), record_));
+    }
+
+    // The manager writes its lines on the main queue's thread, which is the test's.
+    bool loggedOffMainThread() const {
+        const auto entries = log_.entries();
+        return std::any_of(entries.begin(), entries.end(), [](const test::CapturedLog::Entry& entry) {
+            return entry.thread != std::this_thread::get_id();
+        });
     }
 
     // Asks for authorisation and waits until the answer has been handled.
     void authorize() {
         manager_->requestAuthorization();
-        const std::size_t before = log_.size();
-        ASSERT_TRUE(mainLoop_.runUntil([&] { return log_.size() > before; }, kWaitLimit));
+        const std::size_t before = log_.lines().size();
+        ASSERT_TRUE(mainLoop_.runUntil([&] { return log_.lines().size() > before; }, kWaitLimit));
         log_.clear();
     }
 
@@ -90,8 +97,7 @@ protected:
 
     RunLoop mainLoop_;
     std::shared_ptr<RecordingCenter::Record> record_ = std::make_shared<RecordingCenter::Record>();
-    Lines log_;
-    bool offMainThread_ = false;
+    test::CapturedLog log_;
     std::unique_ptr<SystemNotificationManager> manager_;
 };
 
@@ -151,13 +157,13 @@ TEST_F(SystemNotificationManagerTest, AuthorizationAnswerEnablesAndIsLogged) {
         start(testCase.script);
         EXPECT_FALSE(manager_->notificationsEnabled());
         manager_->requestAuthorization();
-        ASSERT_TRUE(mainLoop_.runUntil([&] { return !log_.empty(); }, kWaitLimit));
+        ASSERT_TRUE(mainLoop_.runUntil([&] { return !log_.lines().empty(); }, kWaitLimit));
         settle();
 
         EXPECT_EQ(manager_->notificationsEnabled(), testCase.enabled);
-        EXPECT_EQ(log_, (Lines{testCase.line}));
+        EXPECT_EQ(log_.lines(), (Lines{testCase.line}));
     }
-    EXPECT_FALSE(offMainThread_);
+    EXPECT_FALSE(loggedOffMainThread());
 }
 
 TEST_F(SystemNotificationManagerTest, WithoutPermissionEveryAlertLogsTheSkip) {
@@ -170,7 +176,7 @@ TEST_F(SystemNotificationManagerTest, WithoutPermissionEveryAlertLogsTheSkip) {
     settle();
 
     const std::string skip = "[SystemNotificationManager] Notifications not enabled, skipping";
-    EXPECT_EQ(log_, (Lines{skip, skip}));
+    EXPECT_EQ(log_.lines(), (Lines{skip, skip}));
     std::lock_guard lock(record_->mutex);
     EXPECT_TRUE(record_->added.empty());
 }
@@ -196,13 +202,13 @@ TEST_F(SystemNotificationManagerTest, GrantedAlertsAreShownAndTheResultLogged) {
 
         const std::string expected =
             testCase.addError ? testCase.linePrefix : testCase.linePrefix + alert.id.toString();
-        EXPECT_EQ(log_, (Lines{expected}));
+        EXPECT_EQ(log_.lines(), (Lines{expected}));
         std::lock_guard lock(record_->mutex);
         ASSERT_EQ(record_->added.size(), 1u);
         EXPECT_EQ(record_->added[0].identifier, alert.id.toString());
         EXPECT_EQ(record_->added[0].body, "SSN found");
     }
-    EXPECT_FALSE(offMainThread_);
+    EXPECT_FALSE(loggedOffMainThread());
 }
 
 TEST_F(SystemNotificationManagerTest, DestroyingTheManagerFinishesQueuedWorkAndDropsItsAnswers) {
@@ -212,7 +218,7 @@ TEST_F(SystemNotificationManagerTest, DestroyingTheManagerFinishesQueuedWorkAndD
     manager_.reset();
     mainLoop_.drain();  // the result posted for the gone manager must not run
 
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_.lines().empty());
     std::lock_guard lock(record_->mutex);
     EXPECT_EQ(record_->added.size(), 1u);
 }

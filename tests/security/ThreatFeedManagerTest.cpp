@@ -14,6 +14,7 @@
 #include "platform/SettingsStore.h"
 #include "security/ThreatFeedManager.h"
 #include "storage/SettingsKeys.h"
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
 
@@ -27,34 +28,6 @@ constexpr const char* phishTankPath = "/data/online-valid.csv";
 constexpr const char* openPhishPath = "/feed.txt";
 constexpr const char* phishTankHeader =
     "phish_id,url,phish_detail_url,submission_time,verified,verification_time,online,target\n";
-
-// Lines written to the verbose log, from any thread.
-class LogLines {
-public:
-    ThreatFeedManager::VerboseLog sink() {
-        return [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    bool anyContains(const std::string& part) const {
-        const auto all = lines();
-        return std::any_of(all.begin(), all.end(),
-                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A loopback server answering each path with the reply set for it (404 for others); replies may
 // be changed between rounds.
@@ -127,8 +100,8 @@ TEST(ThreatFeedManagerTest, ARoundLoadsAllThreeFeeds) {
                 std::string(phishTankHeader) + "7,https://login.phish.example/bank,d,t,yes,t,yes,X\n");
     feeds.serve(openPhishPath, 200, "https://open.phish.example/\n  http://another.example/p \n");
     RunLoop loop;
-    LogLines log;
-    ThreatFeedManager manager(loop, serversAt(feeds.server()), log.sink(), direct());
+    CapturedLog log;
+    ThreatFeedManager manager(loop, serversAt(feeds.server()), direct());
     EXPECT_EQ(manager.feedStatus(), "Not loaded");
     EXPECT_FALSE(manager.lastUpdateTime().has_value());
 
@@ -179,8 +152,8 @@ TEST(ThreatFeedManagerTest, FailedFeedsKeepEntriesAndDecideTheRound) {
     feeds.serve(phishTankPath, 200, phishTankHeader);  // header only: loads, adds nothing
     feeds.serve(openPhishPath, 200, "https://one.example/x\nhttps://two.example/y\n");
     RunLoop loop;
-    LogLines log;
-    ThreatFeedManager manager(loop, serversAt(feeds.server()), log.sink(), direct());
+    CapturedLog log;
+    ThreatFeedManager manager(loop, serversAt(feeds.server()), direct());
     const auto server = feeds.server();
 
     EXPECT_EQ(runRound(loop, manager), true);
@@ -218,9 +191,9 @@ TEST(ThreatFeedManagerTest, UnreachableAndInvalidFeedURLsAreLogged) {
     }
     const auto closed = "http://127.0.0.1:" + std::to_string(closedPort);
     RunLoop loop;
-    LogLines log;
+    CapturedLog log;
     ThreatFeedManager manager(loop, {"http://bad host", closed, "http://[::1", closed},
-                              log.sink(), direct());
+                              direct());
 
     EXPECT_EQ(runRound(loop, manager), false);
     EXPECT_TRUE(log.contains("[ThreatFeedManager] Invalid URL: http://bad host/downloads/csv_recent/"));
@@ -238,7 +211,7 @@ TEST(ThreatFeedManagerTest, AURLWithAPathFlagsThatURLAndAWholeHostEntryTheHost) 
     feeds.serve(phishTankPath, 200, std::string(phishTankHeader) + "1,http://shared.example/page\n");
     feeds.serve(openPhishPath, 200, "http://shared.example/\n");
     RunLoop loop;
-    ThreatFeedManager manager(loop, serversAt(feeds.server()), {}, direct());
+    ThreatFeedManager manager(loop, serversAt(feeds.server()), direct());
     ASSERT_EQ(runRound(loop, manager), true);
 
     struct Case {
@@ -275,9 +248,9 @@ TEST(ThreatFeedManagerTest, DestroyingTheManagerCancelsDownloadsInFlight) {
         return reply;
     });
     RunLoop loop;
-    LogLines log;
+    CapturedLog log;
     auto manager = std::make_unique<ThreatFeedManager>(loop, serversAt(silent.url("")),
-                                                       log.sink(), direct());
+                                                       direct());
     std::optional<bool> result;
     manager->bootstrap([&](bool success) { result = success; });
     ASSERT_TRUE(silent.waitForRequests(3));
@@ -297,7 +270,7 @@ TEST(ThreatFeedManagerTest, ServersComeFromSettings) {
     settings.setText(settingsKeys::threatFeedsPhishTankServer, "");
     settings.setText(settingsKeys::threatFeedsSafeBrowsingServer, "http://127.0.0.1:1004");
     RunLoop loop;
-    ThreatFeedManager manager(loop, ThreatFeedServers::fromSettings(settings), {});
+    ThreatFeedManager manager(loop, ThreatFeedServers::fromSettings(settings));
 
     EXPECT_EQ(manager.urlhausURL(), "http://127.0.0.1:1001/downloads/csv_recent/");
     EXPECT_EQ(manager.phishTankURL(), "http://data.phishtank.com/data/online-valid.csv");
@@ -319,8 +292,8 @@ protected:
         return reply_;
     }};
     RunLoop loop_;
-    LogLines log_;
-    ThreatFeedManager manager_{loop_, serversAt(stub_.url("")), log_.sink(), direct()};
+    CapturedLog log_;
+    ThreatFeedManager manager_{loop_, serversAt(stub_.url("")), direct()};
 };
 
 TEST_F(SafeBrowsingTest, NothingIsSentWithoutAKeyOrForTextJSONCannotHold) {
@@ -412,9 +385,9 @@ TEST(SafeBrowsingErrorTest, TransportErrorsNeverLogTheKey) {
         closedPort = gone.port();
     }
     RunLoop loop;
-    LogLines log;
+    CapturedLog log;
     const auto closed = "http://127.0.0.1:" + std::to_string(closedPort);
-    ThreatFeedManager manager(loop, serversAt(closed), log.sink(), direct());
+    ThreatFeedManager manager(loop, serversAt(closed), direct());
     manager.setSafeBrowsingAPIKey("secret-key-123");
 
     EXPECT_FALSE(lookUp(manager, "http://x.example/")->isMatch);

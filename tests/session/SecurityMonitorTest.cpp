@@ -63,7 +63,7 @@ protected:
         options.maxTransactionsInMemory = maxInMemory;
         session = std::make_unique<SessionManager>(loop, database, persistence, options);
         // Feeds are never downloaded here; Safe Browsing has no key.
-        feeds = std::make_unique<ThreatFeedManager>(loop, ThreatFeedServers{}, [](const std::string&) {});
+        feeds = std::make_unique<ThreatFeedManager>(loop, ThreatFeedServers{});
         filter = std::make_unique<SecurityFilterManager>(
             loop, std::make_unique<SessionSecuritySeam>(*session), database, *feeds);
         filter->initialize(false);
@@ -110,8 +110,8 @@ protected:
     std::shared_ptr<std::vector<DesktopNotification>> shown =
         std::make_shared<std::vector<DesktopNotification>>();
     WebhookManager webhook;
-    SystemNotificationManager notifications{
-        loop, std::make_unique<RecordingNotificationCenter>(shown), [](const std::string&) {}};
+    SystemNotificationManager notifications{loop,
+                                            std::make_unique<RecordingNotificationCenter>(shown)};
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<ThreatFeedManager> feeds;
     std::unique_ptr<SecurityFilterManager> filter;

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "platform/RunLoop.h"
 #include "support/TempDir.h"
 #include "proxy/TransactionJson.h"
 #include "storage/PersistenceManager.h"
@@ -58,8 +60,14 @@ public:
 
     void restart() {
         persistence.reset();
+        settings.reset();  // finishes its writes before the next run reads the file
         settings = std::make_unique<SettingsStore>(settingsFile);
         persistence = std::make_unique<PersistenceManager>(dataFolder, *settings, credentials_);
+    }
+    // Waits until what was saved is in the credential store and the settings file.
+    void settle() {
+        credentials_.waitUntilIdle();
+        ASSERT_TRUE(settings->waitUntilWritten());
     }
 
     test::TempDir temp;
@@ -231,9 +239,9 @@ TEST_F(PersistenceManagerTest, FreshInstallReadsTheDefaults) {
     EXPECT_FALSE(ui.breakOnResponses);
     EXPECT_FALSE(persistence().loadVerboseLogging());
     EXPECT_FALSE(persistence().loadHasSeenWelcome());
-    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), std::nullopt);
 
-    const SecurityState security = persistence().loadSecurityState(SecurityState{});
+    const SecurityState security = persistence().loadSecurityStateBlocking(SecurityState{});
     EXPECT_FALSE(security.filtersEnabled);
     EXPECT_EQ(security.filterAction, SecurityAction::alert);
     EXPECT_EQ(security.webhookConfig, WebhookConfig{});
@@ -252,7 +260,7 @@ TEST_F(PersistenceManagerTest, SettingsSurviveARestart) {
     EXPECT_EQ(persistence().loadUIState(), ui);
     EXPECT_TRUE(persistence().loadVerboseLogging());
     EXPECT_TRUE(persistence().loadHasSeenWelcome());
-    EXPECT_EQ(persistence().loadSecurityState(SecurityState{}), security);
+    EXPECT_EQ(persistence().loadSecurityStateBlocking(SecurityState{}), security);
 
     // Stored types of the settings table.
     EXPECT_EQ(settings().getText("security.filterAction"), "Block Request");
@@ -275,8 +283,8 @@ TEST_F(PersistenceManagerTest, UnusableStoredValuesFallBack) {
     for (const auto& action : badActions) {
         SCOPED_TRACE(action.dump());
         settings().setJson("security.filterAction", action);
-        EXPECT_EQ(persistence().loadSecurityState(current).filterAction, SecurityAction::block);
-        EXPECT_EQ(persistence().loadSecurityState(SecurityState{}).filterAction,
+        EXPECT_EQ(persistence().loadSecurityStateBlocking(current).filterAction, SecurityAction::block);
+        EXPECT_EQ(persistence().loadSecurityStateBlocking(SecurityState{}).filterAction,
                   SecurityAction::alert);
     }
     const std::vector<Json> badConfigs{Json::parse(R"({"enabled":true})"),
@@ -285,7 +293,7 @@ TEST_F(PersistenceManagerTest, UnusableStoredValuesFallBack) {
     for (const auto& config : badConfigs) {
         SCOPED_TRACE(config.dump());
         settings().setJson("security.webhookConfig", config);
-        const SecurityState loaded = persistence().loadSecurityState(current);
+        const SecurityState loaded = persistence().loadSecurityStateBlocking(current);
         EXPECT_EQ(loaded.webhookConfig, current.webhookConfig);
         EXPECT_FALSE(loaded.filtersEnabled) << "an absent filtersEnabled reads as false";
     }
@@ -296,37 +304,63 @@ TEST_F(PersistenceManagerTest, WithoutAKeychainALegacyWebhookTokenIsNotLost) {
                        Json::parse(R"({"enabled":true,"url":"https://hooks.test/alerts",)"
                                    R"("authToken":"legacy-token","severityFilter":["High"]})"));
     testing::internal::CaptureStdout();
-    SecurityState loaded = persistence().loadSecurityState(SecurityState{});
+    SecurityState loaded = persistence().loadSecurityStateBlocking(SecurityState{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(loaded.webhookConfig.authToken, "legacy-token");
 
     // The session's change handler writes the state straight back: the token must stay.
     persistence().saveSecurityState(loaded);
+    run.settle();
     EXPECT_EQ(settings().getJson("security.webhookConfig")->value("authToken", ""), "legacy-token");
 
     // A token the user changes this run is not written to the settings; the old one goes.
     loaded.webhookConfig.authToken = "new-token";
     persistence().saveSecurityState(loaded);
+    run.settle();
     const std::string text = readText(run.settingsFile);
     EXPECT_EQ(text.find("legacy-token"), std::string::npos);
     EXPECT_EQ(text.find("new-token"), std::string::npos);
-    EXPECT_EQ(persistence().loadSecurityState(SecurityState{}).webhookConfig.authToken, "new-token");
+    EXPECT_EQ(persistence().loadSecurityStateBlocking(SecurityState{}).webhookConfig.authToken, "new-token");
 }
 
 TEST_F(PersistenceManagerTest, WithoutAKeychainALegacySafeBrowsingKeyIsNotLost) {
     settings().setText("safeBrowsingAPIKey", "legacy-key");
-    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), "legacy-key");
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), "legacy-key");
     EXPECT_EQ(settings().getText("safeBrowsingAPIKey"), "legacy-key");
 
     persistence().saveSafeBrowsingAPIKey("new-key");
     EXPECT_FALSE(settings().contains("safeBrowsingAPIKey"));
-    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), "new-key");
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), "new-key");
     persistence().saveSafeBrowsingAPIKey(std::string());
-    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), std::nullopt);
 
     settings().setText("safeBrowsingAPIKey", "");
-    EXPECT_EQ(persistence().loadSafeBrowsingAPIKey(), std::nullopt);
+    EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), std::nullopt);
     EXPECT_FALSE(settings().contains("safeBrowsingAPIKey"));
+}
+
+// The forms for the main thread: each answer comes on the main queue and sees the saves asked for
+// before it.
+TEST_F(PersistenceManagerTest, CredentialLoadsAnswerOnTheMainQueueAfterEarlierSaves) {
+    RunLoop mainLoop;
+    const SecurityState state{true, SecurityAction::block, sampleWebhook("queued-token")};
+    persistence().saveSecurityState(state);
+    persistence().saveSafeBrowsingAPIKey("queued-key");
+    std::optional<SecurityState> loaded;
+    std::optional<std::optional<std::string>> key;
+    bool offMainQueue = false;
+    persistence().loadSecurityState(SecurityState{}, mainLoop, [&](SecurityState answer) {
+        offMainQueue |= !mainLoop.isCurrent();
+        loaded = std::move(answer);
+    });
+    persistence().loadSafeBrowsingAPIKey(mainLoop, [&](std::optional<std::string> answer) {
+        offMainQueue |= !mainLoop.isCurrent();
+        key = std::move(answer);
+    });
+    ASSERT_TRUE(mainLoop.runUntil([&] { return loaded && key; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(offMainQueue);
+    EXPECT_EQ(*loaded, state);
+    EXPECT_EQ(*key, "queued-key");
 }
 
 // Needs the throwaway keyring of tests/platform/run_with_keyring.sh.
@@ -336,17 +370,17 @@ protected:
         if (std::getenv("MORVALEN_TEST_KEYRING") == nullptr) {
             GTEST_SKIP() << "needs a throwaway keyring: run through tests/platform/run_with_keyring.sh";
         }
-        credentials.read(credentialItems::service, credentialItems::webhookAuthToken);
+        credentials.readBlocking(credentialItems::service, credentialItems::webhookAuthToken);
         if (!credentials.persistsCredentials()) GTEST_SKIP() << "no Secret Service answered";
         usingThrowawayKeyring_ = true;
     }
     void TearDown() override {
         if (!usingThrowawayKeyring_) return;  // never touch any other keyring
-        credentials.remove(credentialItems::service, credentialItems::webhookAuthToken);
-        credentials.remove(credentialItems::service, credentialItems::safeBrowsingAPIKey);
+        credentials.removeBlocking(credentialItems::service, credentialItems::webhookAuthToken);
+        credentials.removeBlocking(credentialItems::service, credentialItems::safeBrowsingAPIKey);
     }
     static std::optional<std::string> readFromAFreshStore(std::string_view account) {
-        return CredentialStore().read(credentialItems::service, account);
+        return CredentialStore().readBlocking(credentialItems::service, account);
     }
 
     CredentialStore credentials;
@@ -362,9 +396,10 @@ TEST_F(PersistenceManagerWithKeyringTest, LegacyCredentialsMoveOutOfTheSettings)
                                       R"("authToken":"legacy-token","severityFilter":["High"]})"));
     run.settings->setText("safeBrowsingAPIKey", "legacy-key");
 
-    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig.authToken,
+    EXPECT_EQ(run.persistence->loadSecurityStateBlocking(SecurityState{}).webhookConfig.authToken,
               "legacy-token");
-    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKey(), "legacy-key");
+    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKeyBlocking(), "legacy-key");
+    run.settle();
     const std::string text = readText(run.settingsFile);
     EXPECT_EQ(text.find("legacy-token"), std::string::npos);
     EXPECT_EQ(text.find("legacy-key"), std::string::npos);
@@ -374,20 +409,22 @@ TEST_F(PersistenceManagerWithKeyringTest, LegacyCredentialsMoveOutOfTheSettings)
     run.restart();
     WebhookConfig expected = sampleWebhook("legacy-token");
     expected.severityFilter = {AlertSeverity::high};
-    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig, expected);
-    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKey(), "legacy-key");
+    EXPECT_EQ(run.persistence->loadSecurityStateBlocking(SecurityState{}).webhookConfig, expected);
+    EXPECT_EQ(run.persistence->loadSafeBrowsingAPIKeyBlocking(), "legacy-key");
 }
 
 TEST_F(PersistenceManagerWithKeyringTest, TokenIsSavedToTheKeychainAndAnEmptyOneDeletesIt) {
     SecurityState state{true, SecurityAction::alert, sampleWebhook("tok-1")};
     run.persistence->saveSecurityState(state);
+    run.settle();
     EXPECT_EQ(readFromAFreshStore(credentialItems::webhookAuthToken), "tok-1");
     EXPECT_EQ(readText(run.settingsFile).find("tok-1"), std::string::npos);
 
     state.webhookConfig.authToken = "";
     run.persistence->saveSecurityState(state);
+    run.settle();
     EXPECT_EQ(readFromAFreshStore(credentialItems::webhookAuthToken), std::nullopt);
-    EXPECT_EQ(run.persistence->loadSecurityState(SecurityState{}).webhookConfig.authToken,
+    EXPECT_EQ(run.persistence->loadSecurityStateBlocking(SecurityState{}).webhookConfig.authToken,
               std::nullopt);
 }
 
