@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BenchTransactions.h"
 #include "platform/CredentialStore.h"
@@ -40,7 +41,11 @@ int main() {
         const auto created = SteadyClock::now();
         SessionManager session(loop, database, persistence);  // its save timer starts now
         const std::string body(1024 * 1024, 'x');
-        for (int i = 0; i < count; ++i) session.addTransaction(bench::apiTransaction(i, "", body));
+        std::vector<Transaction> added;
+        for (int i = 0; i < count; ++i) {
+            added.push_back(bench::apiTransaction(i, "", body));
+            session.addTransaction(added.back());
+        }
         session.flushPendingTransactions();
         database.waitUntilIdle();
         loop.drain();
@@ -69,7 +74,7 @@ int main() {
                     longestGap, longestGapAt, gapsOver5ms);
 
         const auto start = SteadyClock::now();
-        persistence.saveTransactions(session.transactions.get());
+        persistence.saveTransactions(added);
         std::printf("the same save in place: %.0f ms\n", millisecondsBetween(start, SteadyClock::now()));
     }
     std::filesystem::remove_all(dir);

@@ -45,6 +45,10 @@ public:
                 SearchCompletion completion);
     // The stored transaction with this id, or nothing ("Search error: " on failure).
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
+    // The stored transactions with these ids, in the same order; an id that is not stored (or
+    // whose row cannot be read) gives nothing in its place.
+    void fetchTransactions(std::vector<Uuid> ids,
+                           std::function<void(std::vector<std::optional<Transaction>>)> completion);
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
 
