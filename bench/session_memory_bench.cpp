@@ -1,6 +1,12 @@
 // Memory held by a session with 100,000 captured transactions of 1 KiB bodies, published and
 // stored through the real database queue, and the main thread's time to publish each batch of
 // 1,000 (what the 0.1-second tick costs when 10,000 exchanges a second arrive).
+//
+// Resident memory is given as glibc leaves it and after malloc_trim: the freed exchanges leave
+// holes in the heap under the ones still held, which glibc keeps until it is asked to hand them
+// back (the proxy asks when its last client connection closes).
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,14 +25,18 @@
 
 namespace {
 
-long residentKiB() {
+// Resident memory, in KiB, from /proc/self/status: "VmRSS" (all), "RssAnon" (the heap and other
+// private memory) or "RssFile" (mapped files: here the traffic database, which SQLite maps).
+long residentKiB(const std::string& field = "VmRSS") {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
 }
+
+double mebibytes(long kibibytes) { return static_cast<double>(kibibytes) / 1024; }
 
 }  // namespace
 
@@ -45,6 +55,8 @@ int main() {
         SessionManager session(loop, database, persistence);
         const std::string body(1024, 'x');
         const long before = residentKiB();
+        const long anonymousBefore = residentKiB("RssAnon");
+        const long fileBefore = residentKiB("RssFile");
         std::vector<double> publishMilliseconds;
         for (int i = 0; i < count; ++i) {
             session.addTransaction(bench::apiTransaction(i, body, body));
@@ -54,6 +66,9 @@ int main() {
                 publishMilliseconds.push_back(std::chrono::duration<double, std::milli>(
                                                   std::chrono::steady_clock::now() - start)
                                                   .count());
+                // Captured at the pace the database stores them, as over a session: a backlog of
+                // tens of thousands queued for insert would be measured instead of the session.
+                database.waitUntilIdle();
             }
         }
         session.flushPendingTransactions();
@@ -62,13 +77,25 @@ int main() {
         const long after = residentKiB();
         std::printf("session transactions: %zu\n", session.transactions.get().size());
         std::sort(publishMilliseconds.begin(), publishMilliseconds.end());
-        std::printf("publishing a batch of %d: median %.2f ms, slowest %.2f ms (%zu batches)\n", batch,
-                    publishMilliseconds[publishMilliseconds.size() / 2], publishMilliseconds.back(),
+        const auto percentile = [&](std::size_t p) {
+            return publishMilliseconds[(publishMilliseconds.size() - 1) * p / 100];
+        };
+        std::printf("publishing a batch of %d: median %.2f ms, 90th percentile %.2f ms, slowest %.2f ms "
+                    "(%zu batches)\n",
+                    batch, percentile(50), percentile(90), publishMilliseconds.back(),
                     publishMilliseconds.size());
         std::printf("resident memory: %.1f MiB before, %.1f MiB after (+%.1f MiB, %.2f KiB per transaction)\n",
-                    static_cast<double>(before) / 1024, static_cast<double>(after) / 1024,
-                    static_cast<double>(after - before) / 1024,
+                    mebibytes(before), mebibytes(after), mebibytes(after - before),
                     static_cast<double>(after - before) / count);
+        std::printf("  of which private (heap): +%.1f MiB; mapped files (the database): +%.1f MiB\n",
+                    mebibytes(residentKiB("RssAnon") - anonymousBefore),
+                    mebibytes(residentKiB("RssFile") - fileBefore));
+        malloc_trim(0);
+        const long trimmed = residentKiB();
+        std::printf("after malloc_trim: %.1f MiB (+%.1f MiB, %.2f KiB per transaction; private +%.1f MiB)\n",
+                    mebibytes(trimmed), mebibytes(trimmed - before),
+                    static_cast<double>(trimmed - before) / count,
+                    mebibytes(residentKiB("RssAnon") - anonymousBefore));
     }
     std::filesystem::remove_all(dir);
     return 0;

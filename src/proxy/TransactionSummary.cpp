@@ -16,4 +16,8 @@ TransactionSummary TransactionSummary::of(const Transaction& transaction) {
                               transaction.protocolType()};
 }
 
+TransactionRow makeTransactionRow(const Transaction& transaction) {
+    return std::make_shared<const TransactionSummary>(TransactionSummary::of(transaction));
+}
+
 }  // namespace morvalen

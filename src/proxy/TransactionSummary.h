@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,11 @@ struct TransactionSummary {
 
     static TransactionSummary of(const Transaction& transaction);
 };
+
+// A row as lists hold it: shared and immutable, so a list of 100,000 grows by moving pointers,
+// and a view may keep the rows it shows.
+using TransactionRow = std::shared_ptr<const TransactionSummary>;
+
+TransactionRow makeTransactionRow(const Transaction& transaction);
 
 }  // namespace morvalen

@@ -76,7 +76,7 @@ public:
 
     // MARK: observable state (main thread)
     // Oldest first; follow transactionsChanged.
-    OwnedObservable<std::vector<TransactionSummary>, SessionManager> transactions;
+    OwnedObservable<std::vector<TransactionRow>, SessionManager> transactions;
     Observable<std::optional<Transaction>> selectedTransaction;
     Observable<bool> isProxyRunning{false};
     // In the order they paused; follow pausedRequestsChanged.

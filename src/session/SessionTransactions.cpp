@@ -12,10 +12,10 @@ namespace morvalen {
 
 void SessionManager::listHistory() {
     std::vector<Transaction> loaded = persistence_.loadTransactions();
-    std::vector<TransactionSummary> rows;
+    std::vector<TransactionRow> rows;
     rows.reserve(loaded.size());
     for (const Transaction& transaction : loaded) {
-        rows.push_back(TransactionSummary::of(transaction));
+        rows.push_back(makeTransactionRow(transaction));
         unstoredTransactions_.emplace(transaction.id(), transaction);
     }
     transactions.set(std::move(rows));
@@ -42,17 +42,17 @@ void SessionManager::flushPendingTransactions() {
     for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
 
     TransactionListChange change;
-    transactions.modify([&](std::vector<TransactionSummary>& list) {
+    transactions.modify([&](std::vector<TransactionRow>& list) {
         const std::size_t before = list.size();
-        for (const Transaction& transaction : batch) list.push_back(TransactionSummary::of(transaction));
+        for (const Transaction& transaction : batch) list.push_back(makeTransactionRow(transaction));
         const std::size_t cap = options_.maxTransactionsInMemory;
         const std::size_t excess = cap > 0 && list.size() > cap ? list.size() - cap : 0;
         // A batch larger than the bound also drops some of its own: they count as neither
         // removed nor appended.
         const std::size_t removedListed = std::min(excess, before);
         for (std::size_t i = 0; i < removedListed; ++i) {
-            change.removed.push_back(list[i].id);
-            unstoredTransactions_.erase(list[i].id);
+            change.removed.push_back(list[i]->id);
+            unstoredTransactions_.erase(list[i]->id);
         }
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(excess));
         change.appended = batch.size() - (excess - removedListed);
@@ -93,13 +93,13 @@ void SessionManager::loadListedTransactions(std::function<void(std::vector<Trans
     std::vector<std::optional<Transaction>> listed;
     std::vector<Uuid> stored;
     listed.reserve(transactions.get().size());
-    for (const TransactionSummary& row : transactions.get()) {
-        const auto unstored = unstoredTransactions_.find(row.id);
+    for (const TransactionRow& row : transactions.get()) {
+        const auto unstored = unstoredTransactions_.find(row->id);
         if (unstored != unstoredTransactions_.end()) {
             listed.emplace_back(unstored->second);
         } else {
             listed.emplace_back();
-            stored.push_back(row.id);
+            stored.push_back(row->id);
         }
     }
     database_.fetchTransactions(

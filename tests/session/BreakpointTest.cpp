@@ -163,9 +163,9 @@ TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
     EXPECT_NE(result.out.find("X-Changed: 1"), std::string::npos);
     EXPECT_TRUE(result.out.ends_with("\r\n\r\nchanged body"));
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
-    EXPECT_EQ(session->transactions.get()[0].statusCode, 299);
+    EXPECT_EQ(session->transactions.get()[0]->statusCode, 299);
     std::optional<Transaction> recorded;
-    session->loadTransaction(session->transactions.get()[0].id,
+    session->loadTransaction(session->transactions.get()[0]->id,
                              [&](std::optional<Transaction> whole) { recorded = std::move(whole); });
     ASSERT_TRUE(loop.runUntil([&] { return recorded.has_value(); }, 10s));
     EXPECT_EQ(recorded->responseBody(), "changed body");

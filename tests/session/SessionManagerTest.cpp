@@ -30,9 +30,9 @@ Transaction makeTransaction(int index, std::string responseBody = "") {
     return Transaction(std::move(fields));
 }
 
-bool sameIds(const std::vector<Transaction>& whole, const std::vector<TransactionSummary>& rows) {
+bool sameIds(const std::vector<Transaction>& whole, const std::vector<TransactionRow>& rows) {
     return std::equal(whole.begin(), whole.end(), rows.begin(), rows.end(),
-                      [](const Transaction& t, const TransactionSummary& row) { return t.id() == row.id; });
+                      [](const Transaction& t, const TransactionRow& row) { return t.id() == row->id; });
 }
 
 // A session over real files in a temporary folder.
@@ -91,7 +91,7 @@ TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndItsHistoryAndStore
     for (int i = 0; i < 8; ++i) session->addTransaction(makeTransaction(i, "body " + std::to_string(i)));
     session->flushPendingTransactions();
     ASSERT_EQ(session->transactions.get().size(), 5u);
-    EXPECT_EQ(session->transactions.get().front().url, "http://example.com/item/3");
+    EXPECT_EQ(session->transactions.get().front()->url, "http://example.com/item/3");
     EXPECT_EQ(stored().size(), 8u);
     session->saveNow();
     const auto history = persistence.loadTransactions();
@@ -109,9 +109,9 @@ TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
     auto session = makeSession();
     session->addTransaction(makeTransaction(2, "captured now"));
     session->flushPendingTransactions();
-    const std::vector<TransactionSummary> rows = session->transactions.get();
+    const std::vector<TransactionRow> rows = session->transactions.get();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].responseBodySize, std::string("captured now").size());
+    EXPECT_EQ(rows[1]->responseBodySize, std::string("captured now").size());
 
     const auto load = [&](const Uuid& id) {
         std::optional<std::optional<Transaction>> loaded;
@@ -119,8 +119,8 @@ TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
         EXPECT_TRUE(loop.runUntil([&] { return loaded.has_value(); }, 10s));
         return loaded.value_or(std::nullopt);
     };
-    const std::pair<const TransactionSummary*, std::string> cases[] = {
-        {&rows[0], "from the last run"}, {&rows[1], "captured now"}};
+    const std::pair<TransactionRow, std::string> cases[] = {
+        {rows[0], "from the last run"}, {rows[1], "captured now"}};
     for (const auto& [row, body] : cases) {
         SCOPED_TRACE(body);
         const auto whole = load(row->id);
@@ -157,13 +157,13 @@ TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
     // Bound 3: the oldest go first; a batch larger than the bound drops some of its own.
     for (const Step& step : {Step{2, 0, 2, 2}, Step{2, 1, 2, 3}, Step{5, 3, 3, 3}}) {
         SCOPED_TRACE(step.added);
-        const std::vector<TransactionSummary> before = session->transactions.get();
+        const std::vector<TransactionRow> before = session->transactions.get();
         changes.clear();
         publish(step.added);
         ASSERT_EQ(changes.size(), 1u);
         ASSERT_EQ(changes[0].removedFromFront(), step.removedFromFront);
         for (std::size_t i = 0; i < step.removedFromFront; ++i) {
-            EXPECT_EQ(changes[0].removed[i], before[i].id);
+            EXPECT_EQ(changes[0].removed[i], before[i]->id);
         }
         EXPECT_EQ(changes[0].appended, step.appended);
         EXPECT_FALSE(changes[0].reset);
@@ -268,7 +268,7 @@ TEST_F(SessionFixture, HistoryAndSettingsSurviveARestart) {
     }  // teardown publishes and saves
     auto restarted = makeSession();
     ASSERT_EQ(restarted->transactions.get().size(), 1u);
-    EXPECT_EQ(restarted->transactions.get()[0].url, "http://example.com/item/7");
+    EXPECT_EQ(restarted->transactions.get()[0]->url, "http://example.com/item/7");
     EXPECT_TRUE(restarted->verboseLogging.get());
 }
 
@@ -282,7 +282,7 @@ TEST_F(SessionFixture, ProxyStartsCapturesAndStopsThroughToggles) {
                                  origin.url("/through-session")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
-    EXPECT_EQ(session->transactions.get()[0].url, origin.url("/through-session"));
+    EXPECT_EQ(session->transactions.get()[0]->url, origin.url("/through-session"));
 
     session->toggleProxy();
     ASSERT_TRUE(loop.runUntil([&] { return !session->isProxyRunning.get(); }, 10s));
