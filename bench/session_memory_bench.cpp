@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +37,13 @@ long residentKiB(const std::string& field = "VmRSS") {
     return -1;
 }
 
+// This thread's CPU time: on shared cores the wall time of a step includes other processes'.
+double threadCpuMilliseconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
 double mebibytes(long kibibytes) { return static_cast<double>(kibibytes) / 1024; }
 
 }  // namespace
@@ -58,14 +66,17 @@ int main() {
         const long anonymousBefore = residentKiB("RssAnon");
         const long fileBefore = residentKiB("RssFile");
         std::vector<double> publishMilliseconds;
+        std::vector<double> publishCpuMilliseconds;  // the main thread's own
         for (int i = 0; i < count; ++i) {
             session.addTransaction(bench::apiTransaction(i, body, body));
             if (i % batch == batch - 1) {
                 const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = threadCpuMilliseconds();
                 session.flushPendingTransactions();
                 publishMilliseconds.push_back(std::chrono::duration<double, std::milli>(
                                                   std::chrono::steady_clock::now() - start)
                                                   .count());
+                publishCpuMilliseconds.push_back(threadCpuMilliseconds() - cpuStart);
                 // Captured at the pace the database stores them, as over a session: a backlog of
                 // tens of thousands queued for insert would be measured instead of the session.
                 database.waitUntilIdle();
@@ -77,13 +88,15 @@ int main() {
         const long after = residentKiB();
         std::printf("session transactions: %zu\n", session.transactions.get().size());
         std::sort(publishMilliseconds.begin(), publishMilliseconds.end());
-        const auto percentile = [&](std::size_t p) {
-            return publishMilliseconds[(publishMilliseconds.size() - 1) * p / 100];
+        std::sort(publishCpuMilliseconds.begin(), publishCpuMilliseconds.end());
+        const auto percentile = [](const std::vector<double>& sorted, std::size_t p) {
+            return sorted[(sorted.size() - 1) * p / 100];
         };
-        std::printf("publishing a batch of %d: median %.2f ms, 90th percentile %.2f ms, slowest %.2f ms "
-                    "(%zu batches)\n",
-                    batch, percentile(50), percentile(90), publishMilliseconds.back(),
-                    publishMilliseconds.size());
+        std::printf("publishing a batch of %d (%zu batches): median %.2f ms, 90th percentile %.2f ms, "
+                    "slowest %.2f ms; main-thread CPU median %.2f ms, slowest %.2f ms\n",
+                    batch, publishMilliseconds.size(), percentile(publishMilliseconds, 50),
+                    percentile(publishMilliseconds, 90), publishMilliseconds.back(),
+                    percentile(publishCpuMilliseconds, 50), publishCpuMilliseconds.back());
         std::printf("resident memory: %.1f MiB before, %.1f MiB after (+%.1f MiB, %.2f KiB per transaction)\n",
                     mebibytes(before), mebibytes(after), mebibytes(after - before),
                     static_cast<double>(after - before) / count);
