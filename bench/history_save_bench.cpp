@@ -29,7 +29,7 @@ double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point
 }
 
 // The main queue the session and the database post to, timing every task it runs on the main
-// thread: the longest is the main thread's own part of the save, apart from the machine.
+// thread: the longest is what the save itself costs the main thread, apart from the machine.
 class TimedMainQueue final : public MainQueue {
 public:
     explicit TimedMainQueue(RunLoop& loop) : loop_(loop) {}
