@@ -192,7 +192,7 @@ void MainWindow::removeSelected() {
 
 void MainWindow::removeTransaction(const Uuid& id) {
     traffic_->removeRow(id);
-    commands_->remove(id, {});
+    commands_->remove(id);
 }
 
 }  // namespace morvalen::app

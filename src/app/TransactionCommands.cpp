@@ -73,12 +73,13 @@ void TransactionCommands::exportAsHar(const Uuid& id, QWidget* dialogParent) {
 void TransactionCommands::exportAllAsHar(QWidget* dialogParent) {
     const QString file = askForHarFile(dialogParent, QStringLiteral("session.har"));
     if (file.isEmpty()) return;
-    const bool written = exportHARFile(core_.session().transactions.get(), file.toStdString());
-    Q_EMIT message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+    QPointer<TransactionCommands> self(this);
+    core_.session().loadListedTransactions([self, file](std::vector<Transaction> transactions) {
+        const bool written = exportHARFile(transactions, file.toStdString());
+        if (self) Q_EMIT self->message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+    });
 }
 
-void TransactionCommands::remove(const Uuid& id, std::function<void()> removed) {
-    core_.database().deleteTransaction(id, std::move(removed));
-}
+void TransactionCommands::remove(const Uuid& id) { core_.session().removeTransaction(id); }
 
 }  // namespace morvalen::app

@@ -25,9 +25,8 @@ public:
     void exportAsHar(const Uuid& id, QWidget* dialogParent);
     // Every exchange of the session as one HAR document.
     void exportAllAsHar(QWidget* dialogParent);
-    // Deletes the stored record and drops it from the session; `removed` runs once it is gone
-    // from the database.
-    void remove(const Uuid& id, std::function<void()> removed);
+    // Drops the exchange from the session and deletes its stored record.
+    void remove(const Uuid& id);
 
 Q_SIGNALS:
     // A line for the status bar ("Copied as cURL", "HAR export failed: ...").

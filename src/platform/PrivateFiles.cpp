@@ -85,6 +85,11 @@ std::error_code createPrivateFolders(const std::filesystem::path& folder) {
 }
 
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents) {
+    return streamFileAtomically(file, [contents](const FileChunkWriter& write) { return write(contents); });
+}
+
+std::error_code streamFileAtomically(const std::filesystem::path& file,
+                                     const std::function<std::error_code(const FileChunkWriter&)>& produce) {
     std::string pattern = file.string() + ".XXXXXX";
     // mkstemp creates the file with mode 0600, so the bytes are never readable by others.
     FileDescriptor fd(::mkstemp(pattern.data()));
@@ -92,7 +97,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
     TemporaryFile temporary(pattern);
 
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return lastError();
-    if (auto error = writeAll(fd.get(), contents)) return error;
+    const FileChunkWriter write = [&fd](std::string_view chunk) { return writeAll(fd.get(), chunk); };
+    if (auto error = produce(write)) return error;
     if (::fsync(fd.get()) != 0) return lastError();
     if (auto error = fd.close()) return error;
     if (::rename(temporary.path().c_str(), file.c_str()) != 0) return lastError();

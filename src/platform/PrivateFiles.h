@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,14 @@ std::error_code createPrivateFolders(const std::filesystem::path& folder);
 // flushed to disk, given mode 0600 and renamed over `file`. On failure the old file is untouched
 // and no temporary file is left behind. The folder must exist.
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents);
+
+// Appends bytes to the file being written; returns the failure, if any.
+using FileChunkWriter = std::function<std::error_code(std::string_view chunk)>;
+// As writeFileAtomically, for contents too large to hold in memory at once: `produce` writes
+// them piece by piece. A failure it returns (its own or the writer's) leaves the old file
+// untouched.
+std::error_code streamFileAtomically(const std::filesystem::path& file,
+                                     const std::function<std::error_code(const FileChunkWriter&)>& produce);
 
 // Reads the whole file into `contents`. A missing file gives std::errc::no_such_file_or_directory.
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/MainQueue.h"
 
 namespace morvalen {
 
@@ -82,7 +85,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A value owned by the main thread whose every assignment is announced.
+// A value owned by the main thread whose every assignment is announced. Once confined to a main
+// queue, debug builds assert that every assignment happens on that queue's thread: views read
+// the value there without locks.
 template <typename T>
 class Observable {
 public:
@@ -91,20 +96,50 @@ public:
     operator const T&() const { return value_; }
     // Announces every assignment, also of an equal value.
     void set(T value) {
+        assertOnOwnerThread();
         value_ = std::move(value);
         changed_.emit();
     }
     // Changes the value in place and announces it once.
     template <typename Mutation>
     void modify(Mutation&& mutation) {
+        assertOnOwnerThread();
         mutation(value_);
         changed_.emit();
     }
     Signal<>& changed() { return changed_; }
+    void confineTo(const MainQueue& queue) { owner_ = &queue; }
 
 private:
+    void assertOnOwnerThread() const {
+        assert(owner_ == nullptr || owner_->isCurrent());
+    }
+
     T value_;
     Signal<> changed_;
+    const MainQueue* owner_ = nullptr;
+};
+
+// An Observable that only its owner assigns; everyone else reads it and follows its changes.
+// For state whose every change the owner also describes in a signal of its own.
+template <typename T, typename Owner>
+class OwnedObservable {
+public:
+    explicit OwnedObservable(T initial = T{}) : value_(std::move(initial)) {}
+    const T& get() const { return value_.get(); }
+    operator const T&() const { return value_.get(); }
+    Signal<>& changed() { return value_.changed(); }
+
+private:
+    friend Owner;
+    void set(T value) { value_.set(std::move(value)); }
+    template <typename Mutation>
+    void modify(Mutation&& mutation) {
+        value_.modify(std::forward<Mutation>(mutation));
+    }
+    void confineTo(const MainQueue& queue) { value_.confineTo(queue); }
+
+    Observable<T> value_;
 };
 
 }  // namespace morvalen

@@ -1,6 +1,7 @@
 // The session's security alerts: the list the views show and its delivery to the database, the
 // webhook and the desktop.
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/DomainMatch.h"
 #include "platform/Log.h"
@@ -30,11 +31,20 @@ void SessionManager::handleSecurityAlert(SecurityAlert alert) {
         auto session = weak.lock();
         if (!session) return;
         SessionManager& self = **session;
+        AlertListChange change;
+        change.insertedAtFront = 1;
         self.securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
             list.insert(list.begin(), alert);
             const std::size_t cap = self.options_.maxTransactionsInMemory;
-            if (cap > 0 && list.size() > cap) list.resize(cap);
+            if (cap > 0 && list.size() > cap) {
+                for (auto dropped = list.begin() + static_cast<std::ptrdiff_t>(cap);
+                     dropped != list.end(); ++dropped) {
+                    change.removed.push_back(dropped->id);
+                }
+                list.resize(cap);
+            }
         });
+        self.securityAlertsChanged.emit(change);
         self.database_.insertAlert(alert);
         // A finding repeated by every request (a token in each call, a listed host) is posted
         // and shown once per window; each repeat is still listed and stored.
@@ -55,10 +65,17 @@ void SessionManager::handleSecurityAlert(SecurityAlert alert) {
     });
 }
 
+void SessionManager::announceUpdatedAlert(const Uuid& id) {
+    AlertListChange change;
+    change.updated.push_back(id);
+    securityAlertsChanged.emit(change);
+}
+
 void SessionManager::acknowledgeAlert(const SecurityAlert& alert) {
     if (findAlert(securityAlerts.get(), alert.id) == securityAlerts.get().end()) return;
     securityAlerts.modify(
         [&](std::vector<SecurityAlert>& list) { findAlert(list, alert.id)->acknowledged = true; });
+    announceUpdatedAlert(alert.id);
 }
 
 void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive) {
@@ -66,6 +83,7 @@ void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool i
     securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
         findAlert(list, alert.id)->markedAsFalsePositive = isFalsePositive;
     });
+    announceUpdatedAlert(alert.id);
     database_.markAlertAsFalsePositive(alert.id, isFalsePositive);
     kLog.status("[SessionManager] Alert " + alert.id.toString() + " marked as false positive: " +
                 (isFalsePositive ? "true" : "false"));
@@ -73,21 +91,27 @@ void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool i
 
 void SessionManager::clearSecurityAlerts() {
     securityAlerts.set({});
+    AlertListChange change;
+    change.reset = true;
+    securityAlertsChanged.emit(change);
     database_.deleteAlerts();
 }
 
 void SessionManager::removeAlertsForDomain(const std::string& domainText,
                                            std::function<void(int)> completion) {
     const std::string domain = normalizedDomain(domainText);
-    const std::size_t before = securityAlerts.get().size();
+    AlertListChange change;
     securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const SecurityAlert& alert) {
-                                      return urlHostIsWithinDomain(alert.url, domain);
+                                      if (!urlHostIsWithinDomain(alert.url, domain)) return false;
+                                      change.removed.push_back(alert.id);
+                                      return true;
                                   }),
                    list.end());
     });
-    const int removed = static_cast<int>(before - securityAlerts.get().size());
+    securityAlertsChanged.emit(change);
+    const int removed = static_cast<int>(change.removed.size());
     std::weak_ptr<SessionManager*> weak = alive_;
     database_.deleteAlertsForDomain(
         domain, [weak, domain, removed, completion = std::move(completion)](int stored) {

@@ -13,6 +13,16 @@ namespace morvalen {
 
 constexpr Logger kLog{"SessionManager"};
 
+namespace {
+
+// The history file keeps the last maxHistoryItems; a session that keeps fewer keeps fewer there.
+std::size_t historyCapacity(std::size_t maxTransactionsInMemory) {
+    if (maxTransactionsInMemory == 0) return PersistenceManager::maxHistoryItems;
+    return std::min(maxTransactionsInMemory, PersistenceManager::maxHistoryItems);
+}
+
+}  // namespace
+
 // The switches the capture threads read, mirrored from the observable properties as whole values.
 class SessionManager::Hooks final : public CaptureHooks {
 public:
@@ -88,13 +98,13 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
       persistence_(persistence),
       options_(options),
       hooks_(std::make_shared<Hooks>()),
-      alive_(std::make_shared<SessionManager*>(this)) {
+      alive_(std::make_shared<SessionManager*>(this)),
+      history_(persistence_, historyCapacity(options_.maxTransactionsInMemory)) {
     hooks_->setSession(alive_);
+    confineToMainThread();
     connectChangeHandlers();
 
-    transactions.set(persistence_.loadTransactions());
-    historyChanged_ = false;  // the file holds what was just read
-    transactionsChanged.emit(TransactionListChange{0, transactions.get().size(), true});
+    listHistory();
 
     const UIState ui = persistence_.loadUIState();
     interceptFilter.set(ui.interceptFilter);
@@ -122,8 +132,24 @@ SessionManager::~SessionManager() {
     saveNow();
 }
 
+void SessionManager::confineToMainThread() {
+    transactions.confineTo(mainQueue_);
+    selectedTransaction.confineTo(mainQueue_);
+    isProxyRunning.confineTo(mainQueue_);
+    pausedRequests.confineTo(mainQueue_);
+    breakpointsEnabled.confineTo(mainQueue_);
+    breakOnRequests.confineTo(mainQueue_);
+    breakOnResponses.confineTo(mainQueue_);
+    interceptFilter.confineTo(mainQueue_);
+    listenOnAllInterfaces.confineTo(mainQueue_);
+    securityAlerts.confineTo(mainQueue_);
+    securityFiltersEnabled.confineTo(mainQueue_);
+    securityFilterAction.confineTo(mainQueue_);
+    webhookConfig.confineTo(mainQueue_);
+    verboseLogging.confineTo(mainQueue_);
+}
+
 void SessionManager::connectChangeHandlers() {
-    changeHandlers_.push_back(transactions.changed().connect([this] { historyChanged_ = true; }));
     changeHandlers_.push_back(breakpointsEnabled.changed().connect([this] {
         hooks_->setBreakpointsEnabled(breakpointsEnabled.get());
         NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
@@ -221,84 +247,6 @@ void SessionManager::stopProxy() {
     });
 }
 
-// MARK: intake and publication
-
-void SessionManager::addTransaction(Transaction transaction) {
-    std::lock_guard lock(transactionsLock_);
-    pendingTransactions_.push_back(std::move(transaction));
-}
-
-void SessionManager::flushPendingTransactions() {
-    std::vector<Transaction> batch;
-    {
-        std::lock_guard lock(transactionsLock_);
-        if (pendingTransactions_.empty()) return;
-        batch.swap(pendingTransactions_);
-    }
-    for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
-    const std::size_t before = transactions.get().size();
-    transactions.modify([&](std::vector<Transaction>& list) {
-        const std::size_t cap = options_.maxTransactionsInMemory;
-        if (cap > 0) {
-            // A run that keeps only the last transactions keeps them as the history file does:
-            // a day of large downloads must not stay in memory (the database has them whole).
-            for (const Transaction& transaction : batch) {
-                list.push_back(PersistenceManager::historyCopy(transaction));
-            }
-        } else {
-            list.insert(list.end(), batch.begin(), batch.end());
-        }
-        if (cap > 0 && list.size() > cap) {
-            list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
-        }
-    });
-    // A batch larger than the bound also drops some of its own: they count as neither removed
-    // nor appended.
-    const std::size_t dropped = before + batch.size() - transactions.get().size();
-    TransactionListChange change;
-    change.removedFromFront = std::min(dropped, before);
-    change.appended = batch.size() - (dropped - change.removedFromFront);
-    transactionsChanged.emit(change);
-    transactionsPublished.emit(batch);
-}
-
-void SessionManager::clearSession() {
-    // Queued first, so a list that searches the database on the change below finds it empty.
-    database_.deleteAll();
-    transactions.set({});
-    transactionsChanged.emit(TransactionListChange{0, 0, true});
-    selectedTransaction.set(std::nullopt);
-    historyChanged_ = false;
-    writeHistory(transactions.get());
-}
-
-void SessionManager::saveNow() {
-    flushPendingTransactions();
-    saveHistoryIfChanged();
-    historyWriter_.waitUntilIdle();
-}
-
-void SessionManager::saveHistoryIfChanged() {
-    if (!historyChanged_) return;
-    historyChanged_ = false;
-    writeHistory(transactions.get());
-}
-
-void SessionManager::writeHistory(const std::vector<Transaction>& list) {
-    // Transactions share their contents: the snapshot costs a reference each.
-    const std::size_t kept = std::min(list.size(), PersistenceManager::maxHistoryItems);
-    std::vector<Transaction> snapshot(list.end() - static_cast<std::ptrdiff_t>(kept), list.end());
-    historyWriter_.async([&persistence = persistence_, &mainQueue = mainQueue_,
-                          weak = std::weak_ptr<SessionManager*>(alive_),
-                          snapshot = std::move(snapshot)] {
-        if (persistence.saveTransactions(snapshot)) return;
-        // Tried again at the next tick.
-        mainQueue.post([weak] {
-            if (auto session = weak.lock()) (*session)->historyChanged_ = true;
-        });
-    });
-}
-
 std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hooks_; }
 
 // MARK: breakpoints
@@ -335,6 +283,9 @@ void SessionManager::registerPaused(PausedRequest paused, CaptureHooks::Intercep
         (*session)->requestCallbacks_[paused.id] = std::move(callback);
         (*session)->pausedRequests.modify(
             [&](std::vector<PausedRequest>& list) { list.push_back(std::move(paused)); });
+        PausedRequestListChange change;
+        change.appended = 1;
+        (*session)->pausedRequestsChanged.emit(change);
     });
 }
 
@@ -360,6 +311,9 @@ void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
                 items.erase(std::find_if(items.begin(), items.end(),
                                          [&](const PausedRequest& item) { return item.id == id; }));
             });
+            PausedRequestListChange change;
+            change.removed.push_back(id);
+            self.pausedRequestsChanged.emit(change);
         }
         const auto callback = self.requestCallbacks_.find(id);
         if (callback == self.requestCallbacks_.end()) return;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DispatchQueue.h"
@@ -16,10 +17,13 @@
 #include "proxy/CaptureHooks.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/Transaction.h"
+#include "proxy/TransactionSummary.h"
 #include "security/AlertDeliveryThrottle.h"
 #include "security/SecuritySessionSeam.h"
 #include "proxy/SecurityModels.h"
 #include "proxy/ModifiedRequest.h"
+#include "session/HistoryWriter.h"
+#include "session/ListChanges.h"
 #include "session/PausedRequest.h"
 
 namespace morvalen {
@@ -29,18 +33,15 @@ class PersistenceManager;
 class SystemNotificationManager;
 class WebhookManager;
 
-// How `transactions` changed in one step, for views that update rows rather than redraw: the
-// oldest `removedFromFront` went (the list keeps a bounded number), then `appended` were added at
-// the end. `reset` replaces the whole list (loaded at start, or cleared).
-struct TransactionListChange {
-    std::size_t removedFromFront = 0;
-    std::size_t appended = 0;
-    bool reset = false;
-};
-
 // The one owner of a capture session's live state. Observable properties change on the main
-// thread only and announce every assignment; capture threads reach the session only through
-// addTransaction (a short lock) and the capture hooks (atomics and posts to the main queue).
+// thread only (debug builds assert it) and announce every assignment; the three lists change
+// only here, and each change of one is also described in a signal. Capture threads reach the
+// session only through addTransaction (a short lock) and the capture hooks (atomics and posts to
+// the main queue).
+//
+// The transaction list holds summary rows; whole exchanges are in the traffic database and are
+// loaded when one is opened (loadTransaction). Those listed from the history file at start are
+// not in the database under their new ids and stay in memory whole (a thousand at most).
 class SessionManager {
 public:
     struct Options {
@@ -74,25 +75,30 @@ public:
     SessionManager& operator=(const SessionManager&) = delete;
 
     // MARK: observable state (main thread)
-    Observable<std::vector<Transaction>> transactions;
+    // Oldest first; follow transactionsChanged.
+    OwnedObservable<std::vector<TransactionRow>, SessionManager> transactions;
     Observable<std::optional<Transaction>> selectedTransaction;
     Observable<bool> isProxyRunning{false};
-    Observable<std::vector<PausedRequest>> pausedRequests;
+    // In the order they paused; follow pausedRequestsChanged.
+    OwnedObservable<std::vector<PausedRequest>, SessionManager> pausedRequests;
     Observable<bool> breakpointsEnabled{false};
     Observable<bool> breakOnRequests{true};
     Observable<bool> breakOnResponses{false};
     Observable<std::string> interceptFilter;
     Observable<bool> listenOnAllInterfaces{false};
-    Observable<std::vector<SecurityAlert>> securityAlerts;
+    // Newest first; follow securityAlertsChanged.
+    OwnedObservable<std::vector<SecurityAlert>, SessionManager> securityAlerts;
     Observable<bool> securityFiltersEnabled{false};
     Observable<SecurityAction> securityFilterAction{SecurityAction::alert};
     Observable<WebhookConfig> webhookConfig;
     Observable<bool> verboseLogging{false};  // the user's switch; Core feeds it to the log
 
-    // Each published batch, in arrival order (the headless printer follows it).
+    // Each published batch, whole, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
-    // After every change of `transactions`, what changed (a list view follows this one).
+    // After every change of a list, what changed (a list view follows these).
     Signal<const TransactionListChange&> transactionsChanged;
+    Signal<const PausedRequestListChange&> pausedRequestsChanged;
+    Signal<const AlertListChange&> securityAlertsChanged;
     // Each alert as it is handled, in handling order (the headless printer follows it).
     Signal<const SecurityAlert&> securityAlertHandled;
     // Every start failure, with the text printed for it.
@@ -113,6 +119,15 @@ public:
     // Publishes the pending batch now (the 0.1-second timer calls it too).
     void flushPendingTransactions();
     void clearSession();
+    // Removes one exchange from the list, the history and the traffic database (so a search
+    // does not bring it back). An id that is not listed is still deleted from the database.
+    void removeTransaction(const Uuid& id);
+    // The whole exchange of a listed transaction, from memory or the traffic database, or
+    // nothing when it is in neither. Main thread; the completion runs there later.
+    void loadTransaction(const Uuid& id, std::function<void(std::optional<Transaction>)> completion);
+    // Every listed transaction whole, in list order (a session export); those in neither place
+    // are left out. Main thread; the completion runs there later.
+    void loadListedTransactions(std::function<void(std::vector<Transaction>)> completion);
     // Publishes what is pending and writes the history file when it changed, and waits until
     // it is written (shutdown, tests).
     void saveNow();
@@ -154,16 +169,19 @@ public:
 private:
     class Hooks;
 
+    void announceUpdatedAlert(const Uuid& id);
     void registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback);
     void resume(const Uuid& id, ModifiedRequest answer);
     void startProxy();
     void stopProxy();
     void connectChangeHandlers();
+    void confineToMainThread();
+    void listHistory();
     // The 30-second save: the file is rewritten only when `transactions` changed since.
     void saveHistoryIfChanged();
-    // Writes the last history items on the history queue; a failure marks the history changed
-    // again, so the next tick retries.
-    void writeHistory(const std::vector<Transaction>& list);
+    // Asks the history writer for a write; a failure marks the history changed again, so the
+    // next tick retries.
+    void writeHistory();
 
     MainQueue& mainQueue_;
     DatabaseManager& database_;
@@ -176,6 +194,8 @@ private:
     std::mutex transactionsLock_;  // guards pendingTransactions_ only
     std::vector<Transaction> pendingTransactions_;
 
+    // Listed from the history file, and so not in the database under these ids; main thread only.
+    std::unordered_map<Uuid, Transaction> unstoredTransactions_;
     std::map<Uuid, CaptureHooks::InterceptCallback> requestCallbacks_;  // main thread only
     AlertDeliveryThrottle alertDelivery_;                                // main thread only
     std::unique_ptr<ProxyServer> proxyServer_;  // touched on proxyControl_ only
@@ -189,7 +209,7 @@ private:
     std::vector<SignalConnection> changeHandlers_;
     DispatchQueue proxyControl_{"com.morvalen.proxycontrol"};
     // Serialising a thousand large exchanges takes seconds; the main thread does not wait for it.
-    DispatchQueue historyWriter_{"com.morvalen.history"};
+    HistoryWriter history_;
 };
 
 }  // namespace morvalen

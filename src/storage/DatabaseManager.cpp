@@ -207,6 +207,25 @@ void DatabaseManager::deleteTransaction(Uuid id, Completion completion) {
     });
 }
 
+void DatabaseManager::fetchTransactions(
+    std::vector<Uuid> ids, std::function<void(std::vector<std::optional<Transaction>>)> completion) {
+    enqueue([this, ids = std::move(ids), completion = std::move(completion)]() mutable {
+        std::vector<std::optional<Transaction>> found(ids.size());
+        if (auto* db = connection()) {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                try {
+                    found[i] = findTransaction(*db, ids[i]);
+                } catch (const std::exception& error) {
+                    printError("Search error: ", error);
+                }
+            }
+        }
+        mainQueue_.post([completion = std::move(completion), found = std::move(found)]() mutable {
+            completion(std::move(found));
+        });
+    });
+}
+
 void DatabaseManager::deleteAll(Completion completion) {
     enqueue([this, completion = std::move(completion)]() mutable {
         if (auto* db = connection()) {

@@ -52,6 +52,10 @@ public:
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
     // Removes the row with this id (none: nothing changes); alerts about it are kept.
     void deleteTransaction(Uuid id, Completion completion = {});
+    // The stored transactions with these ids, in the same order; an id that is not stored (or
+    // whose row cannot be read) gives nothing in its place.
+    void fetchTransactions(std::vector<Uuid> ids,
+                           std::function<void(std::vector<std::optional<Transaction>>)> completion);
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
 

@@ -53,6 +53,21 @@ bool overHistoryCap(const std::string& text) {
     return text.size() > PersistenceManager::maxHistoryBodyBytes + kCutNoteRoom;
 }
 
+// One element of a top-level array pretty-printed with two spaces, as the array's own dump
+// writes it: every line indented one level. Header values from the wire may hold invalid UTF-8;
+// they are saved with U+FFFD instead of losing the whole history.
+void appendArrayElement(std::string& text, const Json& element) {
+    const std::string dumped = element.dump(2, ' ', false, Json::error_handler_t::replace);
+    text += "  ";
+    // Line breaks inside strings are escaped, so each one here is the printer's own.
+    std::size_t from = 0;
+    for (std::size_t at; (at = dumped.find('\n', from)) != std::string::npos; from = at + 1) {
+        text.append(dumped, from, at + 1 - from);
+        text += "  ";
+    }
+    text.append(dumped, from);
+}
+
 }  // namespace
 
 PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
@@ -87,15 +102,18 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
 bool PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {
     const auto kept =
         transactions.size() > maxHistoryItems ? transactions.last(maxHistoryItems) : transactions;
-    Json history = Json::array();
-    for (const auto& transaction : kept) {
-        Json entry = encodeTransaction(historyCopy(transaction), encodeHistoryDate);
-        history.push_back(std::move(entry));
-    }
-    // Header values from the wire may hold invalid UTF-8; they are saved with U+FFFD instead of
-    // losing the whole history.
-    const std::string text = history.dump(2, ' ', false, Json::error_handler_t::replace);
-    if (const auto error = writeFileAtomically(historyFile_, text)) {
+    // Written entry by entry, as the text of the whole array would be: a thousand large exchanges
+    // are not held twice more in memory, as JSON values and as one text.
+    const auto error = streamFileAtomically(historyFile_, [&](const FileChunkWriter& write) {
+        if (kept.empty()) return write("[]");
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            std::string text = index == 0 ? "[\n" : ",\n";
+            appendArrayElement(text, encodeTransaction(historyCopy(kept[index]), encodeHistoryDate));
+            if (const auto failed = write(text)) return failed;
+        }
+        return write("\n]");
+    });
+    if (error) {
         kLog.status("Failed to save transactions: " + error.message());
         return false;
     }

@@ -104,6 +104,10 @@ TEST_F(TrafficListTest, RemovedExchangesDoNotComeBackWithTheNextSearch) {
     const Uuid removed = pane.model().row(0).id;
     window().removeTransaction(removed);
     EXPECT_EQ(pane.model().rowCount(), 1);
+    const auto& listed = session().transactions.get();
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(),
+                             [&](const TransactionRow& row) { return row->id == removed; }))
+        << "an export of the session would still carry it";
 
     QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
     window().search().refresh();

@@ -115,6 +115,35 @@ TEST_F(Breakpoints, SwitchesAreReadWhenAnItemArrives) {
     EXPECT_EQ(finish(held).exitCode, 0);
 }
 
+TEST_F(Breakpoints, EachPauseAndResumeIsAnnounced) {
+    TestOrigin origin(echo);
+    std::vector<PausedRequestListChange> changes;
+    const auto follower = session->pausedRequestsChanged.connect(
+        [&](const PausedRequestListChange& change) { changes.push_back(change); });
+    auto first = curlAsync({origin.url("/first")});
+    ASSERT_TRUE(loop.runUntil([&] { return session->pausedRequests.get().size() == 1; }, 10s));
+    auto second = curlAsync({origin.url("/second")});
+    ASSERT_TRUE(loop.runUntil([&] { return session->pausedRequests.get().size() == 2; }, 10s));
+    const std::vector<PausedRequest> held = session->pausedRequests.get();
+
+    // The later one resumes first: the change names it, not the front of the list.
+    session->continueRequest(held[1], ModifiedRequest::passThrough());
+    EXPECT_EQ(finish(second).exitCode, 0);
+    ASSERT_TRUE(loop.runUntil([&] { return changes.size() == 3; }, 10s));
+    session->dropRequest(held[0]);
+    finish(first);
+    ASSERT_TRUE(loop.runUntil([&] { return changes.size() == 4; }, 10s));
+
+    for (std::size_t i : {0u, 1u}) {
+        EXPECT_EQ(changes[i].appended, 1u);
+        EXPECT_TRUE(changes[i].removed.empty());
+    }
+    EXPECT_EQ(changes[2].removed, std::vector<Uuid>{held[1].id});
+    EXPECT_EQ(changes[3].removed, std::vector<Uuid>{held[0].id});
+    EXPECT_EQ(changes[3].appended, 0u);
+    EXPECT_TRUE(session->pausedRequests.get().empty());
+}
+
 TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
     TestOrigin origin(echo);
     session->breakOnRequests.set(false);
@@ -134,8 +163,12 @@ TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
     EXPECT_NE(result.out.find("X-Changed: 1"), std::string::npos);
     EXPECT_TRUE(result.out.ends_with("\r\n\r\nchanged body"));
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
-    EXPECT_EQ(session->transactions.get()[0].statusCode(), 299);
-    EXPECT_EQ(session->transactions.get()[0].responseBody(), "changed body");
+    EXPECT_EQ(session->transactions.get()[0]->statusCode, 299);
+    std::optional<Transaction> recorded;
+    session->loadTransaction(session->transactions.get()[0]->id,
+                             [&](std::optional<Transaction> whole) { recorded = std::move(whole); });
+    ASSERT_TRUE(loop.runUntil([&] { return recorded.has_value(); }, 10s));
+    EXPECT_EQ(recorded->responseBody(), "changed body");
 }
 
 TEST_F(Breakpoints, ADroppedResponseClosesTheClientAndRecordsNothing) {

@@ -146,7 +146,7 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
     }
     // The alerts name the exchange they were found in, recorded under that id.
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
-    const Uuid recordedId = session->transactions.get().front().id();
+    const Uuid recordedId = session->transactions.get().front()->id;
     EXPECT_EQ(*alerts[0].transactionId, recordedId);
     EXPECT_EQ(*alerts[1].transactionId, recordedId);
     // Its stored row is flagged, although the alerts were stored before the row existed.
@@ -188,7 +188,7 @@ TEST_F(SecurityMonitor, BlockModeAnswersTheBlockPageAndRecordsNothing) {
     // A recorded blocked exchange would have been handed over before the clean one.
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
     ASSERT_EQ(session->transactions.get().size(), 1u);
-    EXPECT_EQ(session->transactions.get().front().url(), origin.url("/clean"));
+    EXPECT_EQ(session->transactions.get().front()->url, origin.url("/clean"));
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests().front().requestLine, "GET /clean HTTP/1.1");
 }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Transaction makeTransaction(int index) {
+Transaction makeTransaction(int index, std::string responseBody = "") {
     Transaction::Fields fields;
     fields.timestamp = now();
     fields.method = "GET";
@@ -25,8 +25,14 @@ Transaction makeTransaction(int index) {
     fields.host = "example.com";
     fields.path = "/item/" + std::to_string(index);
     fields.statusCode = 200;
+    fields.responseBody = std::move(responseBody);
     fields.protocolType = ProtocolType::rest;
     return Transaction(std::move(fields));
+}
+
+bool sameIds(const std::vector<Transaction>& whole, const std::vector<TransactionRow>& rows) {
+    return std::equal(whole.begin(), whole.end(), rows.begin(), rows.end(),
+                      [](const Transaction& t, const TransactionRow& row) { return t.id() == row->id; });
 }
 
 // A session over real files in a temporary folder.
@@ -69,8 +75,7 @@ TEST_F(SessionFixture, ABatchBetweenTwoTicksIsOneChangeAndInsertsInOrder) {
     ASSERT_TRUE(loop.runUntil([&] { return changes > 0; }, 5s));
     loop.drain();
     EXPECT_EQ(changes, 1);
-    ASSERT_EQ(session->transactions.get().size(), 200u);
-    EXPECT_TRUE(std::equal(added.begin(), added.end(), session->transactions.get().begin()));
+    EXPECT_TRUE(sameIds(added, session->transactions.get()));
 
     // An empty tick changes nothing.
     loop.runFor(250ms);
@@ -81,13 +86,57 @@ TEST_F(SessionFixture, ABatchBetweenTwoTicksIsOneChangeAndInsertsInOrder) {
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].url(), added[i].url());
 }
 
-TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndStoresAll) {
+TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndItsHistoryAndStoresAll) {
     auto session = makeSession(0, 5);
-    for (int i = 0; i < 8; ++i) session->addTransaction(makeTransaction(i));
+    for (int i = 0; i < 8; ++i) session->addTransaction(makeTransaction(i, "body " + std::to_string(i)));
     session->flushPendingTransactions();
     ASSERT_EQ(session->transactions.get().size(), 5u);
-    EXPECT_EQ(session->transactions.get().front().url(), "http://example.com/item/3");
+    EXPECT_EQ(session->transactions.get().front()->url, "http://example.com/item/3");
     EXPECT_EQ(stored().size(), 8u);
+    session->saveNow();
+    const auto history = persistence.loadTransactions();
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history.front().url(), "http://example.com/item/3");
+    EXPECT_EQ(history.back().responseBody(), "body 7");
+}
+
+TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
+    {
+        auto session = makeSession();
+        session->addTransaction(makeTransaction(1, "from the last run"));
+    }  // teardown publishes and saves the history
+    // Listed again from the history file under a new id, so the database has no row for it.
+    auto session = makeSession();
+    session->addTransaction(makeTransaction(2, "captured now"));
+    session->flushPendingTransactions();
+    const std::vector<TransactionRow> rows = session->transactions.get();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->responseBodySize, std::string("captured now").size());
+
+    const auto load = [&](const Uuid& id) {
+        std::optional<std::optional<Transaction>> loaded;
+        session->loadTransaction(id, [&](std::optional<Transaction> whole) { loaded = std::move(whole); });
+        EXPECT_TRUE(loop.runUntil([&] { return loaded.has_value(); }, 10s));
+        return loaded.value_or(std::nullopt);
+    };
+    const std::pair<TransactionRow, std::string> cases[] = {
+        {rows[0], "from the last run"}, {rows[1], "captured now"}};
+    for (const auto& [row, body] : cases) {
+        SCOPED_TRACE(body);
+        const auto whole = load(row->id);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->id(), row->id);
+        EXPECT_EQ(whole->url(), row->url);
+        EXPECT_EQ(whole->responseBody(), body);
+    }
+    EXPECT_FALSE(load(Uuid::random()).has_value());
+
+    std::optional<std::vector<Transaction>> listed;
+    session->loadListedTransactions([&](std::vector<Transaction> all) { listed = std::move(all); });
+    ASSERT_TRUE(loop.runUntil([&] { return listed.has_value(); }, 10s));
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].responseBody(), "from the last run");
+    EXPECT_EQ((*listed)[1].responseBody(), "captured now");
 }
 
 TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
@@ -108,10 +157,14 @@ TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
     // Bound 3: the oldest go first; a batch larger than the bound drops some of its own.
     for (const Step& step : {Step{2, 0, 2, 2}, Step{2, 1, 2, 3}, Step{5, 3, 3, 3}}) {
         SCOPED_TRACE(step.added);
+        const std::vector<TransactionRow> before = session->transactions.get();
         changes.clear();
         publish(step.added);
         ASSERT_EQ(changes.size(), 1u);
-        EXPECT_EQ(changes[0].removedFromFront, step.removedFromFront);
+        ASSERT_EQ(changes[0].removed.size(), step.removedFromFront);
+        for (std::size_t i = 0; i < step.removedFromFront; ++i) {
+            EXPECT_EQ(changes[0].removed[i], before[i]->id);
+        }
         EXPECT_EQ(changes[0].appended, step.appended);
         EXPECT_FALSE(changes[0].reset);
         EXPECT_EQ(session->transactions.get().size(), step.listSize);
@@ -128,7 +181,8 @@ TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) 
     session->flushPendingTransactions();
     SecurityAlert alert;
     alert.message = "kept";
-    session->securityAlerts.set({alert});
+    session->handleSecurityAlert(alert);
+    loop.drain();
 
     session->clearSession();
     EXPECT_TRUE(session->transactions.get().empty());
@@ -138,6 +192,38 @@ TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) 
     session->saveNow();  // the history is written on its own queue; this waits for it
     EXPECT_TRUE(persistence.loadTransactions().empty());
     EXPECT_TRUE(std::filesystem::exists(persistence.historyFile()));
+}
+
+TEST_F(SessionFixture, EachChangeOfTheAlertListSaysWhatChanged) {
+    auto session = makeSession(0, 2);  // two alerts at most
+    std::vector<AlertListChange> changes;
+    const auto follower = session->securityAlertsChanged.connect(
+        [&](const AlertListChange& change) { changes.push_back(change); });
+    const auto alertAt = [](std::string url) {
+        SecurityAlert alert;
+        alert.url = std::move(url);
+        return alert;
+    };
+    const SecurityAlert a = alertAt("https://a.example/"), b = alertAt("https://b.test/"),
+                        c = alertAt("https://x.b.test/");
+    for (const SecurityAlert& alert : {a, b, c}) session->handleSecurityAlert(alert);
+    loop.drain();
+    ASSERT_EQ(changes.size(), 3u);
+    for (const AlertListChange& change : changes) EXPECT_EQ(change.insertedAtFront, 1u);
+    EXPECT_TRUE(changes[1].removed.empty());
+    EXPECT_EQ(changes[2].removed, std::vector<Uuid>{a.id}) << "the oldest beyond the bound";
+
+    changes.clear();
+    session->acknowledgeAlert(b);
+    session->markAlertAsFalsePositive(c, true);
+    session->removeAlertsForDomain("B.test");
+    session->clearSecurityAlerts();
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[0].updated, std::vector<Uuid>{b.id});
+    EXPECT_EQ(changes[1].updated, std::vector<Uuid>{c.id});
+    EXPECT_EQ(changes[2].removed, (std::vector<Uuid>{c.id, b.id})) << "in list order, newest first";
+    EXPECT_TRUE(changes[3].reset);
+    for (std::size_t i : {0u, 1u, 2u}) EXPECT_FALSE(changes[i].reset);
 }
 
 TEST_F(SessionFixture, TheHistoryFileIsRewrittenOnlyWhenTheListChanged) {
@@ -182,7 +268,7 @@ TEST_F(SessionFixture, HistoryAndSettingsSurviveARestart) {
     }  // teardown publishes and saves
     auto restarted = makeSession();
     ASSERT_EQ(restarted->transactions.get().size(), 1u);
-    EXPECT_EQ(restarted->transactions.get()[0].url(), "http://example.com/item/7");
+    EXPECT_EQ(restarted->transactions.get()[0]->url, "http://example.com/item/7");
     EXPECT_TRUE(restarted->verboseLogging.get());
 }
 
@@ -196,7 +282,7 @@ TEST_F(SessionFixture, ProxyStartsCapturesAndStopsThroughToggles) {
                                  origin.url("/through-session")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
-    EXPECT_EQ(session->transactions.get()[0].url(), origin.url("/through-session"));
+    EXPECT_EQ(session->transactions.get()[0]->url, origin.url("/through-session"));
 
     session->toggleProxy();
     ASSERT_TRUE(loop.runUntil([&] { return !session->isProxyRunning.get(); }, 10s));

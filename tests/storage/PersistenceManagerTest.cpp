@@ -121,6 +121,26 @@ TEST_F(PersistenceManagerTest, HistoryKeepsTheLastThousandOldestFirst) {
     EXPECT_EQ(loaded.back().protocolType(), ProtocolType::rest);
 }
 
+TEST_F(PersistenceManagerTest, TheHistoryFileHoldsTheWholeListPrettyPrintedAsOneArray) {
+    // Written entry by entry; the bytes are still those of the whole array printed at once.
+    Transaction::Fields odd = capturedTransaction(1).fields();
+    odd.requestBody = "line one\nline two\t{\"nested\": [1, {\"a\": []}]}";
+    odd.requestHeaders["X-Bytes"] = "\xff\xfe";  // not UTF-8: saved as U+FFFD
+    odd.responseHeaders.clear();
+    const std::vector<std::vector<Transaction>> cases = {
+        {},
+        {capturedTransaction(0)},
+        {capturedTransaction(0), Transaction(std::move(odd)), capturedTransaction(2, std::nullopt)}};
+    const auto encodeDate = [](TimePoint t) { return Json(formatIso8601(t)); };
+    for (const auto& list : cases) {
+        SCOPED_TRACE(list.size());
+        ASSERT_TRUE(persistence().saveTransactions(list));
+        Json whole = Json::array();
+        for (const auto& transaction : list) whole.push_back(encodeTransaction(transaction, encodeDate));
+        EXPECT_EQ(readText(historyFile()), whole.dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 // The files beside the history file that hold a kept-aside copy.
 std::vector<fs::path> keptAside(const fs::path& historyFile) {
     std::vector<fs::path> files;
