@@ -22,6 +22,7 @@
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
+#include "support/QtEventLoop.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ double residentMiB() {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return 0;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(deadline.remainingTime()));
-    }
-    return true;
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -78,7 +69,7 @@ int main(int argc, char** argv) {
         app::DesktopApp desktop(*core, false);
         desktop.launch();
         app::MainWindow& window = desktop.window();
-        waitUntil([] { return false; }, 200);
+        test::runEventsUntil([] { return false; }, 200);
         const double emptyMiB = residentMiB();
 
         const std::string body(1024, 'x');
@@ -89,9 +80,9 @@ int main(int argc, char** argv) {
             core->session().addTransaction(bench::apiTransaction(i, body, body));
             if (i % 1000 == 999) QCoreApplication::processEvents();
         }
-        waitUntil([&] { return published >= static_cast<std::size_t>(exchanges); }, 600000);
+        test::runEventsUntil([&] { return published >= static_cast<std::size_t>(exchanges); }, 600000);
         core->database().waitUntilIdle();
-        waitUntil([] { return false; }, 500);
+        test::runEventsUntil([] { return false; }, 500);
         const double fullMiB = residentMiB();
         std::printf("session of %d exchanges with 1 KiB bodies: resident %.1f MiB (empty window "
                     "%.1f MiB, +%.1f MiB); target at most 200 MiB\n",
@@ -105,7 +96,7 @@ int main(int argc, char** argv) {
                                                      [&] { ++results; });
             const auto start = SteadyClock::now();
             window.search().searchNow(QString::fromUtf8(query));
-            waitUntil([&] { return results > 0; }, 60000);
+            test::runEventsUntil([&] { return results > 0; }, 60000);
             window.repaint();
             refreshMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
             std::printf("  \"%s\": %.1f ms, %d rows\n", query, refreshMs.back(),
@@ -141,10 +132,10 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        waitUntil([&] { return !arriving.load(); }, 60000);
+        test::runEventsUntil([&] { return !arriving.load(); }, 60000);
         capture.join();
         asker.join();
-        waitUntil([] { return false; }, 200);
+        test::runEventsUntil([] { return false; }, 200);
         std::lock_guard lock(waitLock);
         std::printf("event loop while 1,000 exchanges/s arrive for 10 s: a posted task waited "
                     "p50 %.2f ms, p99 %.2f ms, worst %.2f ms (%zu tasks); target p99 within 50 ms\n",

@@ -14,6 +14,7 @@
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
 #include "support/Process.h"
+#include "support/QtEventLoop.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
 
@@ -74,13 +75,7 @@ protected:
 
     // Runs the event loop until the condition holds (events wake it; nothing polls).
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                            static_cast<int>(deadline.remainingTime()));
-        }
-        return true;
+        return runEventsUntil(condition, timeoutMs);
     }
 
     TempDir folder;

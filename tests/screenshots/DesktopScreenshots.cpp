@@ -16,6 +16,7 @@
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
+#include "support/QtEventLoop.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
@@ -23,16 +24,6 @@
 namespace {
 
 using namespace morvalen;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(deadline.remainingTime()));
-    }
-    return true;
-}
 
 // Lets pending paints and layouts happen before a picture is taken.
 void settle() {
@@ -91,7 +82,7 @@ int main(int argc, char** argv) {
         window.grab().save(output.filePath("main-window-empty.png"));
 
         core->session().toggleProxy();
-        if (!waitUntil([&] { return core->session().isProxyRunning.get(); })) return 1;
+        if (!test::runEventsUntil([&] { return core->session().isProxyRunning.get(); })) return 1;
         const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
         const std::string base = "http://localhost:" + std::to_string(origin.port());
         const std::vector<std::vector<std::string>> requests = {
@@ -114,20 +105,20 @@ int main(int argc, char** argv) {
             const auto result = test::runCurl(arguments);
             if (result.exitCode != 0) std::fprintf(stderr, "curl failed: %s\n", result.err.c_str());
         }
-        if (!waitUntil([&] { return published >= requests.size(); })) {
+        if (!test::runEventsUntil([&] { return published >= requests.size(); })) {
             std::fprintf(stderr, "only %zu of %zu exchanges were recorded\n", published, requests.size());
             return 1;
         }
         app::TrafficPane& pane = window.trafficPane();
-        waitUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
+        test::runEventsUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
         pane.select(pane.model().row(2).id);
-        waitUntil([&] { return !window.inspector().text().isEmpty(); });
+        test::runEventsUntil([&] { return !window.inspector().text().isEmpty(); });
         settle();
         if (!window.grab().save(output.filePath("main-window.png"))) status = 1;
 
         // Two more arrive while a row is selected: the banner counts them.
         for (const char* path : {"/api/users?page=3", "/"}) test::runCurl({"-x", proxy, base + path});
-        waitUntil([&] { return pane.pendingCount() == 2; });
+        test::runEventsUntil([&] { return pane.pendingCount() == 2; });
         settle();
         if (!window.grab().save(output.filePath("main-window-new-requests.png"))) status = 1;
 
