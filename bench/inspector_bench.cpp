@@ -130,22 +130,51 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             list.select(std::nullopt);
             QCoreApplication::processEvents();
-            QSignalSpy shown(&inspector, &app::InspectorPane::contentShown);
-            QSignalSpy pretty(&inspector, &app::InspectorPane::prettyBodyShown);
+            // Timed inside the signals, the moment the pane has its content and paints it.
+            std::optional<double> paintedMs;
+            std::optional<double> prettyMs;
             LoopLatency latency(queue);
             const auto start = SteadyClock::now();
+            const auto shown = QObject::connect(&inspector, &app::InspectorPane::contentShown, [&] {
+                window.repaint();  // paints now, as the next frame would
+                paintedMs = millisecondsSince(start);
+            });
+            const auto pretty = QObject::connect(&inspector, &app::InspectorPane::prettyBodyShown, [&] {
+                window.repaint();
+                prettyMs = millisecondsSince(start);
+            });
             list.select(list.model().row(round % 2).id);
-            if (!waitUntil([&] { return shown.count() > 0; }, 60000)) return 1;
-            window.repaint();  // paints now, as the next frame would
-            firstPaint.push_back(millisecondsSince(start));
-            if (!waitUntil([&] { return pretty.count() > 0; }, 60000)) return 1;
-            window.repaint();
-            prettyArrived.push_back(millisecondsSince(start));
+            const bool arrived = waitUntil([&] { return prettyMs.has_value(); }, 60000);
+            QObject::disconnect(shown);
+            QObject::disconnect(pretty);
+            if (!arrived || !paintedMs) return 1;
+            firstPaint.push_back(*paintedMs);
+            prettyArrived.push_back(*prettyMs);
             worstWait.push_back(latency.worstMs());
             std::printf("  round %d: first paint %.1f ms, pretty view %.1f ms, longest wait of a posted "
                         "task %.1f ms\n",
                         round + 1, firstPaint.back(), prettyArrived.back(), worstWait.back());
         }
+        // The two parts of the first figure: reading the exchange on the database queue, and
+        // building and painting the inspector on the window's thread (bodies as recorded).
+        std::vector<double> fetchMs;
+        std::vector<double> showMs;
+        for (int round = 0; round < rounds; ++round) {
+            std::optional<Transaction> fetched;
+            const auto start = SteadyClock::now();
+            core->database().fetchTransaction(list.model().row(round % 2).id,
+                                              [&](std::optional<Transaction> found) { fetched = std::move(found); });
+            if (!waitUntil([&] { return fetched.has_value(); }, 60000)) return 1;
+            fetchMs.push_back(millisecondsSince(start));
+            inspector.setPrettyBodies(false);
+            const auto shown = SteadyClock::now();
+            inspector.showTransaction(fetched);
+            window.repaint();
+            showMs.push_back(millisecondsSince(shown));
+            inspector.showTransaction(std::nullopt);
+        }
+        inspector.setPrettyBodies(true);
+
         const auto worst = [](const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); };
         const auto median = [](std::vector<double> values) {
             std::sort(values.begin(), values.end());
@@ -154,6 +183,9 @@ int main(int argc, char** argv) {
         std::printf("selection to first paint of the inspector: median %.1f ms, worst %.1f ms; target "
                     "within 100 ms\n",
                     median(firstPaint), worst(firstPaint));
+        std::printf("  of which: database fetch median %.1f ms (worst %.1f ms), inspector built and painted "
+                    "median %.1f ms (worst %.1f ms)\n",
+                    median(fetchMs), worst(fetchMs), median(showMs), worst(showMs));
         std::printf("selection to pretty view: median %.1f ms, worst %.1f ms\n", median(prettyArrived),
                     worst(prettyArrived));
         std::printf("event loop meanwhile: a posted task waited at most %.1f ms (median of rounds %.1f ms)\n",

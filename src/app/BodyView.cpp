@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,7 +18,7 @@ constexpr std::size_t hexBytesShown = 256 * 1024;
 
 QString binaryNote(std::size_t recordedBytes, const BodyFacts& facts, const HeaderMap& headers) {
     QStringList parts;
-    parts << QObject::tr("Binary body, %1 as recorded").arg(QString::fromStdString(byteSizeText(recordedBytes)));
+    parts << QObject::tr("Binary body, %1").arg(QString::fromStdString(byteSizeText(recordedBytes)));
     if (const std::string type = headerValue(headers, "content-type"); !type.empty()) {
         parts << QString::fromStdString(type);
     }
@@ -60,7 +61,7 @@ BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidg
     text_ = new PagedTextView(this);
     text_->setMaximumTextHeight(maximumHeight);
     if (binary_) {
-        note_ = new QLabel(binaryNote(body_->size(), facts, headers), this);
+        note_ = new QLabel(binaryNote(recordedCellCount(*body_), facts, headers), this);
         note_->setTextFormat(Qt::PlainText);
         note_->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(note_);
@@ -85,7 +86,9 @@ BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidg
     }
     layout->addWidget(text_);
     showRecorded();
-    if (prettySwitch_ != nullptr && pretty) startPretty();
+    // Queued behind the paint that the new content asked for: the worker's large allocations
+    // would otherwise compete with building and painting the pane.
+    if (prettySwitch_ != nullptr && pretty) QMetaObject::invokeMethod(this, &BodyView::startPretty, Qt::QueuedConnection);
 }
 
 QString BodyView::shownText() const { return text_ != nullptr ? text_->shownText() : empty_->text(); }
@@ -96,10 +99,16 @@ void BodyView::showRecorded() {
 }
 
 void BodyView::startPretty() {
-    if (pretty_.isRunning()) return;
+    if (pretty_.isRunning() || !prettySwitch_->isChecked()) return;
     prettySwitch_->setText(tr("Pretty (formatting…)"));
     // The worker holds the body, so the view may go while it runs.
-    pretty_.setFuture(QtConcurrent::run([body = body_] { return prettyPrintedJson(*body); }));
+    // Below the window's thread: on two busy cores the first paint comes before the pretty text.
+    pretty_.setFuture(QtConcurrent::run([body = body_] {
+        QThread::currentThread()->setPriority(QThread::LowestPriority);
+        auto pretty = prettyPrintedJson(*body);
+        QThread::currentThread()->setPriority(QThread::InheritPriority);
+        return pretty;
+    }));
 }
 
 void BodyView::onPrettyFinished() {

@@ -12,6 +12,27 @@
 
 namespace morvalen::app {
 
+namespace {
+
+// Where the page that begins at `start` ends: after the last whole line within 1 MiB, or before
+// a line longer than 64 KiB, or 64 KiB into such a line when the page begins with it.
+std::size_t pageEnd(std::string_view text, std::size_t start) {
+    const auto boundary = [&](std::size_t length) { return start + utf8PrefixLength(text.substr(start), length); };
+    const std::size_t limit = boundary(PagedTextView::pageBytes);
+    std::size_t at = start;
+    while (at < limit) {
+        const std::size_t lineEnd = std::min(text.find('\n', at), text.size() - 1) + 1;
+        if (lineEnd - at > PagedTextView::longLineBytes) {
+            return at > start ? at : boundary(PagedTextView::longLineBytes);
+        }
+        if (lineEnd > limit) return at > start ? at : limit;  // whole lines where they fit
+        at = lineEnd;
+    }
+    return at;
+}
+
+}  // namespace
+
 PagedTextView::PagedTextView(QWidget* parent)
     : QWidget(parent),
       edit_(new QPlainTextEdit(this)),
@@ -23,7 +44,7 @@ PagedTextView::PagedTextView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     edit_->setReadOnly(true);
-    edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(font.pointSizeF() * 0.9);
     edit_->setFont(font);
@@ -57,7 +78,7 @@ void PagedTextView::setText(std::shared_ptr<const std::string> text) {
     std::size_t start = 0;
     do {
         pageStarts_.push_back(start);
-        start += utf8PrefixLength(std::string_view(whole).substr(start), pageBytes);
+        start = pageEnd(whole, start);
     } while (start < whole.size());
     page_ = 0;
     showPage(0);

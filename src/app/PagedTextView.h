@@ -12,12 +12,15 @@
 namespace morvalen::app {
 
 // Read-only text of any size, shown one page at a time: laying out many MiB of text would hold
-// the window for seconds, so only the page on screen is handed to the text view. Pages end on
-// a character boundary; Previous and Next move between them.
+// the window for seconds, so only the page on screen is handed to the text view. A page holds
+// up to 1 MiB of text, but at most 64 KiB of one line: a text view lays a line out whole, and a
+// 1 MiB line (minified JSON) takes it over half a second. Pages end on a character boundary;
+// Previous and Next move between them.
 class PagedTextView : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::size_t pageBytes = 1 << 20;
+    static constexpr std::size_t longLineBytes = 64 * 1024;
 
     explicit PagedTextView(QWidget* parent = nullptr);
 

@@ -94,7 +94,8 @@ TEST_F(InspectorTest, ALargeJsonBodyIsPagedAndItsPrettyFormArrivesFromAWorker) {
     ASSERT_GT(json.size(), app::PagedTextView::pageBytes);
     pane().showTransaction(exchange(ProtocolType::rest, "", json, {{"Content-Type", "application/json"}}));
     app::BodyView& body = pane().sections()->responseBody();
-    EXPECT_EQ(body.shownText().size(), static_cast<qsizetype>(app::PagedTextView::pageBytes)) << "one page";
+    // One line of minified JSON: pages of 64 KiB, since a text view lays a line out whole.
+    EXPECT_EQ(body.shownText().size(), static_cast<qsizetype>(app::PagedTextView::longLineBytes));
     ASSERT_NE(body.prettySwitch(), nullptr);
 
     QSignalSpy pretty(&pane(), &app::InspectorPane::prettyBodyShown);
@@ -102,6 +103,10 @@ TEST_F(InspectorTest, ALargeJsonBodyIsPagedAndItsPrettyFormArrivesFromAWorker) {
     EXPECT_FALSE(body.prettyShown()) << "formatting does not hold the window";
     ASSERT_TRUE(waitUntil([&] { return pretty.count() == 1; }));
     EXPECT_TRUE(body.shownText().startsWith("[\n  {\n    \"id\": 0\n  },"));
+    // Short lines: a page holds up to 1 MiB and ends after a whole line.
+    EXPECT_LE(body.shownText().toUtf8().size(), static_cast<qsizetype>(app::PagedTextView::pageBytes));
+    EXPECT_GT(body.shownText().toUtf8().size(), static_cast<qsizetype>(app::PagedTextView::pageBytes) - 100);
+    EXPECT_TRUE(body.shownText().endsWith('\n'));
 
     // The choice holds for the next selection.
     QSignalSpy next(&pane(), &app::InspectorPane::prettyBodyShown);

@@ -54,6 +54,7 @@ TEST(BodyKind, HexDumpShowsLostBytesAsUnknownCells) {
     EXPECT_EQ(hexDump(twoRows, recorded.size(), 100),
               "00000010  30 31 32 33 34 35 36 37  38 39                    |0123456789|\n");
     EXPECT_EQ(hexDump("", 0, 100), "");
+    EXPECT_EQ(recordedCellCount(recorded), pngBytes.size());
 }
 
 TEST(BodyKind, SizesReadForPeople) {

@@ -55,8 +55,10 @@ test::OriginReply reply(const test::OriginRequest& request) {
     }
     if (path == "/boom") return test::TestOrigin::text(502, "upstream failed");
     if (path == "/logo.png") {
-        static const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xffa"
-                                     "\0\0\0\x19tEXtSoftware\0Morvalen\0\0\0\0IEND\xae\x42\x60\x82", 70);
+        static constexpr char bytes[] =
+            "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff" "a"
+            "\0\0\0\x19tEXtSoftware\0Morvalen\0\0\0\0IEND\xae\x42\x60\x82";
+        static const std::string png(bytes, sizeof bytes - 1);
         return test::TestOrigin::text(200, png, {{"Content-Type", "image/png"}});
     }
     if (path == "/old-page") return test::TestOrigin::text(404, "not found");
@@ -153,7 +155,13 @@ int main(int argc, char** argv) {
         shoot("/api/login", "inspector-rest.png", [] { return true; });
         shoot("/graphql", "inspector-graphql.png",
               [&] { return inspector.graphQL() != nullptr && inspector.graphQL()->isReady(); });
+        // Tall enough to reach the response body's hex dump.
+        window.resize(1100, 880);
+        window.setSplitRatio(0.12);
+        settle();
         shoot("/logo.png", "inspector-binary.png", [] { return true; });
+        window.resize(1100, 720);
+        settle();
         window.setSplitRatio(ratio);
         pane.select(pane.model().row(2).id);
         settle();

@@ -76,12 +76,8 @@ std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t l
     std::string out;
     std::size_t at = std::min(offset, recorded.size());
     const std::size_t end = std::min(recorded.size(), at + length);
-    std::size_t cellsBefore = 0;  // cells shown so far, for the row offsets
     // Offsets count cells from the start of the body, so a lost byte moves later rows by one.
-    for (std::size_t i = 0; i < at;) {
-        i += recorded.substr(i, 3) == kReplacementCharacter ? std::size_t{3} : std::size_t{1};
-        ++cellsBefore;
-    }
+    std::size_t cellsBefore = recordedCellCount(recorded.substr(0, at));
     char buffer[16];
     while (at < end) {
         std::snprintf(buffer, sizeof buffer, "%08zx  ", cellsBefore);
@@ -106,6 +102,14 @@ std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t l
         out += hex + " |" + ascii + "|\n";
     }
     return out;
+}
+
+std::size_t recordedCellCount(std::string_view recorded) {
+    std::size_t cells = 0;
+    for (std::size_t at = 0; at < recorded.size(); ++cells) {
+        at += recorded.substr(at, 3) == kReplacementCharacter ? std::size_t{3} : std::size_t{1};
+    }
+    return cells;
 }
 
 std::string byteSizeText(std::size_t bytes) {

@@ -35,6 +35,10 @@ std::string headerValue(const HeaderMap& headers, std::string_view lowerCaseName
 // for bytes the record lost is one cell written "??".
 std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t length);
 
+// The body's size in hex-dump cells: the record's bytes, with each U+FFFD that stands for lost
+// bytes counted as one (close to the size on the wire, which the record does not keep).
+std::size_t recordedCellCount(std::string_view recorded);
+
 // "0 bytes", "1 byte", "1,234 bytes (1.2 KiB)", "10,485,760 bytes (10.0 MiB)".
 std::string byteSizeText(std::size_t bytes);
 
