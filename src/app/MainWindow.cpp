@@ -31,6 +31,7 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
       toolbar_(new MainToolbar(bridge, *actions_, this)),
       traffic_(new TrafficPane(bridge, *search_, this)),
       inspector_(new InspectorPane(this)),
+      editReplay_(new EditReplayDialog(core.replays(), this)),
       split_(new QSplitter(Qt::Vertical, this)),
       proxyMenu_(actions_->makeProxyMenu(this)),
       helpMenu_(actions_->makeHelpMenu(this)),
@@ -166,8 +167,7 @@ void MainWindow::showSelection(const std::optional<Uuid>& id) {
 void MainWindow::showContextMenu(const Uuid& id, const QPoint& globalPosition) {
     QMenu menu(this);
     connect(menu.addAction(tr("Replay Request")), &QAction::triggered, this, [this, id] { commands_->replay(id); });
-    // Opens the edit-and-replay dialog once it exists.
-    menu.addAction(tr("Edit & Replay..."))->setEnabled(false);
+    connect(menu.addAction(tr("Edit & Replay...")), &QAction::triggered, this, [this, id] { openEditReplay(id); });
     menu.addSeparator();
     connect(menu.addAction(tr("Export as HAR")), &QAction::triggered, this,
             [this, id] { commands_->exportAsHar(id, this); });
@@ -176,6 +176,13 @@ void MainWindow::showContextMenu(const Uuid& id, const QPoint& globalPosition) {
     menu.addSeparator();
     connect(menu.addAction(tr("Remove")), &QAction::triggered, this, [this, id] { removeTransaction(id); });
     menu.exec(globalPosition);
+}
+
+void MainWindow::openEditReplay(const Uuid& id) {
+    QPointer<MainWindow> self(this);
+    core_.database().fetchTransaction(id, [self](std::optional<Transaction> transaction) {
+        if (self && transaction) self->editReplay_->openFor(*transaction);
+    });
 }
 
 void MainWindow::replaySelected() {

@@ -4,6 +4,7 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include "app/EditReplayDialog.h"
 #include "app/InspectorPane.h"
 #include "app/MainToolbar.h"
 #include "app/SessionBridge.h"
@@ -31,6 +32,7 @@ public:
     TrafficPane& trafficPane() { return *traffic_; }
     TrafficSearch& search() { return *search_; }
     InspectorPane& inspector() { return *inspector_; }
+    EditReplayDialog& editReplayDialog() { return *editReplay_; }
     WindowActions& actions() { return *actions_; }
     QMenu& proxyMenu() { return *proxyMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
@@ -43,6 +45,8 @@ public:
     void copySelectedAsCurl();
     void removeSelected();
     void removeTransaction(const Uuid& id);
+    // Fetches the exchange and opens the edit-and-replay dialog with it.
+    void openEditReplay(const Uuid& id);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +65,7 @@ private:
     MainToolbar* toolbar_;
     TrafficPane* traffic_;
     InspectorPane* inspector_;
+    EditReplayDialog* editReplay_;
     QSplitter* split_;
     QMenu* proxyMenu_;
     QMenu* helpMenu_;

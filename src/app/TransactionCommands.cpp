@@ -48,8 +48,12 @@ void TransactionCommands::replay(const Uuid& id) {
 
 void TransactionCommands::copyAsCurl(const Uuid& id) {
     withTransaction(id, [this](const Transaction& transaction) {
-        copyText(generateCurlCommand(transaction));
-        Q_EMIT message(tr("Copied as cURL"));
+        const std::string command = generateCurlCommand(transaction);
+        copyText(command);
+        // A body that is not text is read from a file the user saves; the command says so too.
+        Q_EMIT message(command.rfind('#', 0) == 0
+                           ? tr("Copied as cURL: the body is read from %1").arg(QString::fromUtf8(kCurlBodyFileName.data(), static_cast<qsizetype>(kCurlBodyFileName.size())))
+                           : tr("Copied as cURL"));
     });
 }
 

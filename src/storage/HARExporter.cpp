@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/AsciiCase.h"
+#include "storage/HARFields.h"
 #include "storage/JsonSlashEscaping.h"
 
 namespace morvalen {
@@ -40,11 +42,15 @@ Json toJson(const std::vector<HARNameValue>& pairs) {
 }
 
 Json toJson(const HARRequest& request) {
-    return {{"method", request.method},           {"url", request.url},
-            {"httpVersion", request.httpVersion}, {"headers", toJson(request.headers)},
-            {"queryString", toJson(request.queryString)},
-            {"cookies", toJson(request.cookies)}, {"headersSize", request.headersSize},
-            {"bodySize", request.bodySize}};
+    Json json = {{"method", request.method},           {"url", request.url},
+                 {"httpVersion", request.httpVersion}, {"headers", toJson(request.headers)},
+                 {"queryString", toJson(request.queryString)},
+                 {"cookies", toJson(request.cookies)}, {"headersSize", request.headersSize},
+                 {"bodySize", request.bodySize}};
+    if (request.postData) {
+        json["postData"] = {{"mimeType", request.postData->mimeType}, {"text", request.postData->text}};
+    }
+    return json;
 }
 
 Json toJson(const HARContent& content) {
@@ -87,6 +93,14 @@ Json toJson(const HAR& har) {
               {"entries", std::move(entries)}}}};
 }
 
+// The value of the first header with this name in any letter case; "" without one.
+std::string firstValue(const HeaderMap& headers, std::string_view lowerCaseName) {
+    for (const auto& [name, value] : headers) {
+        if (asciiLowercased(name) == lowerCaseName) return value;
+    }
+    return {};
+}
+
 // JSON has no form for NaN or infinities; such a document is not written at all.
 bool hasOnlyFiniteNumbers(const HAR& har) {
     for (const auto& entry : har.log.entries) {
@@ -106,8 +120,15 @@ HAREntry HARExporter::createEntry(const Transaction& transaction) {
     entry.request.url = transaction.url();
     entry.request.httpVersion = kHTTPVersion;
     entry.request.headers = harHeaders(transaction.requestHeaders());
+    entry.request.queryString = harQueryString(transaction.url());
+    entry.request.cookies = harRequestCookies(transaction.requestHeaders());
     entry.request.headersSize = -1;
     entry.request.bodySize = static_cast<std::int64_t>(transaction.requestBody().size());
+    if (!transaction.requestBody().empty()) {
+        const std::string type = firstValue(transaction.requestHeaders(), "content-type");
+        entry.request.postData = HARPostData{type,
+                                             transaction.requestBody()};
+    }
 
     const auto& responseHeaders = transaction.responseHeaders();
     const auto contentType = responseHeaders.find("Content-Type");
@@ -115,6 +136,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction) {
     entry.response.status = transaction.statusCode().value_or(0);
     entry.response.httpVersion = kHTTPVersion;
     entry.response.headers = harHeaders(responseHeaders);
+    entry.response.cookies = harResponseCookies(responseHeaders);
     entry.response.content.size = responseBytes;
     entry.response.content.mimeType =
         contentType != responseHeaders.end() ? contentType->second : "text/plain";

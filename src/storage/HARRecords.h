@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct HARContent {
     std::string text;
 };
 
+struct HARPostData {
+    std::string mimeType;
+    std::string text;
+};
+
 struct HARCache {};
 
 struct HARTimings {
@@ -39,6 +45,7 @@ struct HARRequest {
     std::vector<HARCookie> cookies;
     std::int64_t headersSize = -1;
     std::int64_t bodySize = 0;
+    std::optional<HARPostData> postData;  // only when the request has a body
 };
 
 struct HARResponse {

@@ -46,7 +46,10 @@ TEST_F(TrafficListTest, TheNewestArrivalIsSelectedOnlyWhenNewestComeFirst) {
     EXPECT_EQ(window().trafficPane().model().row(0).path, "/item1");
     EXPECT_EQ(*window().trafficPane().selectedId(), window().trafficPane().model().row(0).id);
     // The inspector shows the selected exchange, fetched whole from the database.
-    ASSERT_TRUE(waitUntil([&] { return window().inspector().text().contains("responseBody: hello"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        app::TransactionSections* sections = window().inspector().sections();
+        return sections != nullptr && sections->responseBody().shownText() == "hello";
+    }));
 }
 
 TEST_F(TrafficListTest, ArrivalsWhileARowIsSelectedOnlyCountTowardsTheBanner) {

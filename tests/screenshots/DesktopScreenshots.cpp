@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPixmap>
+#include <QSignalSpy>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +41,17 @@ test::OriginReply reply(const test::OriginRequest& request) {
     }
     if (path == "/api/login") return test::TestOrigin::text(401, R"({"error":"bad credentials"})");
     if (path == "/graphql") {
-        return test::TestOrigin::text(200, R"({"data":{"viewer":{"login":"ada"}}})",
+        return test::TestOrigin::text(200, R"({"data":{"viewer":{"login":"ada","repositories":{"totalCount":42}}}})",
                                       {{"Content-Type", "application/json"}});
     }
     if (path == "/boom") return test::TestOrigin::text(502, "upstream failed");
+    if (path == "/logo.png") {
+        static constexpr char bytes[] =
+            "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff" "a"
+            "\0\0\0\x19tEXtSoftware\0Morvalen\0\0\0\0IEND\xae\x42\x60\x82";
+        static const std::string png(bytes, sizeof bytes - 1);
+        return test::TestOrigin::text(200, png, {{"Content-Type", "image/png"}});
+    }
     if (path == "/old-page") return test::TestOrigin::text(404, "not found");
     return test::TestOrigin::text(200, "<html><body>hello</body></html>", {{"Content-Type", "text/html"}});
 }
@@ -90,8 +98,10 @@ int main(int argc, char** argv) {
             {base + "/api/users?page=1"},
             {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"user":"ada","password":"wrong"})",
              base + "/api/login"},
-            {"-X", "POST", "-H", "Content-Type: application/json", "--data", R"({"query":"{ viewer { login } }"})",
+            {"-X", "POST", "-H", "Content-Type: application/json", "--data",
+             R"({"query":"query Viewer($first: Int) {\n  viewer {\n    login\n    repositories(first: $first) { totalCount }\n  }\n}","variables":{"first":10}})",
              origin.url("/graphql")},
+            {base + "/logo.png"},
             {base + "/old-page"},
             {origin.url("/boom")},
             {base + "/api/users?page=2"},
@@ -112,9 +122,40 @@ int main(int argc, char** argv) {
         app::TrafficPane& pane = window.trafficPane();
         test::runEventsUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
         pane.select(pane.model().row(2).id);
-        test::runEventsUntil([&] { return !window.inspector().text().isEmpty(); });
+        test::runEventsUntil([&] { return window.inspector().sections() != nullptr || window.inspector().graphQL() != nullptr; });
         settle();
         if (!window.grab().save(output.filePath("main-window.png"))) status = 1;
+
+        // The inspector with room to show itself: a JSON API call, a GraphQL query, an image.
+        const auto rowWithPath = [&](const std::string& path) {
+            for (int row = 0; row < pane.model().rowCount(); ++row) {
+                if (pane.model().row(row).path == path) return pane.model().row(row).id;
+            }
+            return pane.model().row(0).id;
+        };
+        const double ratio = window.splitRatio();
+        window.setSplitRatio(0.3);
+        app::InspectorPane& inspector = window.inspector();
+        const auto shoot = [&](const std::string& path, const char* file, const std::function<bool()>& ready) {
+            QSignalSpy shown(&inspector, &app::InspectorPane::contentShown);
+            pane.select(rowWithPath(path));
+            test::runEventsUntil([&] { return shown.count() > 0 && ready(); });
+            settle();
+            if (!window.grab().save(output.filePath(file))) status = 1;
+        };
+        shoot("/api/login", "inspector-rest.png", [] { return true; });
+        shoot("/graphql", "inspector-graphql.png",
+              [&] { return inspector.graphQL() != nullptr && inspector.graphQL()->isReady(); });
+        // Tall enough to reach the response body's hex dump.
+        window.resize(1100, 880);
+        window.setSplitRatio(0.12);
+        settle();
+        shoot("/logo.png", "inspector-binary.png", [] { return true; });
+        window.resize(1100, 720);
+        settle();
+        window.setSplitRatio(ratio);
+        pane.select(pane.model().row(2).id);
+        settle();
 
         // Two more arrive while a row is selected: the banner counts them.
         for (const char* path : {"/api/users?page=3", "/"}) test::runCurl({"-x", proxy, base + path});

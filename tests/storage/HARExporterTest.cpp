@@ -85,15 +85,17 @@ TEST(HARExporter, DocumentForTwoTransactionsHasTheHarStructure) {
     EXPECT_EQ(request.at("method"), "GET");
     EXPECT_EQ(request.at("url"), "https://api.example.com/v1/items?page=2&q=a/b");
     EXPECT_EQ(request.at("httpVersion"), "HTTP/1.1");
-    // Headers in the map's (name) order; the query string and cookies are not broken out.
+    // Headers in the map's (name) order; the query string broken out, decoded.
     EXPECT_EQ(request.at("headers"), (Json{{{"name", "Accept"}, {"value", "*/*"}},
                                            {{"name", "Host"}, {"value", "api.example.com"}},
                                            {{"name", "X-Path"}, {"value", "C:\\dir/file"}}}));
-    EXPECT_EQ(request.at("queryString"), Json::array());
+    EXPECT_EQ(request.at("queryString"),
+              (Json{{{"name", "page"}, {"value", "2"}}, {{"name", "q"}, {"value", "a/b"}}}));
     EXPECT_EQ(request.at("cookies"), Json::array());
     EXPECT_EQ(request.at("headersSize"), -1);
     EXPECT_EQ(request.at("bodySize"), 3);
-    EXPECT_FALSE(request.contains("postData"));
+    // The body as posted; without a Content-Type its type is not known.
+    EXPECT_EQ(request.at("postData"), (Json{{"mimeType", ""}, {"text", "a/b"}}));
 
     const auto& response = first.at("response");
     EXPECT_EQ(response.at("status"), 200);
@@ -115,6 +117,29 @@ TEST(HARExporter, DocumentForTwoTransactionsHasTheHarStructure) {
     EXPECT_EQ(second.at("response").at("status"), 0);
     EXPECT_EQ(second.at("response").at("content").at("mimeType"), "text/plain");
     EXPECT_EQ(second.at("request").at("headers"), Json::array());
+    EXPECT_FALSE(second.at("request").contains("postData")) << "no body, no postData";
+}
+
+TEST(HARExporter, PostDataQueryStringAndCookies) {
+    auto fields = failedPost().fields();
+    fields.url = "http://upload.example/form?a=1&b=x%20y+z&flag&&c=%zz";
+    fields.requestHeaders = {{"content-type", "application/x-www-form-urlencoded"}, {"Cookie", "sid=abc; theme=dark"}};
+    fields.requestBody = "name=ada&lang=c%2B%2B";
+    fields.responseHeaders = {{"Set-Cookie", "sid=new; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT, "
+                                             "pref=1; HttpOnly"}};
+    const auto entry = exported({Transaction(std::move(fields))})["log"]["entries"][0];
+    const auto& request = entry.at("request");
+    EXPECT_EQ(request.at("postData"),
+              (Json{{"mimeType", "application/x-www-form-urlencoded"}, {"text", "name=ada&lang=c%2B%2B"}}));
+    EXPECT_EQ(request.at("queryString"), (Json{{{"name", "a"}, {"value", "1"}},
+                                               {{"name", "b"}, {"value", "x y z"}},
+                                               {{"name", "flag"}, {"value", ""}},
+                                               {{"name", "c"}, {"value", "%zz"}}}));
+    EXPECT_EQ(request.at("cookies"),
+              (Json{{{"name", "sid"}, {"value", "abc"}}, {{"name", "theme"}, {"value", "dark"}}}));
+    // Two Set-Cookie fields joined with ", "; the comma of the date does not split.
+    EXPECT_EQ(entry.at("response").at("cookies"),
+              (Json{{{"name", "sid"}, {"value", "new"}}, {{"name", "pref"}, {"value", "1"}}}));
 }
 
 TEST(HARExporter, TextIsPrettySortedAndEscapesSlashesOnlyInsideStrings) {

@@ -1,5 +1,7 @@
 #include "app/inspector/CurlCommand.h"
 
+#include "app/inspector/BodyKind.h"
+
 namespace morvalen::app {
 
 std::string shellQuoted(std::string_view text) {
@@ -18,7 +20,21 @@ std::string shellQuoted(std::string_view text) {
 
 std::string generateCurlCommand(const Transaction& transaction) {
     constexpr std::string_view continuation = " \\\n  ";
-    std::string command = "curl " + shellQuoted(transaction.url());
+    const std::string& body = transaction.requestBody();
+    const BodyFacts facts = bodyFacts(body, transaction.requestHeaders());
+    // The record keeps bodies as text; bytes that were not text are not in it, so sending the
+    // text would send a different body. The command reads the body from a file instead.
+    const bool fromFile = facts.binary || facts.truncated;
+    std::string command;
+    if (fromFile) {
+        command += "# The request body ";
+        command += facts.truncated ? "was over 64 MiB and the record keeps only its start"
+                   : facts.lossy   ? "is not text and the record does not keep its bytes"
+                                   : "is not text";
+        command += ".\n# Save the body as " + std::string(kCurlBodyFileName) +
+                   " in this folder before running the command.\n";
+    }
+    command += "curl " + shellQuoted(transaction.url());
     command += continuation;
     command += "-X " + shellQuoted(transaction.method());
     command += continuation;
@@ -28,9 +44,12 @@ std::string generateCurlCommand(const Transaction& transaction) {
         command += continuation;
         command += "-H " + shellQuoted(name + ": " + value);
     }
-    if (!transaction.requestBody().empty()) {
+    if (fromFile) {
         command += continuation;
-        command += "--data-raw " + shellQuoted(transaction.requestBody());
+        command += "--data-binary @" + std::string(kCurlBodyFileName);
+    } else if (!body.empty()) {
+        command += continuation;
+        command += "--data-raw " + shellQuoted(body);
     }
     return command;
 }

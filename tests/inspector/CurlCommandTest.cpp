@@ -76,3 +76,36 @@ TEST(CurlCommand, APastedCommandGivesCurlExactlyTheRequestAndRunsNothingElse) {
 
 }  // namespace
 }  // namespace morvalen::test
+
+namespace morvalen::test {
+namespace {
+
+TEST(CurlCommand, AGetWithOneHeaderIsFourContinuedLines) {
+    EXPECT_EQ(app::generateCurlCommand(request("GET", "http://example.com/", {{"Accept", "*/*"}}, "")),
+              "curl 'http://example.com/' \\\n  -X 'GET' \\\n  --compressed \\\n  -H 'Accept: */*'");
+    // A body of spaces is a body; header names sort by code point.
+    const std::string command =
+        app::generateCurlCommand(request("PUT", "http://h/", {{"b", "1"}, {"A", "2"}, {"a", "3"}}, "  "));
+    EXPECT_NE(command.find("-H 'A: 2' \\\n  -H 'a: 3' \\\n  -H 'b: 1' \\\n  --data-raw '  '"), std::string::npos)
+        << command;
+}
+
+TEST(CurlCommand, BodiesTheRecordCannotRepeatAreReadFromAFile) {
+    const std::string png = "\xEF\xBF\xBDPNG\r\n";  // the record's text of a PNG upload
+    const std::string cut = "aaaa\n[Body truncated: size exceeds 64 MiB]";
+    for (const auto& [body, type] : {std::pair<std::string, std::string>{png, "image/png"},
+                                     {"GIF89a", "image/gif"},
+                                     {cut, "text/plain"}}) {
+        SCOPED_TRACE(type);
+        const std::string command =
+            app::generateCurlCommand(request("POST", "http://example.com/upload", {{"Content-Type", type}}, body));
+        EXPECT_EQ(command.rfind("# ", 0), 0u) << "a note comes first";
+        EXPECT_EQ(command.find(body), std::string::npos) << "the text of the body is not sent";
+        EXPECT_EQ(argumentsCurlReceives(command),
+                  (std::vector<std::string>{"http://example.com/upload", "-X", "POST", "--compressed", "-H",
+                                            "Content-Type: " + type, "--data-binary", "@request-body.bin"}));
+    }
+}
+
+}  // namespace
+}  // namespace morvalen::test
