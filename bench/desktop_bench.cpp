@@ -22,6 +22,7 @@
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
+#include "platform/HeapTuning.h"
 #include "support/QtEventLoop.h"
 
 namespace {
@@ -29,13 +30,24 @@ namespace {
 using namespace morvalen;
 using SteadyClock = std::chrono::steady_clock;
 
-double residentMiB() {
+// A line of /proc/self/status in MiB ("VmRSS", "RssAnon", "RssFile").
+double statusMiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
     return 0;
+}
+
+double residentMiB() { return statusMiB("VmRSS"); }
+
+// The database file is mapped (SQLite's mmap_size): a scan of the whole table shows up as
+// resident file pages, which the system drops as it needs; the heap is what the program keeps.
+void printResident(const char* when) {
+    std::printf("resident %s: %.1f MiB (heap and other private memory %.1f MiB, mapped files "
+                "%.1f MiB)\n",
+                when, residentMiB(), statusMiB("RssAnon"), statusMiB("RssFile"));
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -47,6 +59,7 @@ double percentile(std::vector<double> values, double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneHeapForRecording();  // as the desktop program does
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int exchanges = argc > 1 ? std::atoi(argv[1]) : 100000;
     char folderTemplate[] = "/tmp/morvalen-bench-XXXXXX";
@@ -76,9 +89,15 @@ int main(int argc, char** argv) {
         std::size_t published = 0;
         const auto counter = core->session().transactionsPublished.connect(
             [&](const std::vector<Transaction>& batch) { published += batch.size(); });
+        // Captured at the pace the database stores them, as live traffic is: a backlog of
+        // 100,000 inserts would measure the queue, not the session.
         for (int i = 0; i < exchanges; ++i) {
             core->session().addTransaction(bench::apiTransaction(i, body, body));
-            if (i % 1000 == 999) QCoreApplication::processEvents();
+            if (i % 1000 == 999) {
+                core->session().flushPendingTransactions();
+                core->database().waitUntilIdle();
+                QCoreApplication::processEvents();
+            }
         }
         test::runEventsUntil([&] { return published >= static_cast<std::size_t>(exchanges); }, 600000);
         core->database().waitUntilIdle();
@@ -87,6 +106,7 @@ int main(int argc, char** argv) {
         std::printf("session of %d exchanges with 1 KiB bodies: resident %.1f MiB (empty window "
                     "%.1f MiB, +%.1f MiB); target at most 200 MiB\n",
                     exchanges, fullMiB, emptyMiB, fullMiB - emptyMiB);
+        printResident("with the session full");
 
         // Search refresh: from the request to the rows shown in the list.
         std::vector<double> refreshMs;
@@ -103,6 +123,7 @@ int main(int argc, char** argv) {
                         window.trafficPane().model().rowCount());
             QObject::disconnect(connection);
         }
+        printResident("after the searches");
         std::printf("search refresh (query to rows painted, %d rows at most): median %.1f ms, "
                     "worst %.1f ms; target at most 100 ms\n",
                     app::TrafficSearch::resultLimit, percentile(refreshMs, 0.5),
@@ -141,7 +162,7 @@ int main(int argc, char** argv) {
                     "p50 %.2f ms, p99 %.2f ms, worst %.2f ms (%zu tasks); target p99 within 50 ms\n",
                     percentile(waitMs, 0.5), percentile(waitMs, 0.99),
                     *std::max_element(waitMs.begin(), waitMs.end()), waitMs.size());
-        std::printf("resident after the arrivals: %.1f MiB\n", residentMiB());
+        printResident("after the arrivals");
     }
     core->shutdown();
     std::filesystem::remove_all(folder);

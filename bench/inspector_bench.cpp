@@ -22,21 +22,12 @@
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
+#include "support/QtEventLoop.h"
 
 namespace {
 
 using namespace morvalen;
 using SteadyClock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(deadline.remainingTime()));
-    }
-    return true;
-}
 
 double millisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
@@ -118,7 +109,7 @@ int main(int argc, char** argv) {
         const std::string body = largeJson(mebibytes << 20);
         for (int i = 0; i < 2; ++i) core->session().addTransaction(bench::apiTransaction(i, "{}", body));
         core->database().waitUntilIdle();
-        if (!waitUntil([&] { return list.model().rowCount() == 2; }, 60000)) {
+        if (!test::runEventsUntil([&] { return list.model().rowCount() == 2; }, 60000)) {
             std::fprintf(stderr, "the exchanges were not listed\n");
             return 1;
         }
@@ -144,7 +135,7 @@ int main(int argc, char** argv) {
                 prettyMs = millisecondsSince(start);
             });
             list.select(list.model().row(round % 2).id);
-            const bool arrived = waitUntil([&] { return prettyMs.has_value(); }, 60000);
+            const bool arrived = test::runEventsUntil([&] { return prettyMs.has_value(); }, 60000);
             QObject::disconnect(shown);
             QObject::disconnect(pretty);
             if (!arrived || !paintedMs) return 1;
@@ -164,7 +155,7 @@ int main(int argc, char** argv) {
             const auto start = SteadyClock::now();
             core->database().fetchTransaction(list.model().row(round % 2).id,
                                               [&](std::optional<Transaction> found) { fetched = std::move(found); });
-            if (!waitUntil([&] { return fetched.has_value(); }, 60000)) return 1;
+            if (!test::runEventsUntil([&] { return fetched.has_value(); }, 60000)) return 1;
             fetchMs.push_back(millisecondsSince(start));
             inspector.setPrettyBodies(false);
             const auto shown = SteadyClock::now();

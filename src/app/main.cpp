@@ -12,6 +12,7 @@
 #include "app/QuitOnSignal.h"
 #include "core/Core.h"
 #include "platform/DataFolder.h"
+#include "platform/HeapTuning.h"
 #include "platform/SettingsStore.h"
 
 namespace {
@@ -41,6 +42,7 @@ std::optional<std::uint16_t> proxyPort(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    morvalen::tuneHeapForRecording();
     QApplication application(argc, argv);  // takes Qt's own options (-platform, ...) first
     QApplication::setApplicationName(QStringLiteral("Morvalen Proxy"));
     QApplication::setApplicationVersion(QStringLiteral(MORVALEN_VERSION));
