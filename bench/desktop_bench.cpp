@@ -21,6 +21,7 @@
 #include "BenchTransactions.h"
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
+#include "BenchDesktop.h"
 #include "core/Core.h"
 #include "platform/HeapTuning.h"
 #include "support/QtEventLoop.h"
@@ -60,23 +61,13 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char** argv) {
     tuneHeapForRecording();  // as the desktop program does
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int exchanges = argc > 1 ? std::atoi(argv[1]) : 100000;
-    char folderTemplate[] = "/tmp/morvalen-bench-XXXXXX";
-    const std::string folder = ::mkdtemp(folderTemplate);
-    ::setenv("HOME", folder.c_str(), 1);
+    const std::string folder = bench::makeBenchHome();
     QApplication application(argc, argv);
 
     app::QtMainQueue queue;
-    CoreOptions options;
-    options.dataFolder = folder + "/.morvalen-proxy";
-    options.settingsFile = folder + "/settings.json";
-    std::string failure;
-    auto core = Core::open(queue, std::move(options), failure);
-    if (!core) {
-        std::fprintf(stderr, "%s\n", failure.c_str());
-        return 1;
-    }
+    auto core = bench::openBenchCore(queue, folder);
+    if (!core) return 1;
     int status = 0;
     {
         app::DesktopApp desktop(*core, false);

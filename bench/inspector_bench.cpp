@@ -21,6 +21,7 @@
 #include "BenchTransactions.h"
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
+#include "BenchDesktop.h"
 #include "core/Core.h"
 #include "support/QtEventLoop.h"
 
@@ -79,24 +80,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    char folderTemplate[] = "/tmp/morvalen-bench-XXXXXX";
-    const std::string folder = ::mkdtemp(folderTemplate);
-    ::setenv("HOME", folder.c_str(), 1);
+    const std::string folder = bench::makeBenchHome();
     QApplication application(argc, argv);
 
     app::QtMainQueue queue;
-    CoreOptions options;
-    options.dataFolder = folder + "/.morvalen-proxy";
-    options.settingsFile = folder + "/settings.json";
-    std::string failure;
-    auto core = Core::open(queue, std::move(options), failure);
-    if (!core) {
-        std::fprintf(stderr, "%s\n", failure.c_str());
-        return 1;
-    }
+    auto core = bench::openBenchCore(queue, folder);
+    if (!core) return 1;
     int status = 0;
     {
         app::DesktopApp desktop(*core, false);
