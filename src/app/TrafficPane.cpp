@@ -121,7 +121,12 @@ void TrafficPane::onTransactionsChanged(int appended, bool reset) {
     }
     pendingCount_ = 0;
     updateBanner();
-    search_.refresh();
+    // A reset (cleared, reloaded) makes any running search's rows wrong: search again at once.
+    if (reset) {
+        search_.refresh();
+    } else {
+        search_.refreshForNewTraffic();
+    }
     if (appended > 0 && search_.sortNewest() && !selectedId_) {
         QTimer::singleShot(autoSelectDelayMilliseconds, this, [this] {
             if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);

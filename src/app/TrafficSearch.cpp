@@ -39,8 +39,18 @@ void TrafficSearch::setSortNewest(bool sortNewest) {
     refresh();
 }
 
+void TrafficSearch::refreshForNewTraffic() {
+    if (searching_) {
+        searchAgainWhenDone_ = true;
+        return;
+    }
+    refresh();
+}
+
 void TrafficSearch::refresh() {
     ++searchesStarted_;
+    searching_ = true;
+    searchAgainWhenDone_ = false;  // this search sees the traffic that asked for it
     const std::uint64_t generation = ++*latest_;
     std::weak_ptr<std::uint64_t> latest = latest_;
     QPointer<TrafficSearch> self(this);
@@ -49,7 +59,9 @@ void TrafficSearch::refresh() {
         [self, latest, generation](std::vector<TrafficListRow> rows) {
             const auto current = latest.lock();
             if (!self || !current || *current != generation) return;
+            self->searching_ = false;
             Q_EMIT self->resultsReady(rows);
+            if (self && self->searchAgainWhenDone_) self->refresh();
         });
 }
 

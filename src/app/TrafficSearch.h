@@ -31,6 +31,10 @@ public:
     void setSortNewest(bool sortNewest);
     // Searches now with the current query.
     void refresh();
+    // For new traffic: searches now, or, while a search is still running, once more when it
+    // has delivered. A steady stream of batches thus keeps at most one search queued behind the
+    // running one instead of one per batch.
+    void refreshForNewTraffic();
 
     const QString& searchedText() const { return searchedText_; }
     bool includeBodies() const { return includeBodies_; }
@@ -49,6 +53,8 @@ private:
     bool includeBodies_ = false;
     bool sortNewest_ = true;
     int searchesStarted_ = 0;
+    bool searching_ = false;       // the latest search has not delivered yet
+    bool searchAgainWhenDone_ = false;
     // The latest search; completions of earlier ones see a newer number and are dropped.
     std::shared_ptr<std::uint64_t> latest_ = std::make_shared<std::uint64_t>(0);
 };
