@@ -61,7 +61,7 @@ TEST_F(SecuritySettingsTest, TheSwitchAndTheActionTakeEffectOnTheNextRequest) {
     ASSERT_TRUE(waitUntil([&] { return !session().securityFiltersEnabled.get(); }));
     EXPECT_EQ(leakStatus(), "200");
     const std::string stored = settingsFileText();
-    EXPECT_NE(stored.find("\"security.filtersEnabled\":false"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"security.filtersEnabled\": false"), std::string::npos) << stored;
 }
 
 TEST_F(SecuritySettingsTest, TheWhitelistListsWhatTheFilterKeeps) {

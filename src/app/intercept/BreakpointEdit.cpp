@@ -23,20 +23,26 @@ bool breaksFieldValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        result.append(text, start, at - start);
+        result.append(to);
+        start = at + from.size();
     }
+    result.append(text, start);
+    return result;
 }
 
 }  // namespace
 
 std::string withPlainQuotes(std::string text) {
-    replaceAll(text, "\u201C", "\"");
-    replaceAll(text, "\u201D", "\"");
-    replaceAll(text, "\u2018", "'");
-    replaceAll(text, "\u2019", "'");
-    return text;
+    text = replaceAll(text, "\u201C", "\"");
+    text = replaceAll(text, "\u201D", "\"");
+    text = replaceAll(text, "\u2018", "'");
+    return replaceAll(text, "\u2019", "'");
 }
 
 bool sameText(const BreakpointEditorFields& a, const BreakpointEditorFields& b) {

@@ -165,7 +165,9 @@ QRect PausedRequestListView::buttonRect(int row, PausedRowButton button) const {
 }
 
 void PausedRequestListView::mousePressEvent(QMouseEvent* event) {
-    // The drawer keeps its own multi-selection; the view's would only disagree with it.
+    // The drawer keeps its own multi-selection; the view's would only disagree with it. A press
+    // starts a new click: whatever double click came before has ended.
+    endingDoubleClick_ = false;
     event->accept();
 }
 

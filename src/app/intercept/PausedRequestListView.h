@@ -55,7 +55,7 @@ private:
     PausedRequestDelegate* delegate_;
     QTimer pendingOpen_;
     int pendingRow_ = -1;
-    bool endingDoubleClick_ = false;  // the release after a double click is no click of its own
+    bool endingDoubleClick_ = false;  // the release that ends a double click is no click of its own
 };
 
 }  // namespace morvalen::app

@@ -291,16 +291,18 @@ void SecuritySettingsPage::reload() {
     showSessionState();
     QPointer<SecuritySettingsPage> self(this);
     core_.database().getWhitelistedDomains([self](std::vector<std::string> domains) {
-        if (!self) return;
-        self->whitelisted_ = std::move(domains);
-        self->showWhitelist();
+        SecuritySettingsPage* page = self.data();
+        if (page == nullptr) return;
+        page->whitelisted_ = std::move(domains);
+        page->showWhitelist();
     });
     core_.persistence().loadSafeBrowsingAPIKey(core_.mainQueue(), [self](std::optional<std::string> key) {
-        if (!self) return;
-        self->storedKey_ = std::move(key);
-        self->keyLoaded_ = true;
-        self->safeBrowsingKey_->setText(QString::fromStdString(self->storedKey_.value_or("")));
-        self->safeBrowsingKey_->setEnabled(true);
+        SecuritySettingsPage* page = self.data();
+        if (page == nullptr) return;
+        page->storedKey_ = std::move(key);
+        page->keyLoaded_ = true;
+        page->safeBrowsingKey_->setText(QString::fromStdString(page->storedKey_.value_or("")));
+        page->safeBrowsingKey_->setEnabled(true);
     });
 }
 
@@ -322,9 +324,10 @@ void SecuritySettingsPage::updateFeeds() {
     showSessionState();
     QPointer<SecuritySettingsPage> self(this);
     core_.threatFeeds().bootstrap([self](bool loaded) {
-        if (!self) return;
-        self->feedUpdateStatus_ = loaded ? tr("Updated successfully") : tr("Update failed");
-        self->showSessionState();
+        SecuritySettingsPage* page = self.data();
+        if (page == nullptr) return;
+        page->feedUpdateStatus_ = loaded ? tr("Updated successfully") : tr("Update failed");
+        page->showSessionState();
     });
 }
 
