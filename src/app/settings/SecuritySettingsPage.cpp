@@ -24,6 +24,7 @@ QLabel* note(const QString& value, QWidget* parent) {
     return label;
 }
 
+// Titles stay plain text: a group box measures its title without the emoji font's width.
 QGroupBox* box(const QString& title, QWidget* parent) {
     auto* group = new QGroupBox(title, parent);
     new QVBoxLayout(group);
@@ -94,7 +95,7 @@ SecuritySettingsPage::SecuritySettingsPage(Core& core, SessionBridge& bridge, QW
 }
 
 QWidget* SecuritySettingsPage::filterStatusBox() {
-    QGroupBox* group = box(tr("🛡 Filter Status"), this);
+    QGroupBox* group = box(tr("Filter Status"), this);
     filters_ = new QCheckBox(tr("Enable Security Filters"), group);
     layoutOf(group)->addWidget(filters_);
     auto* actionLine = new QHBoxLayout;
@@ -120,7 +121,7 @@ QWidget* SecuritySettingsPage::filterStatusBox() {
 }
 
 QWidget* SecuritySettingsPage::categoriesBox() {
-    QGroupBox* group = box(tr("📋 Detection Categories"), this);
+    QGroupBox* group = box(tr("Detection Categories"), this);
     for (const QString& line : {tr("🌐 Malicious URLs (URLhaus, PhishTank, OpenPhish)"),
                                 tr("📦 Supply Chain Attacks (CI/CD exfiltration, typosquatting)"),
                                 tr("🔑 Credential Leaks (AWS keys, SSH keys, tokens)"),
@@ -131,7 +132,7 @@ QWidget* SecuritySettingsPage::categoriesBox() {
 }
 
 QWidget* SecuritySettingsPage::sourcesBox() {
-    QGroupBox* group = box(tr("🔎 Detection Sources"), this);
+    QGroupBox* group = box(tr("Detection Sources"), this);
     QVBoxLayout* layout = layoutOf(group);
     auto* heading = new QLabel(tr("Understanding Alert Sources"), group);
     QFont bold = heading->font();
@@ -172,7 +173,7 @@ QWidget* SecuritySettingsPage::sourcesBox() {
 }
 
 QWidget* SecuritySettingsPage::feedsBox() {
-    QGroupBox* group = box(tr("⬇ Threat Intelligence Feeds"), this);
+    QGroupBox* group = box(tr("Threat Intelligence Feeds"), this);
     QVBoxLayout* layout = layoutOf(group);
     auto* statusLine = new QHBoxLayout;
     statusLine->addWidget(new QLabel(tr("Status:"), group));
@@ -201,14 +202,14 @@ QWidget* SecuritySettingsPage::feedsBox() {
         QStringLiteral("<a href=\"https://console.cloud.google.com/apis/credentials\">%1</a>").arg(tr("Get API Key")), group);
     link->setOpenExternalLinks(true);
     layout->addWidget(link);
-    layout->addWidget(note(tr("ⓘ Get your free API key from Google Cloud Console. It is kept in the Secret Service, "
+    layout->addWidget(note(tr("Get your free API key from Google Cloud Console. It is kept in the Secret Service, "
                               "never in the settings file."),
                            group));
     return group;
 }
 
 QWidget* SecuritySettingsPage::whitelistBox() {
-    QGroupBox* group = box(tr("🛡 Whitelisted Domains"), this);
+    QGroupBox* group = box(tr("Whitelisted Domains"), this);
     QVBoxLayout* layout = layoutOf(group);
     layout->addWidget(note(tr("Trusted domains bypass all security checks"), group));
     auto* addLine = new QHBoxLayout;
@@ -229,7 +230,7 @@ QWidget* SecuritySettingsPage::whitelistBox() {
 }
 
 QWidget* SecuritySettingsPage::webhookBox() {
-    QGroupBox* group = box(tr("📡 Webhook Alerts"), this);
+    QGroupBox* group = box(tr("Webhook Alerts"), this);
     QVBoxLayout* layout = layoutOf(group);
     webhookEnabled_ = new QCheckBox(tr("Send alerts to webhook"), group);
     layout->addWidget(webhookEnabled_);
@@ -274,7 +275,7 @@ QWidget* SecuritySettingsPage::webhookBox() {
 }
 
 QWidget* SecuritySettingsPage::statisticsBox() {
-    QGroupBox* group = box(tr("📊 Statistics"), this);
+    QGroupBox* group = box(tr("Statistics"), this);
     statistics_ = new QLabel(group);
     statistics_->setTextFormat(Qt::RichText);
     layoutOf(group)->addWidget(statistics_);
@@ -394,7 +395,7 @@ void SecuritySettingsPage::showSessionState() {
     alertOnly_->setEnabled(enabled);
     block_->setEnabled(enabled);
     actionExplanation_->setText(blocks ? tr("✋ Block Request: Prevent flagged requests")
-                                       : tr("ⓘ Alert Only: Log threats, allow traffic"));
+                                       : tr("Alert Only: Log threats, allow traffic"));
 
     feedStatus_->setText(feedUpdateStatus_.isEmpty() ? QString::fromStdString(core_.threatFeeds().feedStatus())
                                                      : feedUpdateStatus_);
