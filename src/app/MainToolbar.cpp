@@ -68,6 +68,7 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
     showSortOrder();
     addWidget(sort_);
 
+    addAction(actions.showIntercepted);
     addAction(actions.toggleIntercept);
     addAction(actions.toggleProxy);
 

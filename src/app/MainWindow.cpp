@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -33,6 +35,8 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
       inspector_(new InspectorPane(this)),
       editReplay_(new EditReplayDialog(core.replays(), this)),
       split_(new QSplitter(Qt::Vertical, this)),
+      drawer_(new InterceptDrawer(bridge, this)),
+      alertsPanel_(new SecurityAlertsPanel(bridge, core.securityFilter(), this)),
       proxyMenu_(actions_->makeProxyMenu(this)),
       helpMenu_(actions_->makeHelpMenu(this)),
       pendingRatio_(std::clamp(core.persistence().loadUIState().splitRatio, minimumRatio, maximumRatio)) {
@@ -40,8 +44,13 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     setMinimumSize(800, 500);
     resize(1000, 700);
 
+    // The split column with the intercept drawer below it, and the alerts panel at the right.
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* column = new QWidget(central);
+    auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     addToolBar(Qt::TopToolBarArea, toolbar_);
@@ -52,6 +61,23 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     split_->setChildrenCollapsible(false);
     split_->setHandleWidth(8);
     layout->addWidget(split_, 1);
+    layout->addWidget(drawer_);
+    row->addWidget(column, 1);
+    auto* panelDivider = new QFrame(central);
+    panelDivider->setFrameShape(QFrame::VLine);
+    panelDivider->setFrameShadow(QFrame::Sunken);
+    row->addWidget(panelDivider);
+    alertsPanel_->setFixedWidth(450);
+    row->addWidget(alertsPanel_);
+    alertsPanel_->setVisible(false);
+    panelDivider->setVisible(false);
+    connect(toolbar_, &MainToolbar::securityPillClicked, this, [this, panelDivider] {
+        const bool show = !alertsPanel_->isVisible();
+        alertsPanel_->setVisible(show);
+        panelDivider->setVisible(show);
+    });
+    connect(alertsPanel_, &SecurityAlertsPanel::message, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 4000); });
     setCentralWidget(central);
     menuBar()->addMenu(proxyMenu_);
     menuBar()->addMenu(helpMenu_);
@@ -67,8 +93,9 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     connect(actions_, &WindowActions::exportAllRequested, this, [this] { commands_->exportAllAsHar(this); });
     connect(commands_, &TransactionCommands::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
-    // Settings come with their own window; until then the button has nothing to open.
-    actions_->settings->setEnabled(false);
+    // Items paused while the drawer is hidden would wait unseen: the window offers to show it.
+    connect(drawer_, &InterceptDrawer::hiddenItemsChanged, actions_, &WindowActions::showHiddenPausedItems);
+    connect(actions_->showIntercepted, &QAction::triggered, drawer_, &InterceptDrawer::showDrawer);
 
     auto* replay = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     connect(replay, &QShortcut::activated, this, &MainWindow::replaySelected);
@@ -82,6 +109,7 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     NotificationCenter& notifications = NotificationCenter::defaultCenter();
     observers_.push_back(notifications.addObserver("ReplayRequest", [this] { replaySelected(); }));
     observers_.push_back(notifications.addObserver("CopyAsCurl", [this] { copySelectedAsCurl(); }));
+    observers_.push_back(notifications.addObserver("ShowSettings", [this] { showSettings(); }));
 
     uiStateSave_.setSingleShot(true);
     uiStateSave_.setInterval(300);  // one write when a drag of the split ends
@@ -183,6 +211,18 @@ void MainWindow::openEditReplay(const Uuid& id) {
     core_.database().fetchTransaction(id, [self](std::optional<Transaction> transaction) {
         if (self && transaction) self->editReplay_->openFor(*transaction);
     });
+}
+
+SettingsDialog& MainWindow::settingsDialog() {
+    if (settings_ == nullptr) settings_ = new SettingsDialog(core_, bridge_, this);
+    return *settings_;
+}
+
+void MainWindow::showSettings() {
+    SettingsDialog& dialog = settingsDialog();
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
 }
 
 void MainWindow::replaySelected() {

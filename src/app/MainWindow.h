@@ -12,6 +12,9 @@
 #include "app/TrafficSearch.h"
 #include "app/TransactionCommands.h"
 #include "app/WindowActions.h"
+#include "app/alerts/SecurityAlertsPanel.h"
+#include "app/intercept/InterceptDrawer.h"
+#include "app/settings/SettingsDialog.h"
 #include "core/Core.h"
 
 namespace morvalen::app {
@@ -36,6 +39,11 @@ public:
     WindowActions& actions() { return *actions_; }
     QMenu& proxyMenu() { return *proxyMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
+    InterceptDrawer& interceptDrawer() { return *drawer_; }
+    SecurityAlertsPanel& alertsPanel() { return *alertsPanel_; }
+    // The settings window, made when first asked for.
+    SettingsDialog& settingsDialog();
+    void showSettings();
     // The list's share of the split (0.1 to 0.9).
     double splitRatio() const;
     void setSplitRatio(double ratio);
@@ -67,6 +75,9 @@ private:
     InspectorPane* inspector_;
     EditReplayDialog* editReplay_;
     QSplitter* split_;
+    InterceptDrawer* drawer_;
+    SecurityAlertsPanel* alertsPanel_;
+    SettingsDialog* settings_ = nullptr;
     QMenu* proxyMenu_;
     QMenu* helpMenu_;
     QTimer uiStateSave_;

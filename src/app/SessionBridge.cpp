@@ -19,6 +19,13 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
     }));
     connections_.push_back(
         session.pausedRequests.changed().connect([this] { Q_EMIT pausedRequestsChanged(); }));
+    connections_.push_back(session.pausedRequestsChanged.connect(
+        [this](const PausedRequestListChange& change) { Q_EMIT pausedRequestListChanged(change); }));
+    connections_.push_back(session.securityAlertsChanged.connect(
+        [this](const AlertListChange& change) { Q_EMIT alertListChanged(change); }));
+    for (Signal<>* changed : {&session.securityFilterAction.changed(), &session.webhookConfig.changed()}) {
+        connections_.push_back(changed->connect([this] { Q_EMIT securitySettingsChanged(); }));
+    }
     for (Signal<>* changed : {&session.securityAlerts.changed(), &session.securityFiltersEnabled.changed()}) {
         connections_.push_back(changed->connect([this] { Q_EMIT securityStateChanged(); }));
     }

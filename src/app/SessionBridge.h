@@ -26,8 +26,13 @@ Q_SIGNALS:
     // The session's list changed: `appended` exchanges at the end, or a reset (loaded, cleared).
     void transactionsChanged(int appended, bool reset);
     void pausedRequestsChanged();
+    // The same changes of the two lists, described (for views that keep rows).
+    void pausedRequestListChanged(const morvalen::PausedRequestListChange& change);
+    void alertListChanged(const morvalen::AlertListChange& change);
     // Alerts listed, acknowledged or cleared, or the security switch changed.
     void securityStateChanged();
+    // The filter action or the webhook settings changed.
+    void securitySettingsChanged();
 
 private:
     SessionManager& session_;

@@ -58,10 +58,13 @@ void TrafficSearch::refresh() {
         searchedText_.toStdString(), includeBodies_, sortNewest_, resultLimit,
         [self, latest, generation](std::vector<TrafficListRow> rows) {
             const auto current = latest.lock();
-            if (!self || !current || *current != generation) return;
-            self->searching_ = false;
-            Q_EMIT self->resultsReady(rows);
-            if (self && self->searchAgainWhenDone_) self->refresh();
+            TrafficSearch* search = self.data();
+            if (search == nullptr || !current || *current != generation) return;
+            search->searching_ = false;
+            Q_EMIT search->resultsReady(rows);
+            // A slot may have destroyed the search.
+            search = self.data();
+            if (search != nullptr && search->searchAgainWhenDone_) search->refresh();
         });
 }
 

@@ -26,6 +26,7 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
       clearSession(new QAction(tr("Clear Session"), this)),
       clearHistory(new QAction(tr("Clear History"), this)),
       exportAll(new QAction(tr("Export HAR"), this)),
+      showIntercepted(new QAction(this)),
       settings(new QAction(tr("Settings"), this)),
       about(new QAction(tr("About Morvalen Proxy"), this)),
       showWelcome(new QAction(tr("Show Welcome Screen"), this)),
@@ -39,6 +40,8 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
     exportAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setToolTip(tr("Settings"));
+    showIntercepted->setToolTip(tr("Show the intercept drawer"));
+    showHiddenPausedItems(0);
 
     connect(toggleProxy, &QAction::triggered, this, [&session] { session.toggleProxy(); });
     connect(interceptAll, &QAction::triggered, this, [&session] {
@@ -84,6 +87,7 @@ QMenu* WindowActions::makeProxyMenu(QWidget* parent) {
     intercept->addAction(interceptMatching);
     intercept->addSeparator();
     intercept->addAction(interceptDisable);
+    menu->addAction(showIntercepted);
     menu->addSeparator();
     menu->addAction(clearSession);
     menu->addAction(exportAll);
@@ -99,6 +103,11 @@ QMenu* WindowActions::makeHelpMenu(QWidget* parent) {
     menu->addSeparator();
     menu->addAction(openDataFolder);
     return menu;
+}
+
+void WindowActions::showHiddenPausedItems(int count) {
+    showIntercepted->setText(tr("✋ Show Intercepted (%1)").arg(count));
+    showIntercepted->setVisible(count > 0);
 }
 
 void WindowActions::refresh() {

@@ -24,6 +24,8 @@ public:
     QAction* clearSession;       // Ctrl+K
     QAction* clearHistory;
     QAction* exportAll;          // "Export HAR" in the menu, "Export All as HAR" in the toolbar, Ctrl+E
+    // "Show Intercepted (N)": shown while the intercept drawer is hidden and N items wait in it.
+    QAction* showIntercepted;
     QAction* settings;           // Ctrl+,
     QAction* about;
     QAction* showWelcome;
@@ -36,6 +38,8 @@ public:
 
     // Re-reads the session's state into titles, check marks and enabled states.
     void refresh();
+    // What waits unseen in a hidden intercept drawer (0: nothing, or the drawer is shown).
+    void showHiddenPausedItems(int count);
 
 Q_SIGNALS:
     // Commands that need the window (a save dialog, a sheet).

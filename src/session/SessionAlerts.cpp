@@ -23,7 +23,34 @@ auto findAlert(List& alerts, const Uuid& id) {
                         [&](const SecurityAlert& item) { return item.id == id; });
 }
 
+// Listed at start when the list itself has no bound; more than this stays in the database only.
+constexpr std::size_t storedAlertsListed = 10000;
+
 }  // namespace
+
+void SessionManager::listStoredAlerts() {
+    const std::size_t cap = options_.maxTransactionsInMemory;
+    std::weak_ptr<SessionManager*> weak = alive_;
+    database_.fetchAlerts(cap > 0 ? cap : storedAlertsListed,
+                          [weak, epoch = alertListEpoch_](std::vector<SecurityAlert> stored) {
+        auto session = weak.lock();
+        if (!session || stored.empty()) return;
+        SessionManager& self = **session;
+        // A clear or a domain removal since the fetch started would bring back what it removed.
+        if (self.alertListEpoch_ != epoch) return;
+        self.securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
+            // Alerts handled meanwhile are newer and stored too: list each once, newest first.
+            for (SecurityAlert& alert : stored) {
+                if (findAlert(list, alert.id) == list.end()) list.push_back(std::move(alert));
+            }
+            const std::size_t bound = self.options_.maxTransactionsInMemory;
+            if (bound > 0 && list.size() > bound) list.resize(bound);
+        });
+        AlertListChange change;
+        change.reset = true;
+        self.securityAlertsChanged.emit(change);
+    });
+}
 
 void SessionManager::handleSecurityAlert(SecurityAlert alert) {
     std::weak_ptr<SessionManager*> weak = alive_;
@@ -76,6 +103,7 @@ void SessionManager::acknowledgeAlert(const SecurityAlert& alert) {
     securityAlerts.modify(
         [&](std::vector<SecurityAlert>& list) { findAlert(list, alert.id)->acknowledged = true; });
     announceUpdatedAlert(alert.id);
+    database_.acknowledgeAlert(alert.id);
 }
 
 void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive) {
@@ -90,6 +118,7 @@ void SessionManager::markAlertAsFalsePositive(const SecurityAlert& alert, bool i
 }
 
 void SessionManager::clearSecurityAlerts() {
+    ++alertListEpoch_;
     securityAlerts.set({});
     AlertListChange change;
     change.reset = true;
@@ -100,6 +129,7 @@ void SessionManager::clearSecurityAlerts() {
 void SessionManager::removeAlertsForDomain(const std::string& domainText,
                                            std::function<void(int)> completion) {
     const std::string domain = normalizedDomain(domainText);
+    ++alertListEpoch_;
     AlertListChange change;
     securityAlerts.modify([&](std::vector<SecurityAlert>& list) {
         list.erase(std::remove_if(list.begin(), list.end(),

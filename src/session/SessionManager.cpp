@@ -105,6 +105,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
     connectChangeHandlers();
 
     listHistory();
+    listStoredAlerts();
 
     const UIState ui = persistence_.loadUIState();
     interceptFilter.set(ui.interceptFilter);

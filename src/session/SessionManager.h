@@ -86,7 +86,7 @@ public:
     Observable<bool> breakOnResponses{false};
     Observable<std::string> interceptFilter;
     Observable<bool> listenOnAllInterfaces{false};
-    // Newest first; follow securityAlertsChanged.
+    // Newest first; the stored alerts are listed at start. Follow securityAlertsChanged.
     OwnedObservable<std::vector<SecurityAlert>, SessionManager> securityAlerts;
     Observable<bool> securityFiltersEnabled{false};
     Observable<SecurityAction> securityFilterAction{SecurityAction::alert};
@@ -150,6 +150,8 @@ public:
     // finding (type, source, matched value, URL host) is posted and shown once per 10 minutes;
     // its repeats are listed and stored only. Any thread.
     void handleSecurityAlert(SecurityAlert alert);
+    // Kept in the database too, like the false-positive mark: the stored alerts are listed again
+    // at the next start.
     void acknowledgeAlert(const SecurityAlert& alert);
     void markAlertAsFalsePositive(const SecurityAlert& alert, bool isFalsePositive);
     void clearSecurityAlerts();
@@ -170,6 +172,8 @@ private:
     class Hooks;
 
     void announceUpdatedAlert(const Uuid& id);
+    // Lists the stored alerts after any handled meanwhile (at start).
+    void listStoredAlerts();
     void registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback);
     void resume(const Uuid& id, ModifiedRequest answer);
     void startProxy();
@@ -204,6 +208,9 @@ private:
     std::atomic<bool> listenOnAllInterfacesSnapshot_{false};
     std::atomic<SecurityAction> actionSnapshot_{SecurityAction::alert};
     bool historyChanged_ = false;  // main thread only
+    // Counts clears and domain removals of the alert list, so a load that started before one is
+    // dropped. Main thread only.
+    std::uint64_t alertListEpoch_ = 0;
     std::unique_ptr<TimerHandle> saveTimer_;
     std::unique_ptr<TimerHandle> uiUpdateTimer_;
     std::vector<SignalConnection> changeHandlers_;

@@ -103,6 +103,51 @@ int deleteMatchingAlerts(SqliteConnection& db, const std::string& domainText) {
     return deleted;
 }
 
+constexpr std::string_view kSelectAlertsSql =
+    R"(SELECT "id", "timestamp", "transaction_id", "alert_type", "severity", "message", )"
+    R"("details", "url", "matched_value", "source", "method", "request_headers", "request_body", )"
+    R"("response_body", "acknowledged", "marked_as_false_positive" FROM "security_alerts" )"
+    R"(ORDER BY "rowid" DESC LIMIT ?)";
+
+std::optional<std::string> optionalText(const SqliteStatement& row, int column) {
+    if (row.isNull(column)) return std::nullopt;
+    return row.columnText(column);
+}
+
+// The alert of a row selected with kSelectAlertsSql; nothing when a required column does not
+// read back.
+std::optional<SecurityAlert> rowToAlert(const SqliteStatement& row) {
+    const auto id = Uuid::parse(row.columnText(0));
+    const auto timestamp = parseDatabaseDate(row.columnText(1));
+    const auto type = threatTypeFromRaw(row.columnText(3));
+    const auto severity = alertSeverityFromRaw(row.columnText(4));
+    if (!id || !timestamp || !type || !severity) return std::nullopt;
+    SecurityAlert alert;
+    alert.id = *id;
+    alert.timestamp = *timestamp;
+    if (const auto transaction = optionalText(row, 2)) alert.transactionId = Uuid::parse(*transaction);
+    alert.type = *type;
+    alert.severity = *severity;
+    alert.message = row.columnText(5);
+    alert.details = row.columnText(6);
+    alert.url = optionalText(row, 7);
+    alert.matchedValue = optionalText(row, 8);
+    alert.source = optionalText(row, 9);
+    alert.method = optionalText(row, 10);
+    if (const auto headers = optionalText(row, 11)) {
+        try {
+            alert.requestHeaders = decodeHeaderMap(*headers);
+        } catch (const std::exception&) {
+            // Written as NULL when it could not be encoded; an unreadable map is left out the same way.
+        }
+    }
+    alert.requestBody = optionalText(row, 12);
+    alert.responseBody = optionalText(row, 13);
+    alert.acknowledged = row.columnInt64(14) != 0;
+    alert.markedAsFalsePositive = row.columnInt64(15) != 0;
+    return alert;
+}
+
 }  // namespace
 
 void DatabaseManager::insertAlert(SecurityAlert alert, Completion completion) {
@@ -167,6 +212,53 @@ void DatabaseManager::deleteAlertsForDomain(std::string domain,
         }
         if (!completion) return;
         mainQueue_.post([completion = std::move(completion), deleted] { completion(deleted); });
+    });
+}
+
+void DatabaseManager::acknowledgeAlert(Uuid alertId, Completion completion) {
+    runOnDatabaseQueue([this, alertId, completion = std::move(completion)](SqliteConnection* db) mutable {
+        if (db != nullptr) {
+            try {
+                auto update =
+                    db->prepare(R"(UPDATE "security_alerts" SET "acknowledged" = 1 WHERE "id" = ?)");
+                update.bind(1, alertId.toString());
+                update.run();
+            } catch (const std::exception& error) {
+                printError("Acknowledge alert error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
+void DatabaseManager::fetchAlerts(std::size_t limit,
+                                  std::function<void(std::vector<SecurityAlert>)> completion) {
+    runOnDatabaseQueue([this, limit, completion = std::move(completion)](SqliteConnection* db) mutable {
+        std::vector<SecurityAlert> alerts;
+        if (db != nullptr) {
+            try {
+                auto select = db->prepare(kSelectAlertsSql);
+                select.bind(1, static_cast<std::int64_t>(limit));
+                int unreadable = 0;
+                while (select.step()) {
+                    if (auto alert = rowToAlert(select)) {
+                        alerts.push_back(std::move(*alert));
+                    } else {
+                        ++unreadable;
+                    }
+                }
+                if (unreadable > 0) {
+                    kLog.status("Skipped " + std::to_string(unreadable) + " unreadable stored alerts");
+                }
+            } catch (const std::exception& error) {
+                printError("Fetch alerts error: ", error);
+                alerts.clear();
+            }
+        }
+        if (!completion) return;
+        mainQueue_.post([completion = std::move(completion), alerts = std::move(alerts)]() mutable {
+            completion(std::move(alerts));
+        });
     });
 }
 

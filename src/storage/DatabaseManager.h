@@ -64,6 +64,10 @@ public:
     void insertAlert(SecurityAlert alert, Completion completion = {});
     // An unknown id changes nothing.
     void markAlertAsFalsePositive(Uuid alertId, bool isFalsePositive, Completion completion = {});
+    void acknowledgeAlert(Uuid alertId, Completion completion = {});
+    // The newest `limit` stored alerts, newest first (in the order they were stored); a row that
+    // cannot be read back is skipped with a line.
+    void fetchAlerts(std::size_t limit, std::function<void(std::vector<SecurityAlert>)> completion);
     void deleteAlerts(Completion completion = {});
     // Removes the alerts whose URL contains the domain text (ASCII case ignored; '%', '_' and '\'
     // match themselves) and passes on how many were removed.

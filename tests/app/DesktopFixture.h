@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ namespace morvalen::test {
 class DesktopFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Feed downloads (switching the monitor on starts one) go to the origin, never outside.
+        std::ofstream settings(folder.path() / "settings.json");
+        const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+        settings << "{\"threatFeeds.urlhausServer\":\"" << base << "\",\"threatFeeds.phishTankServer\":\""
+                 << base << "\",\"threatFeeds.openPhishServer\":\"" << base
+                 << "\",\"threatFeeds.safeBrowsingServer\":\"" << base << "\"}";
+        settings.close();
+        openCore();
+    }
+
+    void openCore() {
         CoreOptions options;
         options.dataFolder = folder.path() / "data";
         options.settingsFile = folder.path() / "settings.json";
@@ -32,6 +44,17 @@ protected:
         core = Core::open(queue, std::move(options), failure);
         ASSERT_TRUE(core) << failure;
     }
+
+    // Quits the program and starts it again on the same data folder and settings.
+    void restart() {
+        desktop.reset();
+        core->shutdown();
+        core.reset();
+        openCore();
+        openDesktop();
+    }
+
+    std::string proxyAddress() { return "127.0.0.1:" + std::to_string(session().proxyPort()); }
 
     void TearDown() override {
         desktop.reset();

@@ -10,7 +10,7 @@ namespace {
 QStringList titles(const QMenu& menu) {
     QStringList result;
     for (const QAction* action : menu.actions()) {
-        if (!action->isSeparator()) result << action->text();
+        if (!action->isSeparator() && action->isVisible()) result << action->text();
     }
     return result;
 }

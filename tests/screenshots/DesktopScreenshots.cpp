@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "app/DesktopApp.h"
@@ -54,6 +55,16 @@ test::OriginReply reply(const test::OriginRequest& request) {
     }
     if (path == "/old-page") return test::TestOrigin::text(404, "not found");
     return test::TestOrigin::text(200, "<html><body>hello</body></html>", {{"Content-Type", "text/html"}});
+}
+
+// A client whose request will wait at a breakpoint: curl on a thread of its own, which wakes
+// the event loop when it ends.
+std::future<test::ProcessResult> sendLater(std::vector<std::string> arguments) {
+    return std::async(std::launch::async, [arguments = std::move(arguments)] {
+        auto result = test::runCurl(arguments);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        return result;
+    });
 }
 
 }  // namespace
@@ -162,6 +173,61 @@ int main(int argc, char** argv) {
         test::runEventsUntil([&] { return pane.pendingCount() == 2; });
         settle();
         if (!window.grab().save(output.filePath("main-window-new-requests.png"))) status = 1;
+
+        // The intercept drawer: one paused request in the editor, then several in the list.
+        SessionManager& session = core->session();
+        pane.select(pane.model().row(0).id);
+        window.resize(1100, 900);
+        session.breakOnResponses.set(true);
+        session.breakpointsEnabled.set(true);
+        std::vector<std::future<test::ProcessResult>> clients;
+        clients.push_back(sendLater({"-x", proxy, "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                     "Authorization: Bearer eyJhbGciOi...", "--data",
+                                     R"({"user":"ada","roles":["admin"],"notify":true})", base + "/api/users"}));
+        test::runEventsUntil([&] { return session.pausedRequests.get().size() == 1; });
+        settle();
+        if (!window.grab().save(output.filePath("intercept-editor.png"))) status = 1;
+        for (const char* path : {"/api/users?page=4", "/graphql", "/old-page"}) {
+            clients.push_back(sendLater({"-x", proxy, base + path}));
+        }
+        test::runEventsUntil([&] { return session.pausedRequests.get().size() == 4; });
+        app::InterceptDrawer& drawer = window.interceptDrawer();
+        drawer.clickRow(1, {true, false});
+        drawer.clickRow(3, {true, false});
+        settle();
+        if (!window.grab().save(output.filePath("intercept-list.png"))) status = 1;
+        // With breakpoints off the forwarded requests' responses do not pause again.
+        session.breakpointsEnabled.set(false);
+        drawer.forwardAll();
+        test::runEventsUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& client) {
+                return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+        });
+
+        // The alerts panel: findings of the running monitor on real requests.
+        core->securityFilter().enable();
+        test::runEventsUntil([&] { return session.securityFiltersEnabled.get(); });
+        const std::vector<std::vector<std::string>> leaks = {
+            {"-H", "X-Deploy-Key: AKIAQWERTYUIOPASDFGH", base + "/deploy"},
+            {"-X", "POST", "--data", R"({"contact":"grace.hopper@navy.mil"})", base + "/api/profile"},
+            {"-H", "Authorization: token ghp_R8m2kQ7vXz4Lp9Tn3Bw6Yc1Hd5Jf0Gs2Ae7U", base + "/api/repos"},
+        };
+        for (auto arguments : leaks) {
+            arguments.insert(arguments.begin(), {"-x", proxy});
+            test::runCurl(arguments);
+        }
+        test::runEventsUntil([&] { return session.securityAlerts.get().size() >= leaks.size(); });
+        window.toolbar().securityPill().clicked();
+        window.resize(1300, 820);
+        window.alertsPanel().toggleSelection(0);
+        settle();
+        if (!window.grab().save(output.filePath("alerts-panel.png"))) status = 1;
+
+        window.showSettings();
+        settle();
+        if (!window.settingsDialog().grab().save(output.filePath("security-settings.png"))) status = 1;
+        window.settingsDialog().close();
 
         core->session().toggleProxy();
         core->session().waitForProxyControl();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,41 @@ TEST_F(AlertStoreTest, FalsePositiveMarkSetsAndClearsOnlyThatAlert) {
     markFalsePositive(Uuid::random(), true);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(column(flags), (Lines{"0", "0"}));
+}
+
+TEST_F(AlertStoreTest, StoredAlertsReadBackNewestFirstWithTheUserMarks) {
+    SecurityAlert full = alertFor("https://a.test/x", "first");
+    full.transactionId = Uuid::random();
+    full.matchedValue = "AKIA...";
+    full.source = "Pattern Detection: AWS Access Key";
+    full.method = "POST";
+    full.requestHeaders = std::map<std::string, std::string>{{"X-Key", "v"}};
+    full.requestBody = "body";
+    full.timestamp = *parseDatabaseDate(formatDatabaseDate(full.timestamp));  // as precise as stored
+    const SecurityAlert second = alertFor(std::nullopt, "second");
+    const SecurityAlert third = alertFor("https://c.test/", "third");
+    for (const auto& alert : {full, second, third}) insertAlert(alert);
+    await([&](auto done) { database().acknowledgeAlert(full.id, done); });
+    markFalsePositive(third.id, true);
+
+    const auto fetch = [&](std::size_t limit) {
+        std::optional<std::vector<SecurityAlert>> alerts;
+        database().fetchAlerts(limit, [&alerts](std::vector<SecurityAlert> found) { alerts = std::move(found); });
+        EXPECT_TRUE(mainLoop_.runUntil([&] { return alerts.has_value(); }, kWaitLimit));
+        return alerts.value_or(std::vector<SecurityAlert>{});
+    };
+    const auto all = fetch(10);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].message, "third");
+    EXPECT_TRUE(all[0].markedAsFalsePositive);
+    EXPECT_FALSE(all[0].acknowledged);
+    EXPECT_EQ(all[1].url, std::nullopt);
+    SecurityAlert expected = full;
+    expected.acknowledged = true;
+    EXPECT_EQ(all[2], expected) << "every field reads back";
+    const auto newest = fetch(2);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[1].message, "second");
 }
 
 TEST_F(AlertStoreTest, DeleteAlertsEmptiesOnlyTheAlertTable) {

@@ -1,0 +1,129 @@
+#include "app/alerts/AlertDetailView.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include <algorithm>
+
+#include "app/alerts/AlertPresentation.h"
+#include "platform/Url.h"
+
+namespace morvalen::app {
+
+namespace {
+
+QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
+
+QLabel* selectable(const QString& value, QWidget* parent, bool monospaced = false) {
+    auto* label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (monospaced) label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    return label;
+}
+
+QLabel* sectionTitle(const QString& title, QWidget* parent) {
+    auto* label = new QLabel(title, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+AlertDetailView::AlertDetailView(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+}
+
+void AlertDetailView::showAlert(const SecurityAlert& alert) {
+    content_ = new QWidget;
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+
+    auto* titleLine = new QHBoxLayout;
+    auto* title = sectionTitle(tr("Alert Details"), content_);
+    titleLine->addWidget(title);
+    titleLine->addStretch();
+    acknowledge_ = nullptr;
+    if (!alert.acknowledged) {
+        acknowledge_ = new QPushButton(tr("Acknowledge"), content_);
+        connect(acknowledge_, &QPushButton::clicked, this, [this, alert] { Q_EMIT acknowledgeClicked(alert); });
+        titleLine->addWidget(acknowledge_);
+    }
+    layout->addLayout(titleLine);
+
+    if (alert.markedAsFalsePositive) {
+        auto* banner = new QLabel(tr("⚠ Marked as False Positive"), content_);
+        banner->setStyleSheet(QStringLiteral("background: rgba(232,131,12,0.2); color: #b45f00; padding: 6px; border-radius: 6px;"));
+        layout->addWidget(banner);
+    }
+
+    const auto labelRow = [&](const QString& name, const QString& value, const QString& style = {}) {
+        auto* line = new QHBoxLayout;
+        auto* label = new QLabel(name, content_);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        label->setFixedWidth(70);
+        auto* field = selectable(value, content_);
+        if (!style.isEmpty()) field->setStyleSheet(style);
+        line->addWidget(label);
+        line->addWidget(field, 1);
+        layout->addLayout(line);
+    };
+    labelRow(tr("Type:"), qtext(rawValue(alert.type)));
+    labelRow(tr("Severity:"), qtext(rawValue(alert.severity)),
+             QStringLiteral("color: %1; font-weight: 600;").arg(severityColour(alert.severity).name()));
+    if (alert.source) labelRow(tr("Source:"), QString::fromStdString(*alert.source));
+    labelRow(tr("Time:"), localDateTimeText(alert.timestamp));
+
+    layout->addWidget(selectable(QString::fromStdString(alert.message), content_));
+    const auto section = [&](const QString& name, const std::string& value) {
+        layout->addWidget(sectionTitle(name, content_));
+        layout->addWidget(selectable(QString::fromStdString(value), content_, true));
+    };
+    if (alert.url) section(tr("Offending URL"), *alert.url);
+    if (alert.matchedValue) section(tr("Detected Pattern"), *alert.matchedValue);
+    if (alert.method) section(tr("HTTP Method"), *alert.method);
+    if (alert.requestHeaders && !alert.requestHeaders->empty()) {
+        std::string lines;
+        for (const auto& [name, value] : *alert.requestHeaders) lines += name + ": " + value + "\n";
+        if (!lines.empty()) lines.pop_back();
+        section(tr("Request Headers"), lines);  // a std::map lists names in ascending order
+    }
+    if (alert.requestBody && !alert.requestBody->empty()) section(tr("Request Payload"), *alert.requestBody);
+    if (alert.responseBody && !alert.responseBody->empty()) section(tr("Response Payload"), *alert.responseBody);
+    section(tr("Full Details"), alert.details);
+
+    auto* actions = new QHBoxLayout;
+    const bool marked = alert.markedAsFalsePositive;
+    falsePositive_ = new QPushButton(marked ? tr("✓ Unmark False Positive") : tr("⚠ Mark as False Positive"), content_);
+    connect(falsePositive_, &QPushButton::clicked, this,
+            [this, alert, marked] { Q_EMIT falsePositiveClicked(alert, !marked); });
+    actions->addWidget(falsePositive_);
+    whitelist_ = nullptr;
+    if (alert.url) {
+        if (const auto url = Url::parse(*alert.url); url && url->hasHost()) {
+            const QString host = QString::fromStdString(url->host);
+            whitelist_ = new QPushButton(tr("🛡 Whitelist %1").arg(host), content_);
+            connect(whitelist_, &QPushButton::clicked, this, [this, host] { Q_EMIT whitelistClicked(host); });
+            actions->addWidget(whitelist_);
+        }
+    }
+    actions->addStretch();
+    layout->addLayout(actions);
+    layout->addStretch();
+    setWidget(content_);  // deletes the previous content
+}
+
+QString AlertDetailView::text() const {
+    QStringList parts;
+    if (content_ == nullptr) return {};
+    for (const QLabel* label : content_->findChildren<QLabel*>()) parts << label->text();
+    return parts.join(QLatin1Char('\n'));
+}
+
+}  // namespace morvalen::app

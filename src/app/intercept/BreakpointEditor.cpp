@@ -1,0 +1,220 @@
+#include "app/intercept/BreakpointEditor.h"
+
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/inspector/PrettyBody.h"
+
+namespace morvalen::app {
+
+namespace {
+
+constexpr const char* problemStyle = "QLineEdit { border: 1px solid #d73a31; }";
+
+QFont monospacedFont(double scale = 1.0) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (scale != 1.0) font.setPointSizeF(font.pointSizeF() * scale);
+    return font;
+}
+
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFixedWidth(90);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+BreakpointEditor::BreakpointEditor(QWidget* parent)
+    : QWidget(parent),
+      requestRow_(new QWidget(this)),
+      responseRow_(new QWidget(this)),
+      method_(new QLineEdit(this)),
+      url_(new QLineEdit(this)),
+      status_(new QLineEdit(this)),
+      responseUrl_(new QLabel(this)),
+      headers_(new HeaderRowsEditor(this)),
+      pretty_(new QCheckBox(tr("Pretty"), this)),
+      prettyTools_(new QWidget(this)),
+      reformat_(new QPushButton(tr("Reformat"), this)),
+      validate_(new QPushButton(tr("Validate JSON"), this)),
+      body_(new QPlainTextEdit(this)),
+      problems_(new QLabel(this)),
+      forward_(new QPushButton(tr("Forward"), this)),
+      drop_(new QPushButton(tr("Drop"), this)),
+      next_(new QPushButton(tr("Next"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 12);
+    layout->setSpacing(12);
+
+    // A request: method and URL, both editable.
+    auto* requestLayout = new QVBoxLayout(requestRow_);
+    requestLayout->setContentsMargins(0, 0, 0, 0);
+    auto* methodLine = new QHBoxLayout;
+    method_->setPlaceholderText(QStringLiteral("METHOD"));
+    method_->setFont(monospacedFont());
+    method_->setFixedWidth(110);
+    methodLine->addWidget(fieldLabel(tr("Method:"), requestRow_));
+    methodLine->addWidget(method_);
+    methodLine->addStretch();
+    auto* urlLine = new QHBoxLayout;
+    url_->setPlaceholderText(QStringLiteral("URL"));
+    url_->setFont(monospacedFont());
+    urlLine->addWidget(fieldLabel(tr("URL:"), requestRow_));
+    urlLine->addWidget(url_, 1);
+    requestLayout->addLayout(methodLine);
+    requestLayout->addLayout(urlLine);
+    layout->addWidget(requestRow_);
+
+    // A response: the status code; its method and URL are the request's and stay as they are.
+    auto* responseLayout = new QVBoxLayout(responseRow_);
+    responseLayout->setContentsMargins(0, 0, 0, 0);
+    auto* statusLine = new QHBoxLayout;
+    status_->setPlaceholderText(QStringLiteral("200"));
+    status_->setFont(monospacedFont());
+    status_->setFixedWidth(80);
+    statusLine->addWidget(fieldLabel(tr("Status Code:"), responseRow_));
+    statusLine->addWidget(status_);
+    statusLine->addStretch();
+    auto* responseUrlLine = new QHBoxLayout;
+    responseUrl_->setFont(monospacedFont());
+    responseUrl_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    responseUrl_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    responseUrlLine->addWidget(fieldLabel(tr("URL:"), responseRow_));
+    responseUrlLine->addWidget(responseUrl_, 1);
+    responseLayout->addLayout(statusLine);
+    responseLayout->addLayout(responseUrlLine);
+    layout->addWidget(responseRow_);
+
+    layout->addWidget(heading(tr("Headers"), this));
+    layout->addWidget(headers_);
+
+    layout->addWidget(new QLabel(tr("Body"), this));
+    pretty_->setChecked(true);
+    layout->addWidget(pretty_);
+    auto* toolsLayout = new QHBoxLayout(prettyTools_);
+    toolsLayout->setContentsMargins(0, 0, 0, 0);
+    toolsLayout->setSpacing(8);
+    for (QPushButton* button : {reformat_, validate_}) {
+        QFont font = button->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        button->setFont(font);
+        toolsLayout->addWidget(button);
+    }
+    reformat_->setToolTip(tr("Re-pretty-print the current body"));
+    validate_->setToolTip(tr("Parse and pretty-print if valid JSON"));
+    toolsLayout->addStretch();
+    layout->addWidget(prettyTools_);
+    // The switch shows the tools; it reformats nothing by itself.
+    connect(pretty_, &QCheckBox::toggled, prettyTools_, &QWidget::setVisible);
+    connect(reformat_, &QPushButton::clicked, this, &BreakpointEditor::reformat);
+    connect(validate_, &QPushButton::clicked, this, &BreakpointEditor::validateJson);
+    body_->setFont(monospacedFont(0.9));
+    body_->setMinimumHeight(120);
+    body_->setMaximumHeight(200);
+    body_->setTabChangesFocus(true);
+    layout->addWidget(body_);
+
+    problems_->setStyleSheet(QStringLiteral("color: #d73a31;"));
+    problems_->setWordWrap(true);
+    problems_->setVisible(false);
+    layout->addWidget(problems_);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    forward_->setDefault(true);
+    forward_->setToolTip(tr("Forward (Ctrl+Return)"));
+    drop_->setStyleSheet(QStringLiteral("color: #d73a31;"));
+    actions->addWidget(forward_);
+    actions->addWidget(drop_);
+    actions->addWidget(next_);
+    actions->addStretch();
+    layout->addLayout(actions);
+    connect(forward_, &QPushButton::clicked, this, &BreakpointEditor::forwardClicked);
+    connect(drop_, &QPushButton::clicked, this, &BreakpointEditor::dropClicked);
+    connect(next_, &QPushButton::clicked, this, &BreakpointEditor::nextClicked);
+    // Active while the editor is shown, wherever the focus is in the window.
+    for (const auto key : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &BreakpointEditor::forwardClicked);
+    }
+    showKind(PausedRequestType::request);
+}
+
+void BreakpointEditor::showKind(PausedRequestType type) {
+    requestRow_->setVisible(type == PausedRequestType::request);
+    responseRow_->setVisible(type == PausedRequestType::response);
+}
+
+void BreakpointEditor::load(const PausedRequest& item) {
+    item_ = item;
+    const BreakpointEditorFields fields = loadFromPaused(item);
+    showKind(item.type);
+    method_->setText(QString::fromStdString(fields.editMethod));
+    url_->setText(QString::fromStdString(fields.editURL));
+    url_->setCursorPosition(0);
+    status_->setText(QString::fromStdString(fields.editStatusCode));
+    responseUrl_->setText(QString::fromStdString(fields.editURL));
+    responseUrl_->setToolTip(responseUrl_->text());
+    headers_->setRows(fields.editHeaders);
+    body_->setPlainText(QString::fromStdString(fields.editBody));
+    showProblems({});
+}
+
+BreakpointEditorFields BreakpointEditor::fields() const {
+    BreakpointEditorFields fields;
+    fields.editMethod = method_->text().toStdString();
+    fields.editURL = item_ && item_->type == PausedRequestType::response ? item_->url : url_->text().toStdString();
+    fields.editStatusCode = status_->text().toStdString();
+    fields.editHeaders = headers_->rows();
+    fields.editBody = body_->toPlainText().toStdString();
+    return fields;
+}
+
+void BreakpointEditor::showProblems(const std::vector<EditorProblem>& problems) {
+    using Field = EditorProblem::Field;
+    QStringList lines;
+    std::vector<std::pair<Uuid, bool>> headerMarks;
+    bool method = false, url = false, status = false;
+    for (const EditorProblem& problem : problems) {
+        lines << QString::fromStdString(problem.message);
+        method |= problem.field == Field::method;
+        url |= problem.field == Field::url;
+        status |= problem.field == Field::statusCode;
+        if (problem.row) headerMarks.emplace_back(*problem.row, problem.field == Field::headerName);
+    }
+    method_->setStyleSheet(method ? problemStyle : "");
+    url_->setStyleSheet(url ? problemStyle : "");
+    status_->setStyleSheet(status ? problemStyle : "");
+    headers_->markProblems(headerMarks);
+    problems_->setText(lines.join(QLatin1Char('\n')));
+    problems_->setVisible(!lines.isEmpty());
+}
+
+void BreakpointEditor::setNextVisible(bool visible) { next_->setVisible(visible); }
+
+void BreakpointEditor::reformat() {
+    const PrettyBody pretty = detectPrettyBody(body_->toPlainText().toStdString(), headersDictionary(headers_->rows()));
+    if (pretty.format) body_->setPlainText(QString::fromStdString(pretty.text));
+}
+
+void BreakpointEditor::validateJson() {
+    std::string body = body_->toPlainText().toStdString();
+    if (validateAndFormatJSON(body)) body_->setPlainText(QString::fromStdString(body));
+}
+
+}  // namespace morvalen::app

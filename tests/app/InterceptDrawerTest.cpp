@@ -1,0 +1,256 @@
+// The intercept drawer on the real session and proxy: curl clients whose requests and responses
+// pause, an origin on loopback, and the drawer's own buttons, keys and clicks.
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+#include "AsyncCurl.h"
+#include "DesktopFixture.h"
+
+namespace morvalen::test {
+namespace {
+
+class InterceptDrawerTest : public DesktopFixture {
+protected:
+    app::InterceptDrawer& drawer() { return window().interceptDrawer(); }
+
+    // Opens the window, starts the proxy and pauses requests (or only responses).
+    void interceptEverything(bool responsesOnly = false) {
+        openDesktop();
+        startProxy();
+        session().breakOnRequests.set(!responsesOnly);
+        session().breakOnResponses.set(responsesOnly);
+        session().breakpointsEnabled.set(true);
+    }
+
+    // A client whose request goes through the proxy; "-w" appends the status on a line of its own.
+    std::unique_ptr<AsyncCurl> send(const std::string& path, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"-x", proxyAddress(), "-w", "\n%{http_code}"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(origin.url(path));
+        return std::make_unique<AsyncCurl>(arguments);
+    }
+
+    bool waitForPaused(std::size_t count) {
+        return waitUntil([&] { return session().pausedRequests.get().size() == count; });
+    }
+
+    static std::string statusOf(AsyncCurl& client) {
+        const std::string& out = client.result().out;
+        return out.substr(out.rfind('\n') + 1);
+    }
+};
+
+TEST_F(InterceptDrawerTest, AnEditedRequestReachesTheOriginAsEditedAndCtrlReturnSendsIt) {
+    interceptEverything();
+    auto client = send("/submit", {"-H", "X-Trace: one", "-H", "Accept: */*", "--data", "a=1"});
+    ASSERT_TRUE(waitForPaused(1));
+    ASSERT_TRUE(drawer().isVisible());
+    ASSERT_FALSE(drawer().isListMode()) << "the first paused item opens in the editor";
+    app::BreakpointEditor& editor = drawer().editor();
+    EXPECT_EQ(drawer().countLabel().text(), "✋ 1 intercepted");
+    EXPECT_EQ(editor.methodField().text(), "POST");
+    EXPECT_EQ(editor.urlField().text().toStdString(), origin.url("/submit"));
+    EXPECT_EQ(editor.bodyEditor().toPlainText(), "a=1");
+    std::vector<std::string> names;
+    for (const auto& row : editor.headers().rows()) names.push_back(row.key);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).toLower() < QString::fromStdString(b).toLower();
+    }));
+
+    editor.methodField().setText("PUT");
+    editor.urlField().setText(QString::fromStdString(origin.url("/edited?x=1")));
+    for (std::size_t row = 0; editor.headers().nameField(row) != nullptr; ++row) {
+        if (editor.headers().nameField(row)->text() == "X-Trace") editor.headers().valueField(row)->setText("two");
+    }
+    QLineEdit& added = editor.headers().addRow();
+    added.setText("X-Added");
+    editor.headers().valueField(editor.headers().rows().size() - 1)->setText("yes");
+    editor.bodyEditor().setPlainText("b=2&c=3");
+    editor.bodyEditor().setFocus();
+    QTest::keyClick(&editor.bodyEditor(), Qt::Key_Return, Qt::ControlModifier);
+
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(statusOf(*client), "200");
+    EXPECT_EQ(client->result().out.substr(0, 5), "hello");
+    const auto requests = origin.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, "PUT /edited?x=1 HTTP/1.1");
+    EXPECT_EQ(requests[0].header("X-Trace"), "two");
+    EXPECT_EQ(requests[0].header("X-Added"), "yes");
+    EXPECT_EQ(requests[0].body, "b=2&c=3");
+    EXPECT_TRUE(waitUntil([&] { return !drawer().isVisible(); })) << "nothing is paused any more";
+}
+
+TEST_F(InterceptDrawerTest, AnEditedResponseReachesTheClientWithItsNewStatusAndBody) {
+    interceptEverything(/*responsesOnly=*/true);
+    auto client = send("/page");
+    ASSERT_TRUE(waitForPaused(1));
+    app::BreakpointEditor& editor = drawer().editor();
+    EXPECT_TRUE(editor.statusField().isVisible());
+    EXPECT_FALSE(editor.urlField().isVisible()) << "a response's URL is shown, not edited";
+    EXPECT_EQ(editor.statusField().text(), "200");
+    EXPECT_EQ(editor.bodyEditor().toPlainText(), "hello");
+    editor.statusField().setText("418");
+    editor.bodyEditor().setPlainText("short and stout");
+    editor.forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(client->result().out, "short and stout\n418");
+}
+
+TEST_F(InterceptDrawerTest, FieldsThatCannotBeSentAreShownAndNothingIsSentUntilTheyAreFixed) {
+    interceptEverything();
+    auto client = send("/fine");
+    ASSERT_TRUE(waitForPaused(1));
+    app::BreakpointEditor& editor = drawer().editor();
+    editor.urlField().setText("not a url");
+    editor.headers().addRow().setText("Bad Name");
+    editor.forwardButton().click();
+    EXPECT_TRUE(editor.problemsLabel().isVisible());
+    EXPECT_TRUE(editor.problemsLabel().text().contains("URL"));
+    EXPECT_TRUE(editor.problemsLabel().text().contains("\"Bad Name\" is not a valid header name"));
+    drawer().forwardAll();  // carries the shown item's edit, so it is refused as well
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session().pausedRequests.get().size(), 1u) << "still paused";
+    EXPECT_FALSE(client->finished());
+    EXPECT_TRUE(origin.requests().empty());
+
+    editor.urlField().setText(QString::fromStdString(origin.url("/fixed")));
+    editor.headers().nameField(editor.headers().rows().size() - 1)->clear();  // a row with no name is not sent
+    editor.forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(statusOf(*client), "200");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].requestLine, "GET /fixed HTTP/1.1");
+}
+
+TEST_F(InterceptDrawerTest, DropAnswersTheClientAndForwardAllAndDropAllResumeEveryItem) {
+    interceptEverything();
+    auto dropped = send("/dropped");
+    ASSERT_TRUE(waitForPaused(1));
+    drawer().editor().dropButton().click();
+    ASSERT_TRUE(waitUntil([&] { return dropped->finished(); }));
+    EXPECT_EQ(statusOf(*dropped), "502");
+    EXPECT_TRUE(origin.requests().empty());
+
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Forward All" : "Drop All");
+        std::vector<std::unique_ptr<AsyncCurl>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(send("/many" + std::to_string(i)));
+            ASSERT_TRUE(waitForPaused(static_cast<std::size_t>(i + 1)));
+        }
+        EXPECT_TRUE(drawer().isListMode()) << "three paused items switch the drawer to its list";
+        (forward ? drawer().forwardAllButton() : drawer().dropAllButton()).click();
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->finished(); });
+        }));
+        for (auto& client : clients) EXPECT_EQ(statusOf(*client), forward ? "200" : "502");
+        EXPECT_TRUE(session().pausedRequests.get().empty());
+        EXPECT_FALSE(drawer().isVisible());
+    }
+    EXPECT_EQ(origin.requests().size(), 3u) << "only the forwarded three reached the origin";
+}
+
+TEST_F(InterceptDrawerTest, ListClicksSelectForwardAndOpenRowsAsTheModifiersSay) {
+    interceptEverything();
+    std::vector<std::unique_ptr<AsyncCurl>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(send("/row" + std::to_string(i)));
+        ASSERT_TRUE(waitForPaused(static_cast<std::size_t>(i + 1)));
+    }
+    ASSERT_TRUE(drawer().isListMode());
+    app::PausedRequestListView& list = drawer().listView();
+    const auto rowCentre = [&](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
+    const auto selectedUrls = [&] {
+        std::set<std::string> urls;
+        for (const auto& item : drawer().selection().selectedItems(session().pausedRequests.get())) urls.insert(item.url);
+        return urls;
+    };
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(2));
+    EXPECT_EQ(selectedUrls(), (std::set<std::string>{origin.url("/row0"), origin.url("/row2")}));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(3));
+    EXPECT_EQ(selectedUrls().size(), 3u) << "rows 2 and 3 from the anchor, row 0 kept";
+    EXPECT_EQ(drawer().forwardSelectedButton().text(), "Forward Selected (3)");
+
+    // A row's own Forward button: the row after it takes its place and the selection.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.buttonRect(1, app::PausedRowButton::forward).center());
+    ASSERT_TRUE(waitUntil([&] { return clients[1]->finished(); }));
+    EXPECT_EQ(selectedUrls(), (std::set<std::string>{origin.url("/row2")}));
+
+    // A double click forwards the row unchanged.
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    ASSERT_TRUE(waitUntil([&] { return clients[0]->finished(); }));
+    EXPECT_TRUE(drawer().isListMode());
+
+    // A plain click opens the row in the editor (once a second click can no longer come) and
+    // leaves the selection alone.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(1));
+    ASSERT_TRUE(waitUntil([&] { return !drawer().isListMode(); }));
+    EXPECT_EQ(drawer().editor().urlField().text().toStdString(), origin.url("/row3"));
+    EXPECT_EQ(selectedUrls(), (std::set<std::string>{origin.url("/row2")}));
+    drawer().editor().nextButton().click();
+    EXPECT_EQ(drawer().editor().urlField().text().toStdString(), origin.url("/row3")) << "Next stops at the last";
+
+    drawer().forwardAll();
+    for (auto& client : clients) {
+        ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+        EXPECT_EQ(statusOf(*client), "200");
+    }
+}
+
+TEST_F(InterceptDrawerTest, AHiddenDrawerIsOfferedBackWithTheNumberOfItemsWaitingInIt) {
+    interceptEverything();
+    QAction& showAgain = *window().actions().showIntercepted;
+    EXPECT_FALSE(showAgain.isVisible());
+    auto first = send("/first");
+    ASSERT_TRUE(waitForPaused(1));
+    window().activateWindow();
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    EXPECT_FALSE(drawer().isVisible());
+    EXPECT_TRUE(showAgain.isVisible());
+    EXPECT_EQ(showAgain.text(), "✋ Show Intercepted (1)");
+    EXPECT_TRUE(window().proxyMenu().actions().contains(&showAgain));
+
+    auto second = send("/second");
+    ASSERT_TRUE(waitForPaused(2));
+    EXPECT_FALSE(drawer().isVisible()) << "new items do not bring it back by themselves";
+    EXPECT_EQ(showAgain.text(), "✋ Show Intercepted (2)");
+
+    showAgain.trigger();
+    EXPECT_TRUE(drawer().isVisible());
+    EXPECT_FALSE(showAgain.isVisible());
+    drawer().forwardAllButton().click();
+    ASSERT_TRUE(waitUntil([&] { return first->finished() && second->finished(); }));
+    EXPECT_EQ(statusOf(*first), "200");
+    EXPECT_EQ(statusOf(*second), "200");
+}
+
+TEST_F(InterceptDrawerTest, AnArrivingItemDoesNotThrowAwayTypedEdits) {
+    interceptEverything();
+    auto first = send("/first");
+    ASSERT_TRUE(waitForPaused(1));
+    drawer().editor().bodyEditor().setPlainText("typed");
+    std::vector<std::unique_ptr<AsyncCurl>> more;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(send("/more" + std::to_string(i)));
+        ASSERT_TRUE(waitForPaused(static_cast<std::size_t>(i + 2)));
+    }
+    EXPECT_FALSE(drawer().isListMode());
+    EXPECT_EQ(drawer().editor().urlField().text().toStdString(), origin.url("/first"));
+    EXPECT_EQ(drawer().editor().bodyEditor().toPlainText(), "typed");
+    drawer().editor().forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return first->finished(); }));
+    EXPECT_EQ(origin.requests().at(0).body, "typed");
+    // Two left: the editor shows the first of them.
+    ASSERT_TRUE(waitForPaused(2));
+    EXPECT_EQ(drawer().editor().urlField().text().toStdString(), origin.url("/more0"));
+    drawer().forwardAll();
+    for (auto& client : more) ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+}
+
+}  // namespace
+}  // namespace morvalen::test
