@@ -218,12 +218,7 @@ SettingsDialog& MainWindow::settingsDialog() {
     return *settings_;
 }
 
-void MainWindow::showSettings() {
-    SettingsDialog& dialog = settingsDialog();
-    dialog.show();
-    dialog.raise();
-    dialog.activateWindow();
-}
+void MainWindow::showSettings() { settingsDialog().present(); }
 
 void MainWindow::replaySelected() {
     if (const auto& id = traffic_->selectedId()) commands_->replay(*id);

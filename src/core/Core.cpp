@@ -13,6 +13,7 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     std::shared_ptr<LogSink> logSink = std::move(options.logSink);
     if (!logSink) logSink = std::make_shared<TerminalLogSink>();
     std::unique_ptr<Core> core(new Core(mainQueue, std::move(logSink), std::move(*lock)));
+    core->dataFolder_ = options.dataFolder;
 
     core->database_ =
         std::make_unique<DatabaseManager>(options.dataFolder / "transactions.db", mainQueue);

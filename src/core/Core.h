@@ -48,6 +48,8 @@ public:
     Core& operator=(const Core&) = delete;
 
     MainQueue& mainQueue() { return mainQueue_; }
+    // Where the root, the traffic database and the history are kept.
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
     SessionManager& session() { return *session_; }
     DatabaseManager& database() { return *database_; }
     PersistenceManager& persistence() { return *persistence_; }
@@ -75,6 +77,7 @@ private:
     LogInstallation logging_;
     MainQueue& mainQueue_;
     RecordingLock recordingLock_;
+    std::filesystem::path dataFolder_;
     // In construction order; destroyed in reverse.
     std::unique_ptr<DatabaseManager> database_;
     std::unique_ptr<SettingsStore> settings_;

@@ -111,6 +111,8 @@ public:
     // Blocks until every toggle queued so far has finished (their main-thread steps may still be
     // waiting on the main queue). For shutdown and tests.
     void waitForProxyControl();
+    // The port the proxy is asked to listen on (0: any free port).
+    std::uint16_t configuredPort() const { return options_.proxyPort; }
     // The bound port while running (useful when an ephemeral port was asked for).
     std::uint16_t proxyPort() const { return boundPort_.load(); }
 

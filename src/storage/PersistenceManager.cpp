@@ -280,6 +280,23 @@ void PersistenceManager::saveHasSeenWelcome(bool seen) {
     settings_.setBool(settingsKeys::hasSeenWelcome, seen);
 }
 
+namespace {
+
+std::string textOr(const SettingsStore& settings, std::string_view key, std::string_view fallback) {
+    std::string value = settings.getText(key).value_or(std::string{});
+    return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+std::string PersistenceManager::loadHttpsTestURL() const {
+    return textOr(settings_, settingsKeys::setupHttpsTestURL, settingsKeys::defaultHttpsTestURL);
+}
+
+std::string PersistenceManager::loadProductPageURL() const {
+    return textOr(settings_, settingsKeys::aboutProductPageURL, settingsKeys::defaultProductPageURL);
+}
+
 void PersistenceManager::loadSafeBrowsingAPIKey(
     MainQueue& mainQueue, std::function<void(std::optional<std::string>)> completion) {
     credentials_.perform([this, &mainQueue, completion = std::move(completion)]() mutable {

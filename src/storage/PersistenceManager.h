@@ -96,6 +96,9 @@ public:
     void saveVerboseLogging(bool enabled);
     bool loadHasSeenWelcome() const;
     void saveHasSeenWelcome(bool seen);
+    // The addresses of "Test HTTPS Proxy" and of the product page, defaults when unset.
+    std::string loadHttpsTestURL() const;
+    std::string loadProductPageURL() const;
 
     // The Safe Browsing API key from the credential store, after moving a legacy key out of the
     // settings store.

@@ -22,6 +22,12 @@ inline constexpr std::string_view securityWebhookConfig = "security.webhookConfi
 // Text, legacy: a Safe Browsing key from before it moved to the credential store.
 inline constexpr std::string_view legacySafeBrowsingAPIKey = "safeBrowsingAPIKey";
 inline constexpr std::string_view hasSeenWelcome = "hasSeenWelcome";             // boolean
+// Text: the https address "Test HTTPS Proxy" fetches through the proxy; absent or empty uses
+// defaultHttpsTestURL. Tests point it at a loopback TLS origin.
+inline constexpr std::string_view setupHttpsTestURL = "setup.httpsTestURL";
+// Text: the product's web page; the update check reads "<page>/version.txt" and the change log
+// "<page>/changelog.txt". Absent or empty uses defaultProductPageURL.
+inline constexpr std::string_view aboutProductPageURL = "about.productPageURL";
 // Text: the scheme, host and port ("https://host[:port]") of each threat-intelligence service;
 // absent or empty uses the public service. Tests point them at loopback servers.
 inline constexpr std::string_view threatFeedsURLhausServer = "threatFeeds.urlhausServer";
@@ -31,6 +37,8 @@ inline constexpr std::string_view threatFeedsSafeBrowsingServer = "threatFeeds.s
 
 inline constexpr double defaultSplitRatio = 0.55;  // also for a stored value of 0 or less
 inline constexpr bool defaultBreakOnRequests = true;
+inline constexpr std::string_view defaultHttpsTestURL = "https://httpbin.org/get";
+inline constexpr std::string_view defaultProductPageURL = "https://morvalen.dev/proxy";
 // Every other boolean reads as false and the filter as empty text when absent.
 
 }  // namespace settingsKeys

@@ -17,6 +17,7 @@ class SecuritySettingsTest : public DesktopFixture {
 protected:
     app::SecuritySettingsPage& page() {
         window().showSettings();
+        window().settingsDialog().selectTab(app::SettingsDialog::security);
         return window().settingsDialog().securityPage();
     }
 

@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
         if (!window.grab().save(output.filePath("alerts-panel.png"))) status = 1;
 
         window.showSettings();
+        window.settingsDialog().selectTab(app::SettingsDialog::security);
         settle();
         if (!window.settingsDialog().grab().save(output.filePath("security-settings.png"))) status = 1;
         window.settingsDialog().close();

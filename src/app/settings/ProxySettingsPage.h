@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+
+#include "app/SessionBridge.h"
+
+namespace morvalen::app {
+
+// The proxy page: the port, the listen address and whether the proxy runs, the two break-on
+// switches and the verbose log switch. Switches act at once; the session saves them.
+class ProxySettingsPage : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ProxySettingsPage(SessionBridge& bridge, QWidget* parent = nullptr);
+
+    QLabel& portLabel() { return *port_; }
+    QLabel& listenAddressLabel() { return *listenAddress_; }
+    QLabel& statusLabel() { return *status_; }
+    QLabel& statusDot() { return *statusDot_; }
+    QCheckBox& breakOnRequestsSwitch() { return *breakOnRequests_; }
+    QCheckBox& breakOnResponsesSwitch() { return *breakOnResponses_; }
+    QCheckBox& verboseLoggingSwitch() { return *verboseLogging_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showSessionState();
+
+    SessionBridge& bridge_;
+    QLabel* port_;
+    QLabel* listenAddress_;
+    QLabel* statusDot_;
+    QLabel* status_;
+    QCheckBox* breakOnRequests_;
+    QCheckBox* breakOnResponses_;
+    QCheckBox* verboseLogging_;
+};
+
+}  // namespace morvalen::app
