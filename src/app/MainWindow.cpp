@@ -156,6 +156,10 @@ void MainWindow::showAndActivate() {
     activateWindow();
 }
 
+MainWindow::~MainWindow() {
+    if (uiStateSave_.isActive()) saveUiState();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (uiStateSave_.isActive()) saveUiState();
     if (hidesOnClose_) {

@@ -25,6 +25,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(Core& core, SessionBridge& bridge, QWidget* parent = nullptr);
+    // Writes a UI state change still waiting for its timer (quitting from the tray or Ctrl-C
+    // closes no window).
+    ~MainWindow() override;
 
     // Whether closing the window hides it (a tray item brings it back) or quits.
     void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
