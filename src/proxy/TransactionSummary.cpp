@@ -3,17 +3,19 @@
 namespace morvalen {
 
 TransactionSummary TransactionSummary::of(const Transaction& transaction) {
-    return TransactionSummary{transaction.id(),
-                              transaction.timestamp(),
-                              transaction.method(),
-                              transaction.url(),
-                              transaction.host(),
-                              transaction.path(),
-                              transaction.statusCode(),
-                              transaction.duration(),
-                              transaction.requestBody().size(),
-                              transaction.responseBody().size(),
-                              transaction.protocolType()};
+    TransactionSummary summary;
+    summary.id = transaction.id();
+    summary.timestamp = transaction.timestamp();
+    summary.method = transaction.method();
+    summary.url = transaction.url();
+    summary.host = transaction.host();
+    summary.path = transaction.path();
+    summary.statusCode = transaction.statusCode();
+    summary.duration = transaction.duration();
+    summary.requestBodySize = transaction.requestBody().size();
+    summary.responseBodySize = transaction.responseBody().size();
+    summary.protocolType = transaction.protocolType();
+    return summary;
 }
 
 TransactionRow makeTransactionRow(const Transaction& transaction) {

@@ -12,10 +12,9 @@
 
 namespace morvalen {
 
-// One row of a traffic list: what a list shows and sorts by, without headers and bodies. A
-// session of 100,000 exchanges keeps these in memory; the whole exchange is read from the
-// traffic database when it is opened.
-struct TransactionSummary {
+// What a traffic list shows of one exchange and finds it by: no headers and no bodies, so a list
+// stays small whatever the bodies weigh. The stored list's search reads rows of this alone.
+struct TransactionListing {
     Uuid id;
     TimePoint timestamp;
     std::string method;
@@ -24,6 +23,13 @@ struct TransactionSummary {
     std::string path;
     std::optional<int> statusCode;
     double duration = 0;  // seconds
+};
+
+// One row of the session's list: the listing and what the session counts besides (body sizes
+// cost a read of every body in the database, so the stored list's search leaves them out). A
+// session of 100,000 exchanges keeps these in memory; the whole exchange is read from the traffic
+// database when it is opened.
+struct TransactionSummary : TransactionListing {
     std::size_t requestBodySize = 0;
     std::size_t responseBodySize = 0;
     ProtocolType protocolType = ProtocolType::unknown;
