@@ -75,7 +75,8 @@ TEST(UpdateCheck, ARefusedConnectionOrABadAddressReportsWithoutAVersion) {
     EXPECT_GT(refused.message.size(), std::string("Update check failed: ").size());
     EXPECT_FALSE(refused.openProductPage);
 
-    for (const char* page : {"", "morvalen.dev/proxy", "ftp://morvalen.dev/proxy", "https://", "https://exa mple.com"}) {
+    for (const char* page :
+         {"", "morvalen.dev/proxy", "ftp://morvalen.dev/proxy", "https://", "https://exa mple.com"}) {
         SCOPED_TRACE(page);
         EXPECT_EQ(checkForUpdates(page, "0.1.0", direct()).message, "Invalid update URL");
         EXPECT_FALSE(fetchChangelog(page, direct()));
@@ -83,8 +84,8 @@ TEST(UpdateCheck, ARefusedConnectionOrABadAddressReportsWithoutAVersion) {
 }
 
 TEST(UpdateCheck, TheChangeLogComesOnlyFromA200TextAnswer) {
-    ProductSite found{TestOrigin::text(200, "1.0"),
-                      TestOrigin::text(200, "0.1.0\n- First release ✓\n", {{"Content-Type", "text/plain; charset=utf-8"}})};
+    ProductSite found{TestOrigin::text(200, "1.0"), TestOrigin::text(200, "0.1.0\n- First release ✓\n",
+                                                                     {{"Content-Type", "text/plain; charset=utf-8"}})};
     EXPECT_EQ(fetchChangelog(found.page() + "/", direct()), "0.1.0\n- First release ✓\n");
     ASSERT_EQ(found.origin.requests().size(), 1u);
     EXPECT_EQ(pathOf(found.origin.requests()[0]), "/proxy/changelog.txt");

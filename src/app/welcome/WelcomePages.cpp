@@ -29,6 +29,10 @@ struct Page {
         column->addSpacing(8);
     }
     void add(QWidget* child) { column->addWidget(child); }
+    void feature(const QString& symbol, const QString& text) { add(featureRow(symbol, text, widget)); }
+    void info(const QString& symbol, const QString& text, const QFont& font = subheadlineFont()) {
+        add(infoRow(symbol, text, widget, font));
+    }
     QLabel* text(const QString& value, const QFont& font = QApplication::font()) {
         QLabel* label = textLabel(value, font, widget);
         label->setWordWrap(true);
@@ -52,26 +56,25 @@ QFrame* box(QWidget* parent) {
 
 QWidget* proxyPage(QWidget* parent) {
     Page page(QStringLiteral("🌐"), QObject::tr("HTTP/HTTPS MITM Proxy"), parent);
-    page.add(featureRow(QStringLiteral("👁️"), QObject::tr("Intercept and inspect all HTTP/HTTPS traffic"), page.widget));
-    page.add(featureRow(QStringLiteral("✏️"), QObject::tr("Modify requests and responses in real-time"), page.widget));
-    page.add(featureRow(QStringLiteral("🔍"), QObject::tr("Search and filter with full-text search"), page.widget));
-    page.add(featureRow(QStringLiteral("🔄"), QObject::tr("Replay and edit requests"), page.widget));
-    page.add(featureRow(QStringLiteral("📄"), QObject::tr("Export as HAR or cURL"), page.widget));
+    page.feature(QStringLiteral("👁️"), QObject::tr("Intercept and inspect all HTTP/HTTPS traffic"));
+    page.feature(QStringLiteral("✏️"), QObject::tr("Modify requests and responses in real-time"));
+    page.feature(QStringLiteral("🔍"), QObject::tr("Search and filter with full-text search"));
+    page.feature(QStringLiteral("🔄"), QObject::tr("Replay and edit requests"));
+    page.feature(QStringLiteral("📄"), QObject::tr("Export as HAR or cURL"));
     return page.done();
 }
 
 QWidget* dataFolderPage(QWidget* parent) {
     Page page(QStringLiteral("📂"), QObject::tr("Data Folder Setup"), parent);
     page.text(QObject::tr("On first launch, Morvalen Proxy will create a data folder:"));
-    page.add(infoRow(QStringLiteral("📁"), QStringLiteral("~/.morvalen-proxy/"), page.widget, monospaceFont()));
+    page.info(QStringLiteral("📁"), QStringLiteral("~/.morvalen-proxy/"), monospaceFont());
     page.gap(4);
     page.text(QObject::tr("This folder contains:"));
-    page.add(infoRow(QStringLiteral("🔒"), QObject::tr("SSL certificates for HTTPS interception"), page.widget));
-    page.add(infoRow(QStringLiteral("💾"), QObject::tr("SQLite database with transaction history"), page.widget));
-    page.add(infoRow(QStringLiteral("⚙️"), QObject::tr("Application settings and preferences"), page.widget));
+    page.info(QStringLiteral("🔒"), QObject::tr("SSL certificates for HTTPS interception"));
+    page.info(QStringLiteral("💾"), QObject::tr("SQLite database with transaction history"));
+    page.info(QStringLiteral("⚙️"), QObject::tr("Application settings and preferences"));
     page.gap(4);
-    page.add(infoRow(QStringLiteral("ℹ️"), QObject::tr("You can safely delete this folder to reset the app"), page.widget,
-                     captionFont()));
+    page.info(QStringLiteral("ℹ️"), QObject::tr("You can safely delete this folder to reset the app"), captionFont());
     return page.done();
 }
 
@@ -101,8 +104,7 @@ QWidget* certificatePage(QWidget* parent) {
     commandLayout->addWidget(command);
     page.add(commandBox);
     page.gap(4);
-    page.add(infoRow(QStringLiteral("⚠️"), QObject::tr("REQUIRED: Install the root certificate to intercept HTTPS traffic"),
-                     page.widget));
+    page.info(QStringLiteral("⚠️"), QObject::tr("REQUIRED: Install the root certificate to intercept HTTPS traffic"));
     return page.done();
 }
 
@@ -135,33 +137,30 @@ QWidget* configurationPage(std::uint16_t port, QWidget* parent) {
         page.text(text);
     }
     page.gap(4);
-    page.add(infoRow(QStringLiteral("💡"), QObject::tr("Click 'Start Proxy' in the toolbar to begin capturing traffic"),
-                     page.widget));
+    page.info(QStringLiteral("💡"), QObject::tr("Click 'Start Proxy' in the toolbar to begin capturing traffic"));
     return page.done();
 }
 
 QWidget* securityPage(QWidget* parent) {
     Page page(QStringLiteral("🚨"), QObject::tr("Security Filtering"), parent);
     page.text(QObject::tr("Morvalen includes advanced security filtering to detect:"));
-    page.add(infoRow(QStringLiteral("ℹ️"), QObject::tr("Optional feature - disabled by default"), page.widget));
+    page.info(QStringLiteral("ℹ️"), QObject::tr("Optional feature - disabled by default"));
     page.gap(4);
-    page.add(infoRow(QStringLiteral("🌐"),
-                     QObject::tr("Malicious URLs (URLhaus, PhishTank, OpenPhish, Google Safe Browsing)"), page.widget));
-    page.add(infoRow(QStringLiteral("📦"), QObject::tr("Supply Chain Attacks (CI/CD token exfiltration, typosquatting)"),
-                     page.widget));
-    page.add(infoRow(QStringLiteral("🔑"), QObject::tr("Credential Leaks (AWS keys, SSH keys, GitHub tokens)"), page.widget));
-    page.add(infoRow(QStringLiteral("🪪"), QObject::tr("PII Leaks (emails, credit cards, SSNs)"), page.widget));
+    page.info(QStringLiteral("🌐"), QObject::tr("Malicious URLs (URLhaus, PhishTank, OpenPhish, Google Safe Browsing)"));
+    page.info(QStringLiteral("📦"), QObject::tr("Supply Chain Attacks (CI/CD token exfiltration, typosquatting)"));
+    page.info(QStringLiteral("🔑"), QObject::tr("Credential Leaks (AWS keys, SSH keys, GitHub tokens)"));
+    page.info(QStringLiteral("🪪"), QObject::tr("PII Leaks (emails, credit cards, SSNs)"));
     page.gap(4);
     page.text(QObject::tr("How it works:"), headlineFont());
-    for (const QString& text : {QObject::tr("• Enable in Settings → Security tab"), QObject::tr("• Choose Alert Only or Block mode"),
-                                QObject::tr("• Mark false positives to improve accuracy"),
-                                QObject::tr("• Whitelist trusted domains"), QObject::tr("• Export alerts as JSON/CSV"),
-                                QObject::tr("• Optional webhook notifications for teams")}) {
+    for (const QString& text :
+         {QObject::tr("• Enable in Settings → Security tab"), QObject::tr("• Choose Alert Only or Block mode"),
+          QObject::tr("• Mark false positives to improve accuracy"), QObject::tr("• Whitelist trusted domains"),
+          QObject::tr("• Export alerts as JSON/CSV"), QObject::tr("• Optional webhook notifications for teams")}) {
         page.text(text, subheadlineFont());
     }
     page.gap(4);
-    page.add(infoRow(QStringLiteral("✅"), QObject::tr("Perfect for security researchers, red teams, and development teams"),
-                     page.widget, captionFont()));
+    page.info(QStringLiteral("✅"), QObject::tr("Perfect for security researchers, red teams, and development teams"),
+              captionFont());
     return page.done();
 }
 
