@@ -19,14 +19,19 @@ inline std::string makeBenchHome() {
     return folder;
 }
 
-// A recording core in that folder; nothing (and the reason printed) when it cannot open.
+// A recording core in that folder, past the first-run tour; nothing (and the reason printed) when it cannot open.
 inline std::unique_ptr<Core> openBenchCore(MainQueue& queue, const std::string& home) {
     CoreOptions options;
     options.dataFolder = home + "/.morvalen-proxy";
     options.settingsFile = home + "/settings.json";
     std::string failure;
     auto core = Core::open(queue, std::move(options), failure);
-    if (!core) std::fprintf(stderr, "%s\n", failure.c_str());
+    if (!core) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return core;
+    }
+    // No welcome tour over the window being measured.
+    core->persistence().saveHasSeenWelcome(true);
     return core;
 }
 

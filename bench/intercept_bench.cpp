@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
+    core->persistence().saveHasSeenWelcome(true);  // no welcome tour over the window being measured
     int status = 0;
     {
         app::DesktopApp desktop(*core, false);

@@ -1,9 +1,6 @@
 #include "app/DesktopApp.h"
 
 #include <QApplication>
-#include <QMessageBox>
-
-#include <QPointer>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -34,12 +31,14 @@ DesktopApp::DesktopApp(Core& core, bool trayAvailable, QObject* parent)
         connect(tray_.get(), &TrayItem::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
     }
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowAbout", [this] { showAbout(); }));
+    observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowWelcome", [this] { showWelcome(); }));
 }
 
 DesktopApp::~DesktopApp() = default;
 
 void DesktopApp::launch() {
     window_->showAndActivate();
+    if (!core_.persistence().loadHasSeenWelcome()) showWelcome();
     kLog.verbose("[SecurityFilterManager] Initializing...");
     // The stored token and key come from the Secret Service, off the main thread.
     QPointer<DesktopApp> self(this);
@@ -56,11 +55,38 @@ void DesktopApp::launch() {
     });
 }
 
+namespace {
+
+// The open one of a window that is deleted on close, or a new one from `make`. A closed window
+// is on its way out: a new one opens in its first state.
+template <typename Dialog, typename Make>
+void presentOnce(QPointer<Dialog>& current, Make make) {
+    Dialog* dialog = current.data();
+    if (dialog == nullptr || !dialog->isVisible()) {
+        dialog = make();
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        current = dialog;
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+}  // namespace
+
+void DesktopApp::showWelcome() {
+    presentOnce(welcome_, [this] {
+        SessionManager& session = core_.session();
+        // The port clients reach now, or the one the next start will listen on.
+        const std::uint16_t port = session.isProxyRunning.get() ? session.proxyPort() : session.configuredPort();
+        return new WelcomeDialog(core_.persistence(), port, window_.get());
+    });
+}
+
 void DesktopApp::showAbout() {
-    QMessageBox::about(window_.get(), tr("About Morvalen Proxy"),
-                       tr("<b>Morvalen Proxy</b> %1<br>An HTTP and HTTPS debugging proxy with a "
-                          "security monitor.")
-                           .arg(QStringLiteral(MORVALEN_VERSION)));
+    presentOnce(about_, [this] {
+        return new AboutDialog(core_.persistence().loadProductPageURL(), MORVALEN_VERSION, window_.get());
+    });
 }
 
 }  // namespace morvalen::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "app/MainWindow.h"
 #include "app/SessionBridge.h"
 #include "app/TrayItem.h"
+#include "app/about/AboutDialog.h"
+#include "app/welcome/WelcomeDialog.h"
 #include "core/Core.h"
 
 namespace morvalen::app {
@@ -21,21 +24,30 @@ public:
     DesktopApp(Core& core, bool trayAvailable, QObject* parent = nullptr);
     ~DesktopApp() override;
 
-    // Shows the window, then starts the security monitor with the stored settings.
+    // Shows the window (with the welcome tour over it until the tour has been finished once),
+    // then starts the security monitor with the stored settings.
     void launch();
 
     MainWindow& window() { return *window_; }
     SessionBridge& bridge() { return bridge_; }
     // Null where the desktop has no tray.
     TrayItem* tray() { return tray_.get(); }
+    // The open welcome tour and about window; null while closed.
+    WelcomeDialog* welcomeDialog() const { return welcome_; }
+    AboutDialog* aboutDialog() const { return about_; }
+
+    // Each opens its window, or brings it forward when it is open already.
+    void showWelcome();
+    void showAbout();
 
 private:
-    void showAbout();
 
     Core& core_;
     SessionBridge bridge_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayItem> tray_;
+    QPointer<WelcomeDialog> welcome_;
+    QPointer<AboutDialog> about_;
     std::vector<SignalConnection> observers_;
 };
 

@@ -28,8 +28,9 @@ protected:
         // Feed downloads (switching the monitor on starts one) go to the origin, never outside.
         std::ofstream settings(folder.path() / "settings.json");
         const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
-        settings << "{\"threatFeeds.urlhausServer\":\"" << base << "\",\"threatFeeds.phishTankServer\":\""
-                 << base << "\",\"threatFeeds.openPhishServer\":\"" << base
+        // The welcome tour is tested on its own; elsewhere it would stand over the window.
+        settings << "{\"hasSeenWelcome\":true,\"threatFeeds.urlhausServer\":\"" << base
+                 << "\",\"threatFeeds.phishTankServer\":\"" << base << "\",\"threatFeeds.openPhishServer\":\"" << base
                  << "\",\"threatFeeds.safeBrowsingServer\":\"" << base << "\"}";
         settings.close();
         openCore();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/DesktopApp.h"
+#include "app/welcome/WelcomePages.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
 #include "support/QtEventLoop.h"
@@ -54,6 +55,18 @@ test::OriginReply reply(const test::OriginRequest& request) {
         return test::TestOrigin::text(200, png, {{"Content-Type", "image/png"}});
     }
     if (path == "/old-page") return test::TestOrigin::text(404, "not found");
+    // The product page of the about window's update check.
+    if (path == "/proxy/version.txt") return test::TestOrigin::text(200, "0.2.0\n");
+    if (path == "/proxy/changelog.txt") {
+        return test::TestOrigin::text(200,
+                                      "0.2.0\n"
+                                      "  - Welcome tour and about window with an update check\n"
+                                      "  - Settings window with certificate and mobile setup\n"
+                                      "\n"
+                                      "0.1.0\n"
+                                      "  - First release: capture, HTTPS interception, security monitor\n",
+                                      {{"Content-Type", "text/plain; charset=utf-8"}});
+    }
     return test::TestOrigin::text(200, "<html><body>hello</body></html>", {{"Content-Type", "text/html"}});
 }
 
@@ -91,6 +104,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     test::TestOrigin origin(reply);
+    // The welcome tour is shot on its own below, not over every other picture.
+    core->persistence().saveHasSeenWelcome(true);
     int status = 0;
     {
         app::DesktopApp desktop(*core, false);
@@ -229,6 +244,32 @@ int main(int argc, char** argv) {
         settle();
         if (!window.settingsDialog().grab().save(output.filePath("security-settings.png"))) status = 1;
         window.settingsDialog().close();
+
+        // The welcome tour, as Help → Show Welcome Screen opens it (with the proxy's port).
+        desktop.showWelcome();
+        app::WelcomeDialog& tour = *desktop.welcomeDialog();
+        for (int page = 0; page < app::welcome::pageCount; ++page) {
+            if (page > 0) tour.goNext();
+            test::runEventsUntil([&] { return !tour.isFading(); });
+            settle();
+            if (!tour.grab().save(output.filePath(QStringLiteral("welcome-%1.png").arg(page + 1)))) status = 1;
+        }
+        tour.close();
+
+        // The about window after an update check that found a newer version, then its change log.
+        core->settings().setText("about.productPageURL", base + "/proxy");
+        desktop.showAbout();
+        app::AboutDialog& about = *desktop.aboutDialog();
+        about.setUrlOpener([](const QUrl&) {});  // no browser on the virtual display
+        about.checkForUpdates();
+        test::runEventsUntil([&] { return !about.isCheckingForUpdates(); });
+        settle();
+        if (!about.grab().save(output.filePath("about.png"))) status = 1;
+        about.viewChangelog();
+        test::runEventsUntil([&] { return !about.isLoadingChangelog(); });
+        settle();
+        if (!about.grab().save(output.filePath("about-changelog.png"))) status = 1;
+        about.close();
 
         core->session().toggleProxy();
         core->session().waitForProxyControl();
