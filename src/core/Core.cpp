@@ -34,8 +34,9 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
         mainQueue, makeFreedesktopNotificationCenter(options.applicationName));
 
     // The root exists from the start, so the setup pages and the proxy's /ca-cert.pem have it
-    // before the first tunnel; intercepted tunnels use this very root. Loading takes well under a
-    // millisecond and a first generation a few, so it is done here rather than on a worker.
+    // before the first tunnel; intercepted tunnels use this very root. Loading takes about a
+    // millisecond and the first generation about 30 ms (mostly the two files' flushes to disk),
+    // once per data folder, so it is done here rather than on a worker.
     core->certificates_ = std::make_shared<CertificateManager>(options.dataFolder);
 
     SessionManager::Options sessionOptions = std::move(options.session);

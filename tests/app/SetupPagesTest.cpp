@@ -83,11 +83,11 @@ TEST_F(SetupPagesTest, TrustCheckTestAndRemoveShowTheirStatusTexts) {
     page.testProxyButton().click();
     waitForStatus(page, "✓ HTTPS proxy test successful! (Status: 200)");
     EXPECT_TRUE(page.statusHideTimer().isActive());
-    EXPECT_LE(page.statusHideTimer().remainingTime(), 5000);
+    EXPECT_EQ(page.statusHideTimer().interval(), 5000);
 
     page.checkTrustButton().click();
     waitForStatus(page, "Certificate is trusted! ✓");
-    EXPECT_LE(page.statusHideTimer().remainingTime(), 3000) << "the newest message's delay, not the older 5 s";
+    EXPECT_EQ(page.statusHideTimer().interval(), 3000) << "the newest message's delay, not the older 5 s";
     ASSERT_TRUE(waitUntil([&] { return page.statusText().isEmpty(); }, 6000)) << "hidden after 3 seconds";
 
     page.removeTrustButton().click();

@@ -259,7 +259,8 @@ std::uint16_t MitmSetupPage::displayedPort() const {
 QString MitmSetupPage::httpsTestUrl() const { return qt(core_.persistence().loadHttpsTestURL()); }
 
 QString MitmSetupPage::installCommand() const {
-    return qt(setup::installCommand(certificatePath_, environment_.stores));
+    // No command to copy for a file that is not there.
+    return qt(setup::installCommand(certificateExists_ ? certificatePath_ : std::filesystem::path(), environment_.stores));
 }
 
 QString MitmSetupPage::statusText() const { return status_->isHidden() ? QString() : status_->text(); }

@@ -116,9 +116,12 @@ TrustReport checkTrust(const TrustStoreConfig& config, const std::filesystem::pa
 }
 
 TrustActionResult trustRoot(const TrustStoreConfig& config, const std::filesystem::path& certificate) {
-    if (auto created = ensureChromiumDatabase(config); !created.succeeded) return created;
-    for (const auto& database : existingNssDatabases(config)) {
-        if (auto added = trustInNss(config, database.folder, certificate); !added.succeeded) return added;
+    // Without certutil (libnss3-tools) the browsers' databases are left out; the check says so.
+    if (runCommand({config.certutil, "-H"}).started) {
+        if (auto created = ensureChromiumDatabase(config); !created.succeeded) return created;
+        for (const auto& database : existingNssDatabases(config)) {
+            if (auto added = trustInNss(config, database.folder, certificate); !added.succeeded) return added;
+        }
     }
     std::vector<std::string> copy = config.copyCommand;
     copy.push_back(certificate.string());
