@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}"
+scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}" "${MORVALEN_RUNTIME_PACKAGES[@]}"
 
 # A build folder of its own: test.sh's build/ keeps its tests switched on.
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >/dev/null

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}" "${MORVALEN_TEST_PACKAGES[@]}"
+scripts/ensure-packages.sh "${MORVALEN_BUILD_PACKAGES[@]}" "${MORVALEN_RUNTIME_PACKAGES[@]}" "${MORVALEN_TEST_PACKAGES[@]}"
 
 # An independent HAR 1.2 schema validator for the export tests.
 if [ ! -d .tools/node_modules/har-validator ]; then

@@ -5,6 +5,11 @@ MORVALEN_BUILD_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev
   qt6-base-dev fonts-noto-color-emoji
 )
+# What the desktop program runs to trust its root: the system store (update-ca-certificates,
+# through pkexec) and the NSS databases of Chromium and Firefox (certutil).
+MORVALEN_RUNTIME_PACKAGES=(
+  ca-certificates libnss3-tools pkexec
+)
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
   gnome-keyring dbus nodejs python3-dbusmock

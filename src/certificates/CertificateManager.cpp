@@ -31,11 +31,6 @@ CertificateManager::CertificateManager(std::filesystem::path dataFolder, std::si
       rootCA_(loadOrGenerateRootCA(dataFolder)),
       leafCapacity_(std::max<std::size_t>(leafCapacity, 1)) {}
 
-CertificateManager& CertificateManager::shared() {
-    static CertificateManager instance(DataFolder::path());
-    return instance;
-}
-
 std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
     const std::filesystem::path& dataFolder) {
     try {
@@ -44,6 +39,15 @@ std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
         // Writing the files below fails too and reports why.
     }
     if (fileExists(certificatePath_) && fileExists(keyPath_)) {
+        try {
+            if (const auto widerMode = restrictToOwner(keyPath_)) {
+                kLog.status("Made " + keyPath_.string() + " readable by its owner only (its mode was " +
+                            octalMode(*widerMode) + ")");
+            }
+        } catch (const std::exception& error) {
+            // The root still works; the user is told that its key is exposed.
+            kLog.status(std::string("Failed to restrict the root's key file: ") + error.what());
+        }
         try {
             RootAuthority root = loadRootAuthority(certificatePath_, keyPath_);
             kLog.status("Loaded existing root CA from " + certificatePath_.string());

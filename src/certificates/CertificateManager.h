@@ -39,13 +39,11 @@ class CertificateManager {
 public:
     // Loads the root from `dataFolder`, or makes and saves a new one when the files are missing,
     // unreadable or do not belong together; a file that was there is first renamed to
-    // "<name>.corrupt-<time>". Prints what it did.
+    // "<name>.corrupt-<time>". A key file that others may read is first made the owner's alone.
+    // Prints what it did. The program's core makes the one instance over its data folder.
     explicit CertificateManager(std::filesystem::path dataFolder, std::size_t leafCapacity = 1000);
     CertificateManager(const CertificateManager&) = delete;
     CertificateManager& operator=(const CertificateManager&) = delete;
-
-    // The product's instance, over DataFolder::path(), created on first use.
-    static CertificateManager& shared();
 
     // The leaf for `host`, exactly as given (letter case matters). Safe from any thread; every
     // caller asking for one host gets the same leaf, even when the first requests race.

@@ -1,5 +1,9 @@
 #include "certificates/RootAuthorityFiles.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -46,6 +50,25 @@ void saveRootAuthority(const RootAuthority& root, const std::filesystem::path& c
                        const std::filesystem::path& keyPath) {
     writeText(certificatePath, certificateToPem(*root.certificate));
     writeText(keyPath, privateKeyToPem(*root.key));
+}
+
+std::optional<unsigned> restrictToOwner(const std::filesystem::path& keyFile) {
+    struct stat info {};
+    if (::stat(keyFile.c_str(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot examine " + keyFile.string());
+    }
+    const unsigned mode = info.st_mode & 07777U;
+    if ((mode & 077U) == 0) return std::nullopt;
+    if (::chmod(keyFile.c_str(), S_IRUSR | S_IWUSR) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot restrict " + keyFile.string());
+    }
+    return mode;
+}
+
+std::string octalMode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+    return text;
 }
 
 }  // namespace morvalen

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "certificates/RootAuthority.h"
 
@@ -16,5 +18,13 @@ RootAuthority loadRootAuthority(const std::filesystem::path& certificatePath,
 // certificate written before a failed key write stays on disk.
 void saveRootAuthority(const RootAuthority& root, const std::filesystem::path& certificatePath,
                        const std::filesystem::path& keyPath);
+
+// Gives `keyFile` mode 0600 when group or others have any access to it. Returns the mode it had
+// when it was changed, nothing when it was private already. Throws std::system_error when the
+// file cannot be examined or changed.
+std::optional<unsigned> restrictToOwner(const std::filesystem::path& keyFile);
+
+// "0644".
+std::string octalMode(unsigned mode);
 
 }  // namespace morvalen

@@ -33,11 +33,17 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     core->notifications_ = std::make_unique<SystemNotificationManager>(
         mainQueue, makeFreedesktopNotificationCenter(options.applicationName));
 
+    // The root exists from the start, so the setup pages and the proxy's /ca-cert.pem have it
+    // before the first tunnel; intercepted tunnels use this very root. Loading takes about a
+    // millisecond and the first generation about 30 ms (mostly the two files' flushes to disk),
+    // once per data folder, so it is done here rather than on a worker.
+    core->certificates_ = std::make_shared<CertificateManager>(options.dataFolder);
+
     SessionManager::Options sessionOptions = std::move(options.session);
     sessionOptions.webhook = core->webhook_.get();
     sessionOptions.notifications = core->notifications_.get();
     if (!sessionOptions.tlsContextProvider) {
-        sessionOptions.tlsContextProvider = sharedAuthorityTlsProvider();
+        sessionOptions.tlsContextProvider = authorityTlsProvider(core->certificates_);
     }
     if (!sessionOptions.rootCertificateProvider) {
         sessionOptions.rootCertificateProvider = rootCertificateFileProvider(options.dataFolder);
@@ -70,6 +76,7 @@ Core::~Core() {
     session_.reset();
     notifications_.reset();
     webhook_.reset();
+    certificates_.reset();
     persistence_.reset();
     credentials_.reset();
     settings_.reset();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "certificates/CertificateManager.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -51,6 +52,8 @@ public:
     // Where the root, the traffic database and the history are kept.
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     SessionManager& session() { return *session_; }
+    // The certificate authority over the data folder: its root is loaded or made on opening.
+    CertificateManager& certificates() { return *certificates_; }
     DatabaseManager& database() { return *database_; }
     PersistenceManager& persistence() { return *persistence_; }
     SettingsStore& settings() { return *settings_; }
@@ -84,6 +87,8 @@ private:
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<PersistenceManager> persistence_;
     std::unique_ptr<WebhookManager> webhook_;
+    // Shared with the session's TLS provider, which proxy threads may still hold briefly.
+    std::shared_ptr<CertificateManager> certificates_;
     std::unique_ptr<SystemNotificationManager> notifications_;
     std::unique_ptr<SessionManager> session_;
     std::unique_ptr<ReplayRunner> replays_;

@@ -152,10 +152,28 @@ bool proxyLoopsBack(const HttpClientRequest& request) {
     return proxy && proxyNamesEndpoint(*proxy, *endpoint);
 }
 
-HttpClientResult failure(std::string error) {
+HttpClientResult failure(std::string error, HttpClientFailure kind = HttpClientFailure::other) {
     HttpClientResult result;
     result.error = std::move(error);
+    result.failure = kind;
     return result;
+}
+
+HttpClientFailure failureKind(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpClientFailure::couldNotConnect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return HttpClientFailure::tls;
+        default:
+            return HttpClientFailure::other;
+    }
 }
 
 }  // namespace
@@ -192,7 +210,12 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
-    if (!options.useProxyEnvironment || proxyLoopsBack(request)) set(CURLOPT_PROXY, "");
+    if (options.proxy) {
+        set(CURLOPT_PROXY, options.proxy->c_str());
+        set(CURLOPT_NOPROXY, "");  // an empty list, not no_proxy from the environment
+    } else if (!options.useProxyEnvironment || proxyLoopsBack(request)) {
+        set(CURLOPT_PROXY, "");
+    }
     if (!caBundle.empty()) set(CURLOPT_CAINFO, caBundle.c_str());
     set(CURLOPT_HTTPHEADER, headerList.get());
     setMethodAndBody(set, request);
@@ -210,7 +233,8 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     const CURLcode code = curl_easy_perform(handle.get());
     if (code == CURLE_ABORTED_BY_CALLBACK) return failure("Cancelled");
     if (code != CURLE_OK) {
-        return failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+        return failure(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code),
+                       failureKind(code));
     }
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

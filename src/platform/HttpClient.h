@@ -25,6 +25,9 @@ struct HttpClientOptions {
     // except a proxy that names this program's own listener (see OwnListeningEndpoint.h): the
     // request goes direct then.
     bool useProxyEnvironment = true;
+    // When set ("http://127.0.0.1:8888"), every request goes through this proxy, whatever the
+    // environment says (http_proxy, no_proxy and the rest are not read).
+    std::optional<std::string> proxy;
     bool followRedirects = true;
     // Roots that verify https servers; when absent, the file named by SSL_CERT_FILE, as for the
     // rest of the program's TLS, or else the system's bundle.
@@ -40,9 +43,18 @@ struct HttpClientResponse {
     std::string body;           // with any content coding (gzip, br, ...) removed
 };
 
+// What kind of failure ended a request, for callers that tell the user what to do next.
+enum class HttpClientFailure {
+    none,
+    couldNotConnect,  // nothing listened at the server's (or the proxy's) address
+    tls,              // the TLS handshake failed or the server's certificate was not trusted
+    other,
+};
+
 struct HttpClientResult {
     std::optional<HttpClientResponse> response;  // present on success
     std::string error;                           // what went wrong otherwise
+    HttpClientFailure failure = HttpClientFailure::none;
     bool succeeded() const { return response.has_value(); }
 };
 

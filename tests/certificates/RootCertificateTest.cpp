@@ -170,6 +170,34 @@ TEST_F(RootCertificateTest, SecondRunLoadsTheSameRootAndItsLeavesChainToIt) {
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 }
 
+// A key file that others could read (copied with a careless mode, or from a backup) is made the
+// owner's alone on loading, and the same root is used: repairing the mode is no reason for a new
+// root that every device would have to trust again.
+TEST_F(RootCertificateTest, LoadingMakesAWiderKeyFileTheOwnersAloneAndKeepsTheRoot) {
+    std::unique_ptr<CertificateManager> first;
+    constructManager(folder(), first);
+    const std::string certBefore = readFile(certPath());
+    for (const unsigned widerMode : {0644u, 0640u, 0604u}) {
+        SCOPED_TRACE(widerMode);
+        ASSERT_EQ(::chmod(keyPath().c_str(), widerMode), 0);
+        std::unique_ptr<CertificateManager> second;
+        const char mode[] = {'0', static_cast<char>('0' + ((widerMode >> 6) & 7U)),
+                             static_cast<char>('0' + ((widerMode >> 3) & 7U)), static_cast<char>('0' + (widerMode & 7U)), '\0'};
+        EXPECT_EQ(constructManager(folder(), second),
+                  (std::vector<std::string>{"Made " + keyPath().string() + " readable by its owner only (its mode was " +
+                                                std::string(mode) + ")",
+                                            "Loaded existing root CA from " + certPath().string()}));
+        EXPECT_EQ(fileMode(keyPath()), 0600u);
+        EXPECT_EQ(readFile(certPath()), certBefore);
+        ASSERT_NE(second->rootCertificate(), nullptr);
+        EXPECT_EQ(X509_cmp(first->rootCertificate(), second->rootCertificate()), 0);
+    }
+    std::unique_ptr<CertificateManager> third;
+    EXPECT_EQ(constructManager(folder(), third),
+              std::vector<std::string>{"Loaded existing root CA from " + certPath().string()})
+        << "a private key file is left alone, without a line";
+}
+
 struct DamageCase {
     const char* name;
     std::function<void(const fs::path& cert, const fs::path& key, const fs::path& scratch)> damage;

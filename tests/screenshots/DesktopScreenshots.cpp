@@ -239,7 +239,29 @@ int main(int argc, char** argv) {
         settle();
         if (!window.grab().save(output.filePath("alerts-panel.png"))) status = 1;
 
+        // The settings pages, on a tall window: the certificate page once its first trust check
+        // and curl detection are in, the proxy page, and the mobile page with a LAN address.
         window.showSettings();
+        app::SettingsDialog& settingsDialog = window.settingsDialog();
+        settingsDialog.resize(760, 800);
+        app::MitmSetupPage& mitmSetup = settingsDialog.mitmSetupPage();
+        test::runEventsUntil([&] { return mitmSetup.isTrusted().has_value() && !mitmSetup.curlInfoLabel().text().isEmpty(); });
+        settle();
+        if (!settingsDialog.grab().save(output.filePath("settings-mitm-setup.png"))) status = 1;
+        settingsDialog.selectTab(app::SettingsDialog::proxy);
+        settle();
+        if (!settingsDialog.grab().save(output.filePath("settings-proxy.png"))) status = 1;
+        settingsDialog.mobileSetupPage().setInterfaceReader([] {
+            return std::vector<setup::InterfaceAddress>{{"lo", true, true, true, "127.0.0.1"},
+                                                        {"wlp2s0", true, false, true, "192.168.1.34"}};
+        });
+        settingsDialog.selectTab(app::SettingsDialog::mobileSetup);
+        settingsDialog.mobileSetupPage().listenSwitch().click();
+        settle();
+        if (!settingsDialog.grab().save(output.filePath("settings-mobile-setup.png"))) status = 1;
+        settingsDialog.mobileSetupPage().listenSwitch().click();
+        settingsDialog.resize(700, 600);
+
         window.settingsDialog().selectTab(app::SettingsDialog::security);
         settle();
         if (!window.settingsDialog().grab().save(output.filePath("security-settings.png"))) status = 1;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,10 @@
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
 #include "support/CapturedLog.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
+#include "support/TestOrigin.h"
 
 namespace morvalen {
 namespace {
@@ -25,6 +32,28 @@ std::vector<std::string> linesOf(const test::CollectingLogSink& sink, const std:
     }
     return lines;
 }
+
+// Sets an environment variable for its lifetime, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 class CoreTest : public ::testing::Test {
 protected:
@@ -89,6 +118,38 @@ TEST_F(CoreTest, TheSessionsVerboseSwitchDecidesWhichLinesReachTheSink) {
         log.verbose("stored");
     }
     EXPECT_EQ(linesOf(*sink, "CoreTest"), (std::vector<std::string>{"stored"}));
+}
+
+// The root exists as soon as the core is open, in the core's own data folder, and intercepted
+// tunnels chain to that very root: a device that fetches /ca-cert.pem before any HTTPS has passed
+// gets the root that verifies the leaves. The user's own ~/.morvalen-proxy is never touched.
+TEST_F(CoreTest, TheRootExistsOnOpeningAndIsTheOneInterceptionUses) {
+    const ScopedEnvironment home("HOME", (dir.path() / "home").string());
+    test::TestAuthority originAuthority("Core Test Origin CA");
+    const auto [leaf, key] = originAuthority.issue("127.0.0.1", {"127.0.0.1"});
+    const ScopedEnvironment originRoots("SSL_CERT_FILE", originAuthority.certificateFile());
+    test::TestOrigin origin([](const test::OriginRequest&) { return test::TestOrigin::text(200, "secure"); }, leaf, key);
+
+    const auto core = open();
+    ASSERT_TRUE(core);
+    const auto rootFile = dir.path() / "data" / "ca-cert.pem";
+    ASSERT_TRUE(std::filesystem::exists(rootFile));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "data" / "ca-key.pem"));
+    ASSERT_NE(core->certificates().getRootCAPath(), std::nullopt);
+    EXPECT_EQ(*core->certificates().getRootCAPath(), rootFile);
+
+    core->session().toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return core->session().isProxyRunning.get(); }, std::chrono::seconds(10)));
+    const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
+    const auto served = test::runCurl({"-x", proxy, "http://" + proxy + "/ca-cert.pem"});
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_EQ(served.out, test::readText(rootFile)) << "served before the first tunnel";
+
+    const auto tunnelled = test::runCurl({"-x", proxy, "--cacert", rootFile.string(), origin.url("/")});
+    EXPECT_EQ(tunnelled.exitCode, 0) << tunnelled.err;
+    EXPECT_EQ(tunnelled.out, "secure");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / ".morvalen-proxy"));
+    core->shutdown();
 }
 
 }  // namespace

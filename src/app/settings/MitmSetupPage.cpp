@@ -1,11 +1,506 @@
 #include "app/settings/MitmSetupPage.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "app/settings/BackgroundTask.h"
+#include "app/setup/HttpsProxyTest.h"
+#include "app/setup/InstallCommand.h"
+
 namespace morvalen::app {
 
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QGroupBox* box(const QString& title, QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    group->setStyleSheet(QStringLiteral("QGroupBox { font-weight: 600; } QGroupBox * { font-weight: normal; }"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(10);
+    return group;
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    QLabel* label = wrapped(text, parent);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* code(const QString& text, QWidget* parent) {
+    QLabel* label = wrapped(text, parent);
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setStyleSheet(QStringLiteral("background: palette(alternate-base); padding: 6px; border-radius: 4px;"));
+    return label;
+}
+
+QWidget* row(QWidget* parent, std::initializer_list<QWidget*> widgets) {
+    auto* line = new QWidget(parent);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets) {
+        widget->setParent(line);
+        layout->addWidget(widget);
+    }
+    layout->addStretch(1);
+    return line;
+}
+
+void copyToClipboard(const QString& text) { QApplication::clipboard()->setText(text); }
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+}  // namespace
+
 MitmSetupPage::MitmSetupPage(Core& core, SessionBridge& bridge, QWidget* parent)
-    : QScrollArea(parent), core_(core), bridge_(bridge) {
+    : QScrollArea(parent),
+      core_(core),
+      bridge_(bridge),
+      environment_{setup::TrustStoreConfig::linuxDefaults(homeFolder()), {},
+                   std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""} {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    statusHide_.setSingleShot(true);
+    copyHide_.setSingleShot(true);
+    trustCheckDelay_.setSingleShot(true);
+    trustCheckDelay_.setInterval(500);
+    connect(&statusHide_, &QTimer::timeout, this, &MitmSetupPage::hideStatus);
+    connect(&copyHide_, &QTimer::timeout, this, [this] { copyConfirmation_->hide(); });
+    connect(&trustCheckDelay_, &QTimer::timeout, this, &MitmSetupPage::checkTrustStatus);
+    buildPage();
+    connect(&bridge_, &SessionBridge::proxyStateChanged, this, &MitmSetupPage::showCertificateState);
+}
+
+void MitmSetupPage::buildPage() {
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    QGroupBox* header = box(QString(), content);
+    auto* title = new QLabel(tr("HTTPS Interception Setup"), header);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    header->layout()->addWidget(title);
+    header->layout()->addWidget(wrapped(
+        tr("To intercept HTTPS traffic, you need to trust the Morvalen Proxy root certificate authority. This allows the "
+           "proxy to decrypt and re-encrypt HTTPS traffic for inspection."),
+        header));
+    column->addWidget(header);
+
+    QGroupBox* location = box(QString(), content);
+    pathIcon_ = new QLabel(location);
+    location->layout()->addWidget(row(location, {heading(tr("Certificate Location:"), nullptr), pathIcon_}));
+    pathLabel_ = code(QString(), location);
+    location->layout()->addWidget(pathLabel_);
+    auto* reveal = new QPushButton(tr("Show in File Manager"), location);
+    connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
+    location->layout()->addWidget(row(location, {reveal}));
+    column->addWidget(location);
+
+    QGroupBox* quick = box(tr("Quick Install"), content);
+    quickInstallHint_ = caption(QString(), quick);
+    quick->layout()->addWidget(quickInstallHint_);
+    trustButton_ = new QPushButton(tr("Trust Certificate"));
+    checkButton_ = new QPushButton(tr("Check Trust Status"));
+    removeButton_ = new QPushButton(tr("Remove Trust"));
+    testButton_ = new QPushButton(tr("Test HTTPS Proxy"));
+    quick->layout()->addWidget(row(quick, {trustButton_, checkButton_, removeButton_, testButton_}));
+    trustState_ = wrapped(QString(), quick);
+    trustedStores_ = caption(QString(), quick);
+    status_ = wrapped(QString(), quick);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->hide();
+    quick->layout()->addWidget(trustState_);
+    quick->layout()->addWidget(trustedStores_);
+    quick->layout()->addWidget(status_);
+    connect(trustButton_, &QPushButton::clicked, this, &MitmSetupPage::trustCertificate);
+    connect(checkButton_, &QPushButton::clicked, this, &MitmSetupPage::checkTrustStatus);
+    connect(removeButton_, &QPushButton::clicked, this, &MitmSetupPage::removeTrust);
+    connect(testButton_, &QPushButton::clicked, this, &MitmSetupPage::testHttpsProxy);
+    column->addWidget(quick);
+
+    QGroupBox* manual = box(tr("Manual Installation Instructions"), content);
+    manual->layout()->addWidget(heading(tr("Step 1: Install Certificate"), manual));
+    manual->layout()->addWidget(caption(tr("Run this command in Terminal to trust the certificate:"), manual));
+    installCommand_ = code(QString(), manual);
+    manual->layout()->addWidget(installCommand_);
+    copyCommandButton_ = new QPushButton(tr("Copy command to clipboard"));
+    copyConfirmation_ = new QLabel(tr("Copied to clipboard"));
+    copyConfirmation_->hide();
+    manual->layout()->addWidget(row(manual, {copyCommandButton_, copyConfirmation_}));
+    connect(copyCommandButton_, &QPushButton::clicked, this, [this] {
+        copyToClipboard(installCommand());
+        copyConfirmation_->show();
+        copyHide_.start(2000);
+    });
+    manual->layout()->addWidget(heading(tr("Step 2: Configure System Proxy"), manual));
+    for (const QString& line : {tr("1. Settings > Network > Network Proxy"), tr("2. Choose 'Manual'"),
+                                tr("3. Fill in 'HTTP Proxy' and 'HTTPS Proxy'"), tr("4. Set server to: 127.0.0.1")}) {
+        manual->layout()->addWidget(caption(line, manual));
+    }
+    proxyPortStep_ = caption(QString(), manual);
+    manual->layout()->addWidget(proxyPortStep_);
+    manual->layout()->addWidget(heading(tr("Step 3: Test with curl"), manual));
+    curlPostCommand_ = code(QString(), manual);
+    manual->layout()->addWidget(curlPostCommand_);
+    column->addWidget(manual);
+
+    QGroupBox* management = box(tr("Certificate Management"), content);
+    management->layout()->addWidget(caption(tr("Manage your MITM certificate"), management));
+    regenerateButton_ = new QPushButton(tr("Regenerate Certificate"));
+    resetButton_ = new QPushButton(tr("Reset All Certificates"));
+    management->layout()->addWidget(row(management, {regenerateButton_, resetButton_}));
+    management->layout()->addWidget(caption(tr("Remove certificates from trust stores and files"), management));
+    management->layout()->addWidget(heading(tr("Certificate Details:"), management));
+    management->layout()->addWidget(caption(tr("Valid: 10 years from generation"), management));
+    locationDetail_ = caption(QString(), management);
+    management->layout()->addWidget(locationDetail_);
+    connect(regenerateButton_, &QPushButton::clicked, this, &MitmSetupPage::regenerateCertificate);
+    connect(resetButton_, &QPushButton::clicked, this, [this] {
+        auto* dialog = new QMessageBox(QMessageBox::Warning, tr("Reset All Certificates"),
+                                       tr("This will remove the certificate from all trust stores and delete certificate "
+                                          "files. You'll need to restart the proxy to generate a new one."),
+                                       QMessageBox::NoButton, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        QPushButton* reset = dialog->addButton(tr("Reset"), QMessageBox::DestructiveRole);
+        connect(reset, &QPushButton::clicked, this, &MitmSetupPage::resetAllCertificates);
+        resetDialog_ = dialog;
+        dialog->open();
+    });
+    column->addWidget(management);
+
+    homebrewBox_ = box(tr("Homebrew curl Detected"), content);
+    homebrewBox_->layout()->addWidget(wrapped(
+        tr("You're using Homebrew's curl which requires additional setup. It uses OpenSSL's CA bundle instead of the "
+           "system trust store."),
+        homebrewBox_));
+    fixCurlButton_ = new QPushButton(tr("Fix Homebrew curl"));
+    homebrewBox_->layout()->addWidget(row(homebrewBox_, {fixCurlButton_}));
+    homebrewBox_->layout()->addWidget(
+        caption(tr("Alternative: Use system curl at /usr/bin/curl (uses the system trust store)"), homebrewBox_));
+    homebrewBox_->setStyleSheet(homebrewBox_->styleSheet() +
+                                QStringLiteral(" QGroupBox { border: 1px solid #ff9500; border-radius: 6px; }"));
+    homebrewBox_->hide();
+    connect(fixCurlButton_, &QPushButton::clicked, this, &MitmSetupPage::fixHomebrewCurl);
+    column->addWidget(homebrewBox_);
+
+    QGroupBox* curl = box(tr("curl Information"), content);
+    curlInfo_ = code(QString(), curl);
+    curl->layout()->addWidget(curlInfo_);
+    detectCurlButton_ = new QPushButton(tr("Detect curl"));
+    curl->layout()->addWidget(row(curl, {detectCurlButton_}));
+    connect(detectCurlButton_, &QPushButton::clicked, this, &MitmSetupPage::detectCurl);
+    curl->layout()->addWidget(heading(tr("Test Commands"), curl));
+    systemCurlCommand_ = code(QString(), nullptr);
+    caCertCurlCommand_ = code(QString(), nullptr);
+    for (auto [commandTitle, command] : {std::pair{tr("System curl (uses the system trust store):"), systemCurlCommand_},
+                                  std::pair{tr("With --cacert (always works):"), caCertCurlCommand_}}) {
+        curl->layout()->addWidget(caption(commandTitle, curl));
+        auto* copy = new QPushButton(tr("Copy"));
+        connect(copy, &QPushButton::clicked, this, [command] { copyToClipboard(command->text()); });
+        auto* line = row(curl, {command, copy});
+        static_cast<QHBoxLayout*>(line->layout())->setStretchFactor(command, 1);
+        curl->layout()->addWidget(line);
+    }
+    column->addWidget(curl);
+    column->addStretch(1);
+    setWidget(content);
+}
+
+void MitmSetupPage::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // The state lives while the page is shown: each showing starts from what is on disk.
+    isTrusted_.reset();
+    trustedStoreNames_.clear();
+    hideStatus();
+    loadCertificateInfo();
+    detectCurl();
+    if (certificateExists_) trustCheckDelay_.start();
+}
+
+std::uint16_t MitmSetupPage::displayedPort() const {
+    SessionManager& session = bridge_.session();
+    if (session.isProxyRunning.get() && session.proxyPort() != 0) return session.proxyPort();
+    return session.configuredPort();
+}
+
+QString MitmSetupPage::httpsTestUrl() const { return qt(core_.persistence().loadHttpsTestURL()); }
+
+QString MitmSetupPage::installCommand() const {
+    // No command to copy for a file that is not there.
+    return qt(setup::installCommand(certificateExists_ ? certificatePath_ : std::filesystem::path(), environment_.stores));
+}
+
+QString MitmSetupPage::statusText() const { return status_->isHidden() ? QString() : status_->text(); }
+
+void MitmSetupPage::report(const QString& text, int hideAfterSeconds) {
+    status_->setText(text);
+    status_->show();
+    statusHide_.stop();
+    if (hideAfterSeconds > 0) statusHide_.start(hideAfterSeconds * 1000);
+}
+
+void MitmSetupPage::hideStatus() {
+    statusHide_.stop();
+    status_->hide();
+}
+
+void MitmSetupPage::loadCertificateInfo() {
+    // The core made the root when it opened; what is on disk may have changed since.
+    const auto path = core_.certificates().getRootCAPath();
+    certificatePath_ = path.value_or(core_.dataFolder() / "ca-cert.pem");
+    certificateExists_ = path.has_value();
+    showCertificateState();
+    showTrustState();
+}
+
+void MitmSetupPage::showCertificateState() {
+    const QString path = qt(certificatePath_.string());
+    pathLabel_->setText(certificateExists_ ? path : tr("Not generated yet (%1)").arg(path));
+    pathIcon_->setText(certificateExists_ ? QStringLiteral("✅") : QStringLiteral("❗"));
+    quickInstallHint_->setText(certificateExists_
+                                   ? tr("Click the button below to trust the certificate. You'll be prompted for your password.")
+                                   : tr("Start the proxy to generate the certificate first"));
+    installCommand_->setText(installCommand());
+    locationDetail_->setText(tr("Location: ") + path);
+    const std::uint16_t port = displayedPort();
+    const std::string testUrl = httpsTestUrl().toStdString();
+    proxyPortStep_->setText(tr("5. Set port to: %1").arg(port));
+    curlPostCommand_->setText(qt(setup::curlPostTestCommand(port, testUrl)));
+    systemCurlCommand_->setText(qt(setup::curlGetTestCommand("/usr/bin/curl", port, testUrl)));
+    caCertCurlCommand_->setText(qt(setup::curlGetTestCommand("curl", port, testUrl, certificatePath_)));
+}
+
+void MitmSetupPage::showTrustState() {
+    if (isCheckingTrust_) {
+        trustState_->setText(tr("Checking trust..."));
+    } else if (isTrusted_ == true) {
+        trustState_->setText(tr("🔏 HTTPS interception should work without errors"));
+    } else if (isTrusted_ == false) {
+        trustState_->setText(tr("⚠️ You need to trust the certificate to intercept HTTPS traffic"));
+    } else {
+        trustState_->clear();
+    }
+    if (!isTrusted_.has_value()) {
+        trustedStores_->clear();
+    } else {
+        trustedStores_->setText(trustedStoreNames_.empty() ? tr("Trusted by: no store")
+                                                           : tr("Trusted by: ") + qt(trustedStoreNames_));
+    }
+}
+
+void MitmSetupPage::showCurlState() {
+    curlInfo_->setText(qt(curlInfoText_));
+    homebrewBox_->setVisible(isHomebrewCurl_);
+}
+
+void MitmSetupPage::trustCertificate() {
+    if (!certificateExists_) return;
+    hideStatus();
+    report(tr("Trusting certificate..."));
+    const auto stores = environment_.stores;
+    const auto certificate = certificatePath_;
+    runInBackground<setup::TrustActionResult>(
+        this, [stores, certificate] { return setup::trustRoot(stores, certificate); },
+        [this](setup::TrustActionResult result) {
+            if (result.succeeded) {
+                report(tr("Success! Certificate trusted"), 5);
+                refreshTrust(false);
+            } else {
+                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error));
+                QTimer::singleShot(500, this, &MitmSetupPage::showManualInstructions);
+            }
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::showManualInstructions() {
+    if (manualDialog_) return;
+    auto* dialog = new QMessageBox(
+        QMessageBox::Information, tr("Manual Trust Required"),
+        tr("The certificate file is located at:\n") + qt(certificatePath_.string()) +
+            tr("\n\nTo trust it manually:\n"
+               "1. Copy it to %1 as root\n"
+               "2. Run \"sudo update-ca-certificates\"\n"
+               "3. Chromium: Settings > Privacy and security > Security > Manage certificates > Authorities > Import\n"
+               "4. Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import\n"
+               "5. Tick \"Trust this CA to identify websites\" and confirm")
+                .arg(qt(environment_.stores.systemFile().string())),
+        QMessageBox::NoButton, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* reveal = dialog->addButton(tr("Show in File Manager"), QMessageBox::ActionRole);
+    dialog->addButton(QMessageBox::Ok);
+    connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
+    manualDialog_ = dialog;
+    dialog->open();
+}
+
+void MitmSetupPage::openCertificateLocation() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(certificatePath_.parent_path().string())));
+}
+
+void MitmSetupPage::checkTrustStatus() {
+    if (!certificateExists_) return;
+    refreshTrust(true);
+}
+
+void MitmSetupPage::refreshTrust(bool announce) {
+    isCheckingTrust_ = true;
+    isTrusted_.reset();
+    showTrustState();
+    const auto stores = environment_.stores;
+    const auto certificate = certificatePath_;
+    runInBackground<setup::TrustReport>(
+        this, [stores, certificate] { return setup::checkTrust(stores, certificate); },
+        [this, announce](setup::TrustReport trust) {
+            isCheckingTrust_ = false;
+            isTrusted_ = trust.systemTrusts;
+            trustedStoreNames_ = trust.trustedStoreNames();
+            showTrustState();
+            if (trust.systemTrusts && announce) report(tr("Certificate is trusted! ✓"), 3);
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::removeTrust() {
+    hideStatus();
+    const auto stores = environment_.stores;
+    runInBackground<setup::TrustActionResult>(
+        this, [stores] { return setup::removeRoot(stores); },
+        [this](setup::TrustActionResult result) {
+            if (result.succeeded) {
+                report(tr("Removed from trust stores"), 5);
+                if (certificateExists_) refreshTrust(false);
+            } else {
+                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error));
+            }
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::testHttpsProxy() {
+    report(tr("Testing HTTPS proxy..."));
+    SessionManager& session = bridge_.session();
+    // Always the loopback address and the port the proxy listens on now.
+    const std::uint16_t port = session.isProxyRunning.get() ? session.proxyPort() : session.configuredPort();
+    const std::string url = core_.persistence().loadHttpsTestURL();
+    const std::filesystem::path bundle = environment_.stores.systemBundle;
+    runInBackground<setup::ProxyTestOutcome>(
+        this, [url, port, bundle] { return setup::testHttpsProxy(url, port, bundle); },
+        [this](setup::ProxyTestOutcome outcome) {
+            report(qt(outcome.message), outcome.succeeded ? 5 : 0);
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::regenerateCertificate() {
+    report(tr("Regenerating certificate..."));
+    const auto folder = core_.dataFolder();
+    runInBackground<setup::TrustActionResult>(
+        this, [folder] { return setup::deleteRootFiles(folder); },
+        [this](setup::TrustActionResult result) {
+            report(result.succeeded ? tr("Certificate deleted. Restart proxy to generate new one.")
+                                    : tr("Failed: ") + qt(result.error),
+                   5);
+            loadCertificateInfo();
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::resetAllCertificates() {
+    report(tr("Resetting all certificates..."));
+    const auto stores = environment_.stores;
+    const auto folder = core_.dataFolder();
+    runInBackground<setup::TrustActionResult>(
+        this,
+        [stores, folder] {
+            setup::removeRoot(stores);  // what the stores say does not stop the files going
+            return setup::deleteRootFiles(folder);
+        },
+        [this](setup::TrustActionResult result) {
+            report(result.succeeded ? tr("✓ All certificates removed. Restart proxy to generate new ones.")
+                                    : tr("Failed: ") + qt(result.error),
+                   5);
+            isTrusted_.reset();
+            loadCertificateInfo();
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::detectCurl() {
+    const auto searchPath = environment_.searchPath;
+    const auto prefixes = environment_.curlPrefixes;
+    runInBackground<std::optional<setup::CurlLocation>>(
+        this, [searchPath, prefixes] { return setup::detectCurl(searchPath, prefixes); },
+        [this](std::optional<setup::CurlLocation> curl) {
+            if (curl) {
+                curlPath_ = curl->path;
+                isHomebrewCurl_ = curl->isHomebrew;
+                curlInfoText_ = setup::curlInfoText(*curl);
+            } else {
+                curlPath_.clear();
+                isHomebrewCurl_ = false;
+                curlInfoText_ = "Failed to detect curl: no curl on PATH";
+            }
+            showCurlState();
+            Q_EMIT actionFinished();
+        });
+}
+
+void MitmSetupPage::fixHomebrewCurl() {
+    if (!certificateExists_ || curlPath_.empty()) return;
+    report(tr("Fixing Homebrew curl..."));
+    const auto curl = curlPath_;
+    const auto certificate = certificatePath_;
+    const auto wrapper = environment_.stores.privilegeWrapper;
+    const std::string command =
+        curl.string() + " -x http://127.0.0.1:" + std::to_string(displayedPort()) + " " +
+        core_.persistence().loadHttpsTestURL();
+    runInBackground<setup::CurlFixResult>(
+        this, [curl, certificate, wrapper] { return setup::addRootToCurlBundle(curl, certificate, wrapper); },
+        [this, command](setup::CurlFixResult result) {
+            using Outcome = setup::CurlFixResult::Outcome;
+            if (result.outcome == Outcome::alreadyPresent) {
+                report(tr("✓ Certificate already in Homebrew CA bundle"));
+            } else if (result.outcome == Outcome::added) {
+                report(tr("✓ Homebrew curl fixed! Test with: ") + qt(command), 8);
+            } else {
+                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error), 8);
+            }
+            Q_EMIT actionFinished();
+        });
 }
 
 }  // namespace morvalen::app

@@ -12,7 +12,7 @@ SettingsDialog::SettingsDialog(Core& core, SessionBridge& bridge, QWidget* paren
       pages_(new QStackedWidget(this)),
       mitmSetup_(new MitmSetupPage(core, bridge, pages_)),
       proxy_(new ProxySettingsPage(bridge, pages_)),
-      mobileSetup_(new MobileSetupPage(core, bridge, pages_)),
+      mobileSetup_(new MobileSetupPage(bridge, pages_)),
       security_(new SecuritySettingsPage(core, bridge, pages_)) {
     setWindowTitle(tr("Settings"));
     setMinimumSize(600, 500);

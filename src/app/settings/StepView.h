@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+namespace morvalen::app {
+
+// One numbered instruction: "3." and the text beside it, wrapped.
+class StepView : public QWidget {
+    Q_OBJECT
+public:
+    StepView(int number, const QString& text, QWidget* parent = nullptr);
+    QString text() const { return text_->text(); }
+    void setText(const QString& text) { text_->setText(text); }
+
+private:
+    QLabel* text_;
+};
+
+}  // namespace morvalen::app
