@@ -17,6 +17,7 @@ StepView::StepView(int number, const QString& text, QWidget* parent)
     number_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(number_, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
 }

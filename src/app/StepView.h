@@ -13,6 +13,7 @@ public:
 
     QString numberText() const { return number_->text(); }
     QString text() const { return text_->text(); }
+    void setText(const QString& text) { text_->setText(text); }
 
 private:
     QLabel* number_;

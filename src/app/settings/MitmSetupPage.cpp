@@ -242,6 +242,7 @@ void MitmSetupPage::buildPage() {
 void MitmSetupPage::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     // The state lives while the page is shown: each showing starts from what is on disk.
+    forgetTrustChecks();
     isTrusted_.reset();
     trustedStoreNames_.clear();
     hideStatus();
@@ -328,6 +329,7 @@ void MitmSetupPage::showCurlState() {
 
 void MitmSetupPage::trustCertificate() {
     if (!certificateExists_) return;
+    forgetTrustChecks();
     hideStatus();
     report(tr("Trusting certificate..."));
     const auto stores = environment_.stores;
@@ -376,6 +378,12 @@ void MitmSetupPage::checkTrustStatus() {
     refreshTrust(true);
 }
 
+void MitmSetupPage::forgetTrustChecks() {
+    ++trustChanges_;
+    trustCheckDelay_.stop();
+    isCheckingTrust_ = false;
+}
+
 void MitmSetupPage::refreshTrust(bool announce) {
     isCheckingTrust_ = true;
     isTrusted_.reset();
@@ -384,7 +392,8 @@ void MitmSetupPage::refreshTrust(bool announce) {
     const auto certificate = certificatePath_;
     runInBackground<setup::TrustReport>(
         this, [stores, certificate] { return setup::checkTrust(stores, certificate); },
-        [this, announce](setup::TrustReport trust) {
+        [this, announce, change = trustChanges_](setup::TrustReport trust) {
+            if (change != trustChanges_) return;
             isCheckingTrust_ = false;
             isTrusted_ = trust.systemTrusts;
             trustedStoreNames_ = trust.trustedStoreNames();
@@ -395,6 +404,7 @@ void MitmSetupPage::refreshTrust(bool announce) {
 }
 
 void MitmSetupPage::removeTrust() {
+    forgetTrustChecks();
     hideStatus();
     const auto stores = environment_.stores;
     runInBackground<setup::TrustActionResult>(
@@ -426,6 +436,7 @@ void MitmSetupPage::testHttpsProxy() {
 }
 
 void MitmSetupPage::regenerateCertificate() {
+    forgetTrustChecks();
     report(tr("Regenerating certificate..."));
     const auto folder = core_.dataFolder();
     runInBackground<setup::TrustActionResult>(
@@ -440,6 +451,7 @@ void MitmSetupPage::regenerateCertificate() {
 }
 
 void MitmSetupPage::resetAllCertificates() {
+    forgetTrustChecks();
     report(tr("Resetting all certificates..."));
     const auto stores = environment_.stores;
     const auto folder = core_.dataFolder();

@@ -89,6 +89,7 @@ private:
     void report(const QString& text, int hideAfterSeconds = 0);
     void hideStatus();
     void refreshTrust(bool announce);
+    void forgetTrustChecks();
     void showCertificateState();
     void showTrustState();
     void showCurlState();
@@ -103,6 +104,9 @@ private:
     bool certificateExists_ = false;
     std::optional<bool> isTrusted_;
     bool isCheckingTrust_ = false;
+    // Counts the actions that change what the stores hold; a trust check started before one of
+    // them answers for a state that is gone and is dropped.
+    std::uint64_t trustChanges_ = 0;
     std::string trustedStoreNames_;
     std::string curlInfoText_;
     std::filesystem::path curlPath_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/SessionBridge.h"
-#include "app/settings/StepView.h"
+#include "app/StepView.h"
 #include "app/setup/LanAddress.h"
 
 namespace morvalen::app {
