@@ -30,6 +30,8 @@ public:
     void removeRow(const Uuid& id);
 
     int pendingCount() const { return pendingCount_; }
+    // What the banner does: lists the rows that arrived under the selection, newest selected.
+    void showNewRequests();
     QString bannerText() const { return banner_->isVisible() ? banner_->text() : QString(); }
     TrafficListModel& model() { return model_; }
     QTableView& view() { return *view_; }
@@ -51,7 +53,6 @@ private:
     void onTransactionsChanged(int appended, bool reset);
     void onResults(const std::vector<TrafficListRow>& rows);
     void onViewSelectionChanged();
-    void showNewRequests();
     void updateBanner();
     void updateEmptyState();
     void placeBanner();

@@ -16,6 +16,7 @@
 #include "storage/SqliteHandle.h"
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
 
@@ -153,7 +154,13 @@ TEST(DataFolderRun, ASecondRecorderOnTheSameFolderRefusesWhileReadersWork) {
 }
 
 TEST(DataFolderRun, StopSignalAfterALargeRecordEndsWithinFiveSecondsAndKeepsIt) {
+#ifdef MORVALEN_UNDER_SANITIZER
+    // The sanitizers' bookkeeping makes copying and inserting many times slower; a smaller
+    // record still takes the path of one the history file cuts.
+    constexpr std::size_t bodySize = 16 * 1024 * 1024;
+#else
     constexpr std::size_t bodySize = 64 * 1024 * 1024;
+#endif
     TestOrigin origin([](const OriginRequest&) {
         return TestOrigin::text(200, std::string(bodySize, 'z'));
     });
@@ -186,8 +193,8 @@ TEST(DataFolderRun, StopSignalAfterALargeRecordEndsWithinFiveSecondsAndKeepsIt) 
     const auto history = nlohmann::json::parse(readText(home.dataFolder() / "history.json"));
     ASSERT_EQ(history.size(), 1u);
     const std::string saved = history[0]["responseBody"];
-    EXPECT_LT(saved.size(), bodySize / 32);
-    EXPECT_NE(saved.find("the traffic database keeps all 67108864 bytes"), std::string::npos);
+    EXPECT_LT(saved.size(), 2 * 1024 * 1024);
+    EXPECT_NE(saved.find("the traffic database keeps all " + std::to_string(bodySize) + " bytes"), std::string::npos);
 }
 
 // A run kept busy at its stop: a request whose Safe Browsing lookup never gets an answer.

@@ -146,7 +146,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         app::TrafficPane& pane = window.trafficPane();
-        test::runEventsUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
+        // Rows of a later batch wait behind the banner once the newest row was selected.
+        test::runEventsUntil(
+            [&] { return pane.model().rowCount() + pane.pendingCount() == static_cast<int>(requests.size()); });
+        if (pane.pendingCount() > 0) {
+            pane.showNewRequests();
+            test::runEventsUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
+        }
         pane.select(pane.model().row(2).id);
         test::runEventsUntil([&] { return window.inspector().sections() != nullptr || window.inspector().graphQL() != nullptr; });
         settle();

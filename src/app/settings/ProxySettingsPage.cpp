@@ -84,7 +84,7 @@ ProxySettingsPage::ProxySettingsPage(SessionBridge& bridge, QWidget* parent)
     QGroupBox* debug = box(tr("Debug"), content);
     verboseLogging_ = new QCheckBox(tr("Verbose Logging"), debug);
     auto* caption = new QLabel(
-        tr("Show detailed security filter, threat feed, and notification logs in Console"), debug);
+        tr("Show detailed security filter, threat feed, and notification logs in the terminal"), debug);
     caption->setWordWrap(true);
     caption->setForegroundRole(QPalette::PlaceholderText);
     QFont captionFont = caption->font();
