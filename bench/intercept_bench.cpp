@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDesktop.h"
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "core/Core.h"
@@ -84,25 +85,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int pausedCount = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int alertCount = argc > 2 ? std::atoi(argv[2]) : 10000;
-    char folderTemplate[] = "/tmp/morvalen-bench-XXXXXX";
-    const std::string folder = ::mkdtemp(folderTemplate);
-    ::setenv("HOME", folder.c_str(), 1);
+    const std::string folder = bench::makeBenchHome();
     QApplication application(argc, argv);
 
     app::QtMainQueue queue;
-    CoreOptions options;
-    options.dataFolder = folder + "/.morvalen-proxy";
-    options.settingsFile = folder + "/settings.json";
-    std::string failure;
-    auto core = Core::open(queue, std::move(options), failure);
-    if (!core) {
-        std::fprintf(stderr, "%s\n", failure.c_str());
-        return 1;
-    }
-    core->persistence().saveHasSeenWelcome(true);  // no welcome tour over the window being measured
+    auto core = bench::openBenchCore(queue, folder);
+    if (!core) return 1;
     int status = 0;
     {
         app::DesktopApp desktop(*core, false);

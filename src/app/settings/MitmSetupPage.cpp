@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/settings/BackgroundTask.h"
+#include "app/settings/SettingsPageParts.h"
 #include "app/setup/HttpsProxyTest.h"
 #include "app/setup/InstallCommand.h"
 
@@ -20,55 +21,17 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QGroupBox* box(const QString& title, QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    group->setStyleSheet(QStringLiteral("QGroupBox { font-weight: 600; } QGroupBox * { font-weight: normal; }"));
-    auto* layout = new QVBoxLayout(group);
-    layout->setSpacing(10);
-    return group;
-}
-
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     return label;
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    QLabel* label = wrapped(text, parent);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
-
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
 QLabel* code(const QString& text, QWidget* parent) {
-    QLabel* label = wrapped(text, parent);
-    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* label = monospacedLabel(text, parent);
+    label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("background: palette(alternate-base); padding: 6px; border-radius: 4px;"));
     return label;
-}
-
-QWidget* row(QWidget* parent, std::initializer_list<QWidget*> widgets) {
-    auto* line = new QWidget(parent);
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : widgets) {
-        widget->setParent(line);
-        layout->addWidget(widget);
-    }
-    layout->addStretch(1);
-    return line;
 }
 
 void copyToClipboard(const QString& text) { QApplication::clipboard()->setText(text); }
@@ -86,8 +49,6 @@ MitmSetupPage::MitmSetupPage(Core& core, SessionBridge& bridge, QWidget* parent)
       bridge_(bridge),
       environment_{setup::TrustStoreConfig::linuxDefaults(homeFolder()), {},
                    std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""} {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
     statusHide_.setSingleShot(true);
     copyHide_.setSingleShot(true);
     trustCheckDelay_.setSingleShot(true);
@@ -100,44 +61,37 @@ MitmSetupPage::MitmSetupPage(Core& core, SessionBridge& bridge, QWidget* parent)
 }
 
 void MitmSetupPage::buildPage() {
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout* column = scrollingColumn(*this, 16);
+    QWidget* content = column->parentWidget();
 
-    QGroupBox* header = box(QString(), content);
-    auto* title = new QLabel(tr("HTTPS Interception Setup"), header);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    header->layout()->addWidget(title);
+    QGroupBox* header = titledBox(QString(), content, 10);
+    header->layout()->addWidget(pageTitle(tr("HTTPS Interception Setup"), header));
     header->layout()->addWidget(wrapped(
         tr("To intercept HTTPS traffic, you need to trust the Morvalen Proxy root certificate authority. This allows the "
            "proxy to decrypt and re-encrypt HTTPS traffic for inspection."),
         header));
     column->addWidget(header);
 
-    QGroupBox* location = box(QString(), content);
+    QGroupBox* location = titledBox(QString(), content, 10);
     pathIcon_ = new QLabel(location);
-    location->layout()->addWidget(row(location, {heading(tr("Certificate Location:"), nullptr), pathIcon_}));
+    location->layout()->addWidget(widgetRow({headingLabel(tr("Certificate Location:"), nullptr), pathIcon_}, location));
     pathLabel_ = code(QString(), location);
     location->layout()->addWidget(pathLabel_);
     auto* reveal = new QPushButton(tr("Show in File Manager"), location);
     connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
-    location->layout()->addWidget(row(location, {reveal}));
+    location->layout()->addWidget(widgetRow({reveal}, location));
     column->addWidget(location);
 
-    QGroupBox* quick = box(tr("Quick Install"), content);
-    quickInstallHint_ = caption(QString(), quick);
+    QGroupBox* quick = titledBox(tr("Quick Install"), content, 10);
+    quickInstallHint_ = captionLabel(QString(), quick);
     quick->layout()->addWidget(quickInstallHint_);
     trustButton_ = new QPushButton(tr("Trust Certificate"));
     checkButton_ = new QPushButton(tr("Check Trust Status"));
     removeButton_ = new QPushButton(tr("Remove Trust"));
     testButton_ = new QPushButton(tr("Test HTTPS Proxy"));
-    quick->layout()->addWidget(row(quick, {trustButton_, checkButton_, removeButton_, testButton_}));
+    quick->layout()->addWidget(widgetRow({trustButton_, checkButton_, removeButton_, testButton_}, quick));
     trustState_ = wrapped(QString(), quick);
-    trustedStores_ = caption(QString(), quick);
+    trustedStores_ = captionLabel(QString(), quick);
     status_ = wrapped(QString(), quick);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->hide();
@@ -150,41 +104,41 @@ void MitmSetupPage::buildPage() {
     connect(testButton_, &QPushButton::clicked, this, &MitmSetupPage::testHttpsProxy);
     column->addWidget(quick);
 
-    QGroupBox* manual = box(tr("Manual Installation Instructions"), content);
-    manual->layout()->addWidget(heading(tr("Step 1: Install Certificate"), manual));
-    manual->layout()->addWidget(caption(tr("Run this command in Terminal to trust the certificate:"), manual));
+    QGroupBox* manual = titledBox(tr("Manual Installation Instructions"), content, 10);
+    manual->layout()->addWidget(headingLabel(tr("Step 1: Install Certificate"), manual));
+    manual->layout()->addWidget(captionLabel(tr("Run this command in Terminal to trust the certificate:"), manual));
     installCommand_ = code(QString(), manual);
     manual->layout()->addWidget(installCommand_);
     copyCommandButton_ = new QPushButton(tr("Copy command to clipboard"));
     copyConfirmation_ = new QLabel(tr("Copied to clipboard"));
     copyConfirmation_->hide();
-    manual->layout()->addWidget(row(manual, {copyCommandButton_, copyConfirmation_}));
+    manual->layout()->addWidget(widgetRow({copyCommandButton_, copyConfirmation_}, manual));
     connect(copyCommandButton_, &QPushButton::clicked, this, [this] {
         copyToClipboard(installCommand());
         copyConfirmation_->show();
         copyHide_.start(2000);
     });
-    manual->layout()->addWidget(heading(tr("Step 2: Configure System Proxy"), manual));
+    manual->layout()->addWidget(headingLabel(tr("Step 2: Configure System Proxy"), manual));
     for (const QString& line : {tr("1. Settings > Network > Network Proxy"), tr("2. Choose 'Manual'"),
                                 tr("3. Fill in 'HTTP Proxy' and 'HTTPS Proxy'"), tr("4. Set server to: 127.0.0.1")}) {
-        manual->layout()->addWidget(caption(line, manual));
+        manual->layout()->addWidget(captionLabel(line, manual));
     }
-    proxyPortStep_ = caption(QString(), manual);
+    proxyPortStep_ = captionLabel(QString(), manual);
     manual->layout()->addWidget(proxyPortStep_);
-    manual->layout()->addWidget(heading(tr("Step 3: Test with curl"), manual));
+    manual->layout()->addWidget(headingLabel(tr("Step 3: Test with curl"), manual));
     curlPostCommand_ = code(QString(), manual);
     manual->layout()->addWidget(curlPostCommand_);
     column->addWidget(manual);
 
-    QGroupBox* management = box(tr("Certificate Management"), content);
-    management->layout()->addWidget(caption(tr("Manage your MITM certificate"), management));
+    QGroupBox* management = titledBox(tr("Certificate Management"), content, 10);
+    management->layout()->addWidget(captionLabel(tr("Manage your MITM certificate"), management));
     regenerateButton_ = new QPushButton(tr("Regenerate Certificate"));
     resetButton_ = new QPushButton(tr("Reset All Certificates"));
-    management->layout()->addWidget(row(management, {regenerateButton_, resetButton_}));
-    management->layout()->addWidget(caption(tr("Remove certificates from trust stores and files"), management));
-    management->layout()->addWidget(heading(tr("Certificate Details:"), management));
-    management->layout()->addWidget(caption(tr("Valid: 10 years from generation"), management));
-    locationDetail_ = caption(QString(), management);
+    management->layout()->addWidget(widgetRow({regenerateButton_, resetButton_}, management));
+    management->layout()->addWidget(captionLabel(tr("Remove certificates from trust stores and files"), management));
+    management->layout()->addWidget(headingLabel(tr("Certificate Details:"), management));
+    management->layout()->addWidget(captionLabel(tr("Valid: 10 years from generation"), management));
+    locationDetail_ = captionLabel(QString(), management);
     management->layout()->addWidget(locationDetail_);
     connect(regenerateButton_, &QPushButton::clicked, this, &MitmSetupPage::regenerateCertificate);
     connect(resetButton_, &QPushButton::clicked, this, [this] {
@@ -201,42 +155,41 @@ void MitmSetupPage::buildPage() {
     });
     column->addWidget(management);
 
-    homebrewBox_ = box(tr("Homebrew curl Detected"), content);
+    homebrewBox_ = titledBox(tr("Homebrew curl Detected"), content, 10);
     homebrewBox_->layout()->addWidget(wrapped(
         tr("You're using Homebrew's curl which requires additional setup. It uses OpenSSL's CA bundle instead of the "
            "system trust store."),
         homebrewBox_));
     fixCurlButton_ = new QPushButton(tr("Fix Homebrew curl"));
-    homebrewBox_->layout()->addWidget(row(homebrewBox_, {fixCurlButton_}));
+    homebrewBox_->layout()->addWidget(widgetRow({fixCurlButton_}, homebrewBox_));
     homebrewBox_->layout()->addWidget(
-        caption(tr("Alternative: Use system curl at /usr/bin/curl (uses the system trust store)"), homebrewBox_));
+        captionLabel(tr("Alternative: Use system curl at /usr/bin/curl (uses the system trust store)"), homebrewBox_));
     homebrewBox_->setStyleSheet(homebrewBox_->styleSheet() +
                                 QStringLiteral(" QGroupBox { border: 1px solid #ff9500; border-radius: 6px; }"));
     homebrewBox_->hide();
     connect(fixCurlButton_, &QPushButton::clicked, this, &MitmSetupPage::fixHomebrewCurl);
     column->addWidget(homebrewBox_);
 
-    QGroupBox* curl = box(tr("curl Information"), content);
+    QGroupBox* curl = titledBox(tr("curl Information"), content, 10);
     curlInfo_ = code(QString(), curl);
     curl->layout()->addWidget(curlInfo_);
     detectCurlButton_ = new QPushButton(tr("Detect curl"));
-    curl->layout()->addWidget(row(curl, {detectCurlButton_}));
+    curl->layout()->addWidget(widgetRow({detectCurlButton_}, curl));
     connect(detectCurlButton_, &QPushButton::clicked, this, &MitmSetupPage::detectCurl);
-    curl->layout()->addWidget(heading(tr("Test Commands"), curl));
+    curl->layout()->addWidget(headingLabel(tr("Test Commands"), curl));
     systemCurlCommand_ = code(QString(), nullptr);
     caCertCurlCommand_ = code(QString(), nullptr);
     for (auto [commandTitle, command] : {std::pair{tr("System curl (uses the system trust store):"), systemCurlCommand_},
                                   std::pair{tr("With --cacert (always works):"), caCertCurlCommand_}}) {
-        curl->layout()->addWidget(caption(commandTitle, curl));
+        curl->layout()->addWidget(captionLabel(commandTitle, curl));
         auto* copy = new QPushButton(tr("Copy"));
         connect(copy, &QPushButton::clicked, this, [command] { copyToClipboard(command->text()); });
-        auto* line = row(curl, {command, copy});
+        auto* line = widgetRow({command, copy}, curl);
         static_cast<QHBoxLayout*>(line->layout())->setStretchFactor(command, 1);
         curl->layout()->addWidget(line);
     }
     column->addWidget(curl);
     column->addStretch(1);
-    setWidget(content);
 }
 
 void MitmSetupPage::showEvent(QShowEvent* event) {

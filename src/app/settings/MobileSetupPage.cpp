@@ -1,8 +1,8 @@
 #include "app/settings/MobileSetupPage.h"
+#include "app/settings/SettingsPageParts.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -12,80 +12,27 @@ namespace morvalen::app {
 
 namespace {
 
-QGroupBox* box(const QString& title, QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
-    group->setStyleSheet(QStringLiteral("QGroupBox { font-weight: 600; } QGroupBox * { font-weight: normal; }"));
-    auto* layout = new QVBoxLayout(group);
-    layout->setSpacing(8);
-    return group;
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
-// A row of the network box: a label 150 wide, then the widgets, then space.
-QWidget* row(const QString& title, std::initializer_list<QWidget*> widgets, QWidget* parent) {
-    auto* line = new QWidget(parent);
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(title, line);
-    label->setFixedWidth(150);
-    layout->addWidget(label);
-    for (QWidget* widget : widgets) {
-        widget->setParent(line);
-        layout->addWidget(widget);
-    }
-    layout->addStretch(1);
-    return line;
-}
-
 const QString kRootName = QStringLiteral("Morvalen Proxy Root CA");
 
 }  // namespace
 
 MobileSetupPage::MobileSetupPage(SessionBridge& bridge, QWidget* parent)
     : QScrollArea(parent), bridge_(bridge), localIP_(tr("Detecting...")) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout* column = scrollingColumn(*this, 16);
+    QWidget* content = column->parentWidget();
+    column->addWidget(pageTitle(tr("Mobile Device Setup"), content));
+    column->addWidget(captionLabel(tr("Configure your iOS or Android device to use Morvalen Proxy for debugging mobile apps."), content));
 
-    auto* title = new QLabel(tr("Mobile Device Setup"), content);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    column->addWidget(title);
-    column->addWidget(caption(tr("Configure your iOS or Android device to use Morvalen Proxy for debugging mobile apps."), content));
-
-    QGroupBox* network = box(tr("Network Configuration"), content);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    address_ = new QLabel(localIP_);
-    address_->setFont(fixed);
-    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QGroupBox* network = titledBox(tr("Network Configuration"), content, 8);
+    address_ = monospacedLabel(localIP_, network);
     auto* copy = new QPushButton(tr("Copy"));
     connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(localIP_); });
-    network->layout()->addWidget(row(tr("Computer IP Address:"), {address_, copy}, network));
-    port_ = new QLabel();
-    port_->setFont(fixed);
-    network->layout()->addWidget(row(tr("Proxy Port:"), {port_}, network));
+    network->layout()->addWidget(widgetRow({address_, copy}, network, tr("Computer IP Address:"), 150));
+    port_ = monospacedLabel(QString(), network);
+    network->layout()->addWidget(widgetRow({port_}, network, tr("Proxy Port:"), 150));
     listenOnAll_ = new QCheckBox(tr("Listen on All Interfaces"), network);
     network->layout()->addWidget(listenOnAll_);
-    network->layout()->addWidget(caption(tr("Enable this to allow connections from other devices on your network"), network));
+    network->layout()->addWidget(captionLabel(tr("Enable this to allow connections from other devices on your network"), network));
     readiness_ = new QLabel(network);
     readinessHint_ = new QLabel(tr("⚠️ Enable 'Listen on All Interfaces' to allow mobile devices to connect"), network);
     readinessHint_->setWordWrap(true);
@@ -100,21 +47,21 @@ MobileSetupPage::MobileSetupPage(SessionBridge& bridge, QWidget* parent)
             steps_.push_back(step);
         }
     };
-    QGroupBox* ios = box(tr("iOS Setup"), content);
-    ios->layout()->addWidget(caption(tr("Follow these steps to configure your iPhone or iPad:"), ios));
+    QGroupBox* ios = titledBox(tr("iOS Setup"), content, 8);
+    ios->layout()->addWidget(captionLabel(tr("Follow these steps to configure your iPhone or iPad:"), ios));
     addSteps(ios, 6);
-    ios->layout()->addWidget(heading(tr("To trust the certificate for HTTPS:"), ios));
+    ios->layout()->addWidget(headingLabel(tr("To trust the certificate for HTTPS:"), ios));
     addSteps(ios, 6);
     column->addWidget(ios);
 
-    QGroupBox* android = box(tr("Android Setup"), content);
-    android->layout()->addWidget(caption(tr("Follow these steps to configure your Android device:"), android));
+    QGroupBox* android = titledBox(tr("Android Setup"), content, 8);
+    android->layout()->addWidget(captionLabel(tr("Follow these steps to configure your Android device:"), android));
     addSteps(android, 6);
-    android->layout()->addWidget(heading(tr("To trust the certificate for HTTPS:"), android));
+    android->layout()->addWidget(headingLabel(tr("To trust the certificate for HTTPS:"), android));
     addSteps(android, 6);
     column->addWidget(android);
 
-    QGroupBox* troubleshooting = box(tr("Troubleshooting"), content);
+    QGroupBox* troubleshooting = titledBox(tr("Troubleshooting"), content, 8);
     for (int i = 0; i < 3; ++i) {
         auto* line = new QLabel(troubleshooting);
         line->setWordWrap(true);
@@ -123,7 +70,6 @@ MobileSetupPage::MobileSetupPage(SessionBridge& bridge, QWidget* parent)
     }
     column->addWidget(troubleshooting);
     column->addStretch(1);
-    setWidget(content);
 
     SessionManager& session = bridge.session();
     // The switch only changes the setting; a running proxy keeps its address until it starts again.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/alerts/AlertPresentation.h"
+#include "app/settings/SettingsPageParts.h"
 #include "platform/AsciiCase.h"
 
 namespace morvalen::app {
@@ -16,13 +17,6 @@ namespace morvalen::app {
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
-
-QLabel* note(const QString& value, QWidget* parent) {
-    auto* label = new QLabel(value, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 // Titles stay plain text: a group box measures its title without the emoji font's width.
 QGroupBox* box(const QString& title, QWidget* parent) {
@@ -69,25 +63,15 @@ std::optional<std::string> entered(const QLineEdit& field) {
 
 SecuritySettingsPage::SecuritySettingsPage(Core& core, SessionBridge& bridge, QWidget* parent)
     : QScrollArea(parent), core_(core), bridge_(bridge) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(16);
-    auto* heading = new QLabel(tr("Security Filters"), content);
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    heading->setFont(font);
-    layout->addWidget(heading);
+    QVBoxLayout* layout = scrollingColumn(*this, 16);
+    QWidget* content = layout->parentWidget();
+    layout->addWidget(pageTitle(tr("Security Filters"), content));
     for (QWidget* group : {filterStatusBox(), categoriesBox(), sourcesBox(), feedsBox(), whitelistBox(),
                            webhookBox(), statisticsBox()}) {
         group->setParent(content);
         layout->addWidget(group);
     }
     layout->addStretch();
-    setWidget(content);
 
     connect(&bridge, &SessionBridge::securityStateChanged, this, &SecuritySettingsPage::showSessionState);
     connect(&bridge, &SessionBridge::securitySettingsChanged, this, &SecuritySettingsPage::showSessionState);
@@ -109,7 +93,7 @@ QWidget* SecuritySettingsPage::filterStatusBox() {
     actionLine->addWidget(block_);
     actionLine->addStretch();
     layoutOf(group)->addLayout(actionLine);
-    actionExplanation_ = note({}, group);
+    actionExplanation_ = captionLabel({}, group);
     layoutOf(group)->addWidget(actionExplanation_);
     // clicked, not toggled: only the user's change acts; showing the session's state does not.
     connect(filters_, &QCheckBox::clicked, this, &SecuritySettingsPage::switchFilters);
@@ -143,7 +127,7 @@ QWidget* SecuritySettingsPage::sourcesBox() {
         auto* titleLabel = new QLabel(title, group);
         titleLabel->setFont(bold);
         layout->addWidget(titleLabel);
-        layout->addWidget(note(line, group));
+        layout->addWidget(captionLabel(line, group));
     };
     entry(tr("Threat Feeds (URLhaus, PhishTank, OpenPhish)"),
           tr("Known malicious URLs from public threat intelligence databases"));
@@ -160,13 +144,13 @@ QWidget* SecuritySettingsPage::sourcesBox() {
     auto* falsePositives = new QLabel(tr("False Positives"), group);
     falsePositives->setFont(bold);
     layout->addWidget(falsePositives);
-    layout->addWidget(note(tr("The system automatically filters out:\n"
+    layout->addWidget(captionLabel(tr("The system automatically filters out:\n"
                               "  • Test emails (example.com, localhost, noreply)\n"
                               "  • Sequential SSNs (123-45-6789, 111-11-1111)\n"
                               "  • Example API keys containing 'your_', 'replace', 'xxx'\n"
                               "  • JWT tokens in documentation (containing 'example')"),
                            group));
-    layout->addWidget(note(tr("If you still see false positives, click the alert to view the 'Detected Pattern' "
+    layout->addWidget(captionLabel(tr("If you still see false positives, click the alert to view the 'Detected Pattern' "
                               "and mark it as a false positive for tracking."),
                            group));
     return group;
@@ -186,8 +170,8 @@ QWidget* SecuritySettingsPage::feedsBox() {
     updateFeeds_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(updateFeeds_, &QPushButton::clicked, this, &SecuritySettingsPage::updateFeeds);
     layout->addWidget(updateFeeds_);
-    layout->addWidget(note(tr("Sources: URLhaus, PhishTank, OpenPhish, Google Safe Browsing"), group));
-    layout->addWidget(note(tr("Feeds auto-update every 30 minutes when enabled"), group));
+    layout->addWidget(captionLabel(tr("Sources: URLhaus, PhishTank, OpenPhish, Google Safe Browsing"), group));
+    layout->addWidget(captionLabel(tr("Feeds auto-update every 30 minutes when enabled"), group));
 
     auto* safeBrowsing = new QLabel(tr("Google Safe Browsing API (Optional)"), group);
     QFont bold = safeBrowsing->font();
@@ -202,7 +186,7 @@ QWidget* SecuritySettingsPage::feedsBox() {
         QStringLiteral("<a href=\"https://console.cloud.google.com/apis/credentials\">%1</a>").arg(tr("Get API Key")), group);
     link->setOpenExternalLinks(true);
     layout->addWidget(link);
-    layout->addWidget(note(tr("Get your free API key from Google Cloud Console. It is kept in the Secret Service, "
+    layout->addWidget(captionLabel(tr("Get your free API key from Google Cloud Console. It is kept in the Secret Service, "
                               "never in the settings file."),
                            group));
     return group;
@@ -211,7 +195,7 @@ QWidget* SecuritySettingsPage::feedsBox() {
 QWidget* SecuritySettingsPage::whitelistBox() {
     QGroupBox* group = box(tr("Whitelisted Domains"), this);
     QVBoxLayout* layout = layoutOf(group);
-    layout->addWidget(note(tr("Trusted domains bypass all security checks"), group));
+    layout->addWidget(captionLabel(tr("Trusted domains bypass all security checks"), group));
     auto* addLine = new QHBoxLayout;
     whitelistField_ = new QLineEdit(group);
     whitelistField_->setPlaceholderText(QStringLiteral("api.example.com"));
@@ -262,7 +246,7 @@ QWidget* SecuritySettingsPage::webhookBox() {
     severities->addStretch();
     details->addLayout(severities);
     layout->addWidget(webhookDetails_);
-    layout->addWidget(note(tr("Useful for headless deployments and team monitoring"), group));
+    layout->addWidget(captionLabel(tr("Useful for headless deployments and team monitoring"), group));
     connect(webhookEnabled_, &QCheckBox::clicked, this,
             [this](bool on) { changeWebhook([on](WebhookConfig& config) { config.enabled = on; }); });
     connect(webhookUrl_, &QLineEdit::editingFinished, this, [this] {
