@@ -1,6 +1,6 @@
 # Debian packages the project needs, by purpose. Sourced by run.sh and test.sh.
 MORVALEN_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libasio-dev node-llhttp libssl-dev zlib1g-dev libsqlite3-dev libpcre2-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev
   qt6-base-dev fonts-noto-color-emoji
