@@ -2,7 +2,7 @@
 MORVALEN_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libasio-dev node-llhttp libssl-dev zlib1g-dev libsqlite3-dev libpcre2-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev libzstd-dev
   qt6-base-dev fonts-noto-color-emoji
 )
 # What the desktop program runs to trust its root: the system store (update-ca-certificates,

@@ -16,7 +16,7 @@ namespace {
 // Hex rows hold 16 bytes in 78 characters; this many bytes make about one text page.
 constexpr std::size_t hexBytesShown = 256 * 1024;
 
-QString binaryNote(std::size_t recordedBytes, const BodyFacts& facts, const HeaderMap& headers) {
+QString binaryNote(std::size_t recordedBytes, const BodyFacts& facts, const http::HttpHeaders& headers) {
     QStringList parts;
     parts << QObject::tr("Binary body, %1").arg(QString::fromStdString(byteSizeText(recordedBytes)));
     if (const std::string type = headerValue(headers, "content-type"); !type.empty()) {
@@ -41,7 +41,7 @@ BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidg
     const bool request = side == Side::request;
     body_ = std::shared_ptr<const std::string>(
         transaction_, request ? &transaction_->requestBody() : &transaction_->responseBody());
-    const HeaderMap& headers = request ? transaction_->requestHeaders() : transaction_->responseHeaders();
+    const http::HttpHeaders& headers = request ? transaction_->requestHeaders() : transaction_->responseHeaders();
     const int maximumHeight = request ? 200 : 240;
 
     auto* layout = new QVBoxLayout(this);
@@ -56,16 +56,18 @@ BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidg
         return;
     }
 
-    const BodyFacts facts = bodyFacts(*body_, headers);
+    const BodyCut cut = request ? transaction_->requestBodyCut() : transaction_->responseBodyCut();
+    const bool keptAsText = transaction_->bodiesKeptAsText();
+    const BodyFacts facts = bodyFacts(*body_, headers, cut, keptAsText);
     binary_ = facts.binary;
     text_ = new PagedTextView(this);
     text_->setMaximumTextHeight(maximumHeight);
     if (binary_) {
-        note_ = new QLabel(binaryNote(recordedCellCount(*body_), facts, headers), this);
+        note_ = new QLabel(binaryNote(recordedCellCount(*body_, keptAsText), facts, headers), this);
         note_->setTextFormat(Qt::PlainText);
         note_->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(note_);
-        text_->setText(std::make_shared<const std::string>(hexDump(*body_, 0, hexBytesShown)));
+        text_->setText(std::make_shared<const std::string>(hexDump(*body_, 0, hexBytesShown, keptAsText)));
         layout->addWidget(text_);
         return;
     }

@@ -152,7 +152,8 @@ void EditReplayDialog::openFor(const Transaction& transaction) {
     url_->setText(fromUtf8(transaction.url()));
     setRows(app::headerRows(transaction.requestHeaders()));
     body_->setPlainText(fromUtf8(transaction.requestBody()));
-    const BodyFacts facts = bodyFacts(transaction.requestBody(), transaction.requestHeaders());
+    const BodyFacts facts = bodyFacts(transaction.requestBody(), transaction.requestHeaders(),
+                                      transaction.requestBodyCut(), transaction.bodiesKeptAsText());
     bodyNote_->setVisible(facts.binary || facts.truncated);
     open();
 }
@@ -219,7 +220,7 @@ void EditReplayDialog::formatJson() {
 }
 
 void EditReplayDialog::sendRequest() {
-    replays_.send(toUtf8(method_->text()), toUtf8(url_->text()), headersDictionary(rows_),
+    replays_.send(toUtf8(method_->text()), toUtf8(url_->text()), headerFields(rows_),
                   toUtf8(body_->toPlainText()));
     accept();
 }

@@ -72,7 +72,7 @@ QWidget* overview(const Transaction& transaction, QWidget* parent) {
     return box;
 }
 
-QWidget* headers(const QString& title, const HeaderMap& map, QWidget* parent) {
+QWidget* headers(const QString& title, const http::HttpHeaders& map, QWidget* parent) {
     QGroupBox* box = makeBox(title, parent);
     auto* grid = new QGridLayout();
     grid->setVerticalSpacing(4);
@@ -80,7 +80,7 @@ QWidget* headers(const QString& title, const HeaderMap& map, QWidget* parent) {
     QFont nameFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 0.9);
     int row = 0;
-    for (const auto& [name, value] : headersForDisplay(map)) {
+    for (const auto& [name, value] : map) {
         QLabel* nameLabel = makeTrafficLabel(fromUtf8(name), box);
         nameLabel->setWordWrap(false);
         nameLabel->setFont(nameFont);

@@ -8,7 +8,7 @@ namespace morvalen::app {
 
 namespace {
 
-std::string headerLines(const HeaderMap& headers) {
+std::string headerLines(const http::HttpHeaders& headers) {
     if (headers.empty()) return " (none)\n";
     std::string lines = "\n";
     for (const auto& [name, value] : headers) lines += "  " + name + ": " + value + "\n";

@@ -1,6 +1,7 @@
 #include "cli/StoredTrafficCommands.h"
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/HARExporter.h"
 #include "storage/HARFiles.h"
+#include "platform/PrivateFiles.h"
 #include "storage/TransactionSearch.h"
 
 namespace morvalen::cli {
@@ -69,6 +71,59 @@ public:
         return found;
     }
 
+    // Hands each selected transaction to `add`, one at a time in selection order, reading the
+    // next only after the last was handed on. A row that cannot be read is skipped and counted
+    // on standard error. False after saying on standard error why the search failed, or when
+    // `add` refused.
+    bool forEachSelected(const SearchOptions& options,
+                         const std::function<bool(const Transaction&)>& add) {
+        std::optional<std::string> failure;
+        bool refused = false;
+        std::size_t skipped = 0;
+        database_.runOnDatabaseQueue([&](SqliteConnection* db) {
+            if (!db) {
+                failure = "the database is not available";
+                return;
+            }
+            try {
+                const bool newestFirst = options.order == SearchOrder::newestFirst;
+                const auto ids = searchTransactionIds(*db, options.query, options.includeBodies,
+                                                      newestFirst, options.limit.value_or(-1));
+                for (const auto& idText : ids) {
+                    std::optional<Transaction> transaction;
+                    try {
+                        if (const auto id = Uuid::parse(idText)) transaction = findTransaction(*db, *id);
+                    } catch (const SqliteError&) {
+                        throw;  // the database itself failed: the export ends
+                    } catch (const std::runtime_error&) {
+                        // One row that cannot be read back: counted below.
+                    }
+                    if (!transaction) {
+                        ++skipped;
+                        continue;
+                    }
+                    if (!add(*transaction)) {
+                        refused = true;
+                        return;
+                    }
+                }
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+        database_.waitUntilIdle();
+        if (skipped > 0) {
+            std::cerr << "Skipped " << skipped << " unreadable stored exchange"
+                      << (skipped == 1 ? "" : "s") << "\n";
+        }
+        if (failure) {
+            std::cerr << "Search error: " << database_.databaseFile().string() << ": " << *failure
+                      << "\n";
+            return false;
+        }
+        return !refused;
+    }
+
     std::optional<Transaction> fetch(const Uuid& id) {
         bool done = false;
         std::optional<Transaction> found;
@@ -112,18 +167,46 @@ int runHarExport(const SearchOptions& options) {
     if (!file) return 1;
     StoredTraffic traffic(*file);
     if (traffic.reportUnusable()) return 1;
-    // Nothing is written, and an existing output file is kept, unless the search succeeded.
-    const auto selected = traffic.search(options);
-    if (!selected) return 1;
-    if (!options.outputFile.empty()) return exportHARFile(*selected, options.outputFile) ? 0 : 1;
-    const auto document = HARExporter::exportTransactions(*selected);
-    if (!document) {
-        std::cerr << "HAR export failed\n";
-        return 1;
+    // Written entry by entry as the exchanges are read, so the export holds one at a time.
+    if (!options.outputFile.empty()) {
+        // An existing output file is kept unless the whole document was written.
+        bool complete = false;
+        const auto error = streamFileAtomically(
+            options.outputFile, [&](const FileChunkWriter& write) -> std::error_code {
+                std::error_code failed;
+                HARDocumentWriter writer([&](std::string_view text) {
+                    failed = write(text);
+                    return !failed;
+                });
+                complete = traffic.forEachSelected(
+                               options, [&](const Transaction& t) { return writer.add(t); }) &&
+                           writer.finish();
+                if (failed) return failed;
+                return complete ? std::error_code() : std::make_error_code(std::errc::operation_canceled);
+            });
+        if (error && complete) {
+            std::cerr << "HAR export failed: " << options.outputFile << ": "
+                      << error.message() << "\n";
+        } else if (error) {
+            std::cerr << "HAR export failed: " << options.outputFile << " was left as it was\n";
+        }
+        return error ? 1 : 0;
     }
-    std::cout << *document << "\n";
+    bool wrote = false;
+    HARDocumentWriter writer([&wrote](std::string_view text) {
+        wrote = true;
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return static_cast<bool>(std::cout);
+    });
+    const bool complete =
+        traffic.forEachSelected(options, [&](const Transaction& t) { return writer.add(t); }) &&
+        writer.finish();
+    if (wrote) std::cout << "\n";
     std::cout.flush();
-    return std::cout ? 0 : 1;
+    if (!complete && wrote) {
+        std::cerr << "HAR export failed: the document on standard output is incomplete\n";
+    }
+    return complete && std::cout ? 0 : 1;
 }
 
 int runReplay(const std::string& transactionId) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/OutputLine.h"
+#include "platform/Utf8Text.h"
 #include "session/SessionManager.h"
 
 namespace morvalen::cli {
@@ -102,6 +103,12 @@ void TerminalBreakpoints::onLine(const std::string& line) {
 }
 
 bool TerminalBreakpoints::editAndForward(const PausedRequest& item) {
+    // A text editor would save other bytes than it was given: a binary body is never edited as text.
+    if (!isValidUtf8(item.body)) {
+        printOutputLine("The body is binary (" + std::to_string(item.body.size()) +
+                        " bytes) and cannot be edited as text; nothing was sent.");
+        return false;
+    }
     // A failed or abandoned edit must not send the original the user meant to change.
     const auto edited = editInEditor(item.body);
     if (!edited) {

@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -46,6 +47,7 @@ std::string_view trimmed(std::string_view text) {
 struct Received {
     http::HttpHeaders headers;
     std::string body;
+    http::HttpHeaders sentHeaders;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userData) {
@@ -80,6 +82,32 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     return length;
+}
+
+// Sees every request head libcurl sends (each redirect's, and a proxy's CONNECT); the last one
+// that is not a CONNECT is kept.
+int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* userData) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    const std::string_view head(data, size);
+    if (head.starts_with("CONNECT ")) return 0;
+    try {
+        auto& sent = static_cast<Received*>(userData)->sentHeaders;
+        sent = {};
+        std::size_t from = head.find("\r\n");  // past the request line
+        while (from != std::string_view::npos && from + 2 < head.size()) {
+            from += 2;
+            const auto end = head.find("\r\n", from);
+            const auto line = head.substr(from, end == std::string_view::npos ? end : end - from);
+            if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+                sent.add(std::string(trimmed(line.substr(0, colon))),
+                         std::string(trimmed(line.substr(colon + 1))));
+            }
+            from = end;
+        }
+    } catch (...) {
+        // Only the record's copy of the head is lost; the transfer goes on.
+    }
+    return 0;
 }
 
 // Progress callback: a non-zero answer makes libcurl abort the transfer.
@@ -223,6 +251,9 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     set(CURLOPT_WRITEDATA, &received);
     set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
     set(CURLOPT_HEADERDATA, &received);
+    set(CURLOPT_DEBUGFUNCTION, &onDebug);
+    set(CURLOPT_DEBUGDATA, &received);
+    set(CURLOPT_VERBOSE, 1L);  // only so that the debug function sees the heads sent
     if (options.cancelled) {
         set(CURLOPT_XFERINFOFUNCTION, &onProgress);
         set(CURLOPT_XFERINFODATA, static_cast<const void*>(options.cancelled.get()));
@@ -240,9 +271,12 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0) return failure("No HTTP response");
 
+    curl_off_t downloaded = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
     HttpClientResult result;
     result.response = HttpClientResponse{static_cast<int>(status), std::move(received.headers),
-                                         std::move(received.body)};
+                                         std::move(received.body), std::move(received.sentHeaders),
+                                         static_cast<std::uint64_t>(std::max<curl_off_t>(downloaded, 0))};
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct HttpClientResponse {
     int status = 0;
     http::HttpHeaders headers;  // of the final response, in wire order
     std::string body;           // with any content coding (gzip, br, ...) removed
+    // The header fields of the last request as it went out (libcurl adds Host, lengths and
+    // Accept-Encoding), so a record can show what was really sent.
+    http::HttpHeaders sentHeaders;
+    std::uint64_t bodyWireBytes = 0;  // the body as it came, before any coding was undone
 };
 
 // What kind of failure ended a request, for callers that tell the user what to do next.

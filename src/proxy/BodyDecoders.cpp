@@ -3,6 +3,7 @@
 #include "proxy/BodyDecoders.h"
 
 #include <brotli/decode.h>
+#include <zstd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/AsciiCase.h"
 #include "platform/Log.h"
@@ -101,6 +103,8 @@ std::string describe(const InflateOutcome& outcome) {
 }
 
 
+DecodedBody failedDecode(std::string_view data) { return {std::string(data), false, true}; }
+
 }  // namespace
 
 DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit) {
@@ -109,7 +113,7 @@ DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit) {
     const auto code = std::to_string(outcome.status);
     if (outcome.initFailed) kLog.verbose("[PROXY] inflateInit2 failed: " + code);
     kLog.verbose("[PROXY] Gzip decompression failed with status: " + code);
-    return {std::string(data), false};
+    return failedDecode(data);
 }
 
 DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit) {
@@ -119,13 +123,13 @@ DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit) {
     auto raw = inflateAll(data, kRawDeflateWindowBits, limit);
     if (raw.succeeded()) return {std::move(raw.bytes), raw.truncated};
     kLog.verbose("[PROXY] Zlib decompression failed: " + describe(raw));
-    return {std::string(data), false};
+    return failedDecode(data);
 }
 
 DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit) {
     const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!state) return {std::string(data), false};
+    if (!state) return failedDecode(data);
     auto availableIn = data.size();
     const auto* nextIn = reinterpret_cast<const std::uint8_t*>(data.data());
     std::array<std::uint8_t, kOutputChunkBytes> chunk{};
@@ -149,8 +153,43 @@ DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit) {
                      (result == BROTLI_DECODER_RESULT_ERROR
                           ? BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))
                           : "input ended early"));
-        return {std::string(data), false};
+        return failedDecode(data);
     }
+}
+
+DecodedBody decompressZstdCapped(std::string_view data, std::size_t limit) {
+    const std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
+                                                                            &ZSTD_freeDStream);
+    if (!stream) return failedDecode(data);
+    // Frames may ask for windows up to 2 GiB; what a browser accepts (8 MiB) is the bound here.
+    ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, 23);
+    ZSTD_inBuffer input{data.data(), data.size(), 0};
+    std::array<char, kOutputChunkBytes> chunk{};
+    std::string out;
+    std::size_t lastResult = 1;
+    while (input.pos < input.size || lastResult != 0) {
+        ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+        const std::size_t inputBefore = input.pos;
+        lastResult = ZSTD_decompressStream(stream.get(), &output, &input);
+        if (ZSTD_isError(lastResult)) {
+            kLog.verbose(std::string("[PROXY] Zstd decompression failed: ") +
+                         ZSTD_getErrorName(lastResult));
+            return failedDecode(data);
+        }
+        const std::size_t room = limit - out.size();
+        if (output.pos > room) {
+            out.append(chunk.data(), room);
+            return {std::move(out), true};
+        }
+        out.append(chunk.data(), output.pos);
+        // All input read and nothing more came out: the frame ends early.
+        if (output.pos == 0 && input.pos == inputBefore && input.pos == input.size) break;
+    }
+    if (lastResult != 0) {
+        kLog.verbose("[PROXY] Zstd decompression failed: input ended early");
+        return failedDecode(data);
+    }
+    return {std::move(out), false};
 }
 
 DecodedBody decompressIfNeededCapped(std::string_view data,
@@ -161,6 +200,7 @@ DecodedBody decompressIfNeededCapped(std::string_view data,
     if (encoding.find("gzip") != std::string::npos) return decompressGzipCapped(data, limit);
     if (encoding.find("deflate") != std::string::npos) return decompressZlibCapped(data, limit);
     if (encoding == "br") return decompressBrotliCapped(data, limit);
+    if (encoding == "zstd") return decompressZstdCapped(data, limit);
     return {std::string(data), false};
 }
 
@@ -171,21 +211,78 @@ std::string decompressIfNeeded(std::string_view data,
 
 std::string decompressGzip(std::string_view data) { return decompressGzipCapped(data).bytes; }
 
-std::string recordedBodyText(std::string_view bytes, bool cut) {
-    std::string_view raw = bytes.substr(0, std::min(bytes.size(), kMaxDecodedBodyBytes));
-    // Leave out a character that the cut left incomplete.
-    if (cut) raw = raw.substr(0, utf8PrefixLength(raw, raw.size()));
-    std::string text = decodeUtf8Lossy(raw);
-    // Replacement characters take three bytes: binary bodies grow when shown as text.
-    if (text.size() > kMaxDecodedBodyBytes) {
-        text.resize(utf8PrefixLength(text, kMaxDecodedBodyBytes));
-        cut = true;
+namespace {
+
+enum class CodingOutcome { decoded, cut, failed };
+
+CodingOutcome undoCoding(std::string& bytes, std::string_view coding) {
+    DecodedBody decoded;
+    if (coding == "gzip" || coding == "x-gzip") {
+        decoded = decompressGzipCapped(bytes);
+    } else if (coding == "deflate") {
+        decoded = decompressZlibCapped(bytes);
+    } else if (coding == "br") {
+        decoded = decompressBrotliCapped(bytes);
+    } else if (coding == "zstd") {
+        decoded = decompressZstdCapped(bytes);
+    } else {
+        return CodingOutcome::failed;
     }
-    if (cut) {
-        text += '\n';
-        text += kTruncatedRawBodyMarker;
+    if (decoded.failed) return CodingOutcome::failed;
+    bytes = std::move(decoded.bytes);
+    return decoded.truncated ? CodingOutcome::cut : CodingOutcome::decoded;
+}
+
+}  // namespace
+
+RecordedResponseBody recordResponseBody(std::string raw, bool rawCut,
+                                        std::optional<std::string_view> contentEncoding) {
+    RecordedResponseBody recorded;
+    recorded.cut = rawCut ? BodyCut::sizeLimit : BodyCut::none;
+    std::vector<std::string> codings;
+    if (contentEncoding) {
+        std::string_view rest = *contentEncoding;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            auto element = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) {
+                element.remove_prefix(1);
+            }
+            while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) {
+                element.remove_suffix(1);
+            }
+            auto lowered = asciiLowercased(element);
+            if (!lowered.empty() && lowered != "identity") codings.push_back(std::move(lowered));
+        }
     }
-    return text;
+    if (codings.empty() || raw.empty()) {
+        recorded.bytes = std::move(raw);
+        return recorded;
+    }
+    std::string bytes = raw;
+    for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+        const auto outcome = undoCoding(bytes, *coding);
+        if (outcome == CodingOutcome::failed) {
+            // A cut stream or a coding the record cannot undo: the bytes as they came.
+            recorded.bytes = std::move(raw);
+            return recorded;
+        }
+        if (outcome == CodingOutcome::cut) {
+            recorded.cut = BodyCut::decodedLimit;
+            if (coding + 1 != codings.rend()) {
+                recorded.bytes = std::move(raw);  // an outer coding cannot be undone from a part
+                recorded.cut = rawCut ? BodyCut::sizeLimit : BodyCut::none;
+                return recorded;
+            }
+        }
+    }
+    recorded.bytes = std::move(bytes);
+    for (const auto& coding : codings) {
+        if (!recorded.decodedFrom.empty()) recorded.decodedFrom += ", ";
+        recorded.decodedFrom += coding;
+    }
+    return recorded;
 }
 
 std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {

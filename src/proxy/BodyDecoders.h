@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Utf8Text.h"
+#include "proxy/Transaction.h"
 
 namespace morvalen {
 
@@ -22,6 +23,7 @@ inline constexpr std::string_view kTruncatedRawBodyMarker =
 struct DecodedBody {
     std::string bytes;
     bool truncated = false;  // true when output past the limit was dropped
+    bool failed = false;     // the input could not be decoded and came back unchanged
 };
 
 // As the functions below, but also tells the caller when the output was cut at `limit`.
@@ -31,6 +33,7 @@ DecodedBody decompressIfNeededCapped(std::string_view data,
 DecodedBody decompressGzipCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
 DecodedBody decompressZlibCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
 DecodedBody decompressBrotliCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
+DecodedBody decompressZstdCapped(std::string_view data, std::size_t limit = kMaxDecodedBodyBytes);
 
 // Never fail: on any problem the input comes back unchanged. Output is capped at
 // kMaxDecodedBodyBytes.
@@ -38,8 +41,17 @@ std::string decompressIfNeeded(std::string_view data, std::optional<std::string_
 std::string decompressGzip(std::string_view data);  // gzip or zlib header, auto-detected
 std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE as the fallback
 
-// The text a record keeps of a body: lossy UTF-8, at most 64 MiB of it, ending with the
-// truncation note when the bytes were cut before (cut) or the text is cut here.
-std::string recordedBodyText(std::string_view bytes, bool cut);
+// What the record keeps of a response body: its bytes with the Content-Encoding undone.
+struct RecordedResponseBody {
+    std::string bytes;
+    BodyCut cut = BodyCut::none;
+    std::string decodedFrom;  // the coding undone ("gzip", "br, zstd"); empty: kept as it came
+};
+
+// Undoes every coding of a Content-Encoding list (applied in the order listed, so undone in
+// reverse), capped at kMaxDecodedBodyBytes. A coding that is unknown or fails to decode leaves
+// the bytes as they came. rawCut says the bytes are only the first part of the body.
+RecordedResponseBody recordResponseBody(std::string raw, bool rawCut,
+                                        std::optional<std::string_view> contentEncoding);
 
 }  // namespace morvalen

@@ -25,7 +25,7 @@ public:
     // The completion may come at once, on the calling thread, or later from another thread.
     // transactionId is the id the exchange will be recorded under, so alerts can name it.
     virtual void checkRequest(const std::string& /*url*/, const std::string& /*method*/,
-                              const HeaderMap& /*headers*/, const std::string& /*body*/,
+                              const http::HttpHeaders& /*headers*/, const std::string& /*body*/,
                               const Uuid& /*transactionId*/, SecurityCompletion completion) {
         completion(SecurityCheckResult{});
     }
@@ -35,12 +35,12 @@ public:
     virtual bool breakOnResponses() const { return false; }
     virtual std::string interceptFilter() const { return {}; }
     virtual void interceptRequest(const std::string& /*method*/, const std::string& /*url*/,
-                                  const HeaderMap& /*headers*/, const std::string& /*body*/,
+                                  const http::HttpHeaders& /*headers*/, const std::string& /*body*/,
                                   InterceptCallback callback) {
         callback(ModifiedRequest::passThrough());
     }
     virtual void interceptResponse(const std::string& /*method*/, const std::string& /*url*/,
-                                   int /*statusCode*/, const HeaderMap& /*headers*/,
+                                   int /*statusCode*/, const http::HttpHeaders& /*headers*/,
                                    const std::string& /*body*/, InterceptCallback callback) {
         callback(ModifiedRequest::passThrough());
     }

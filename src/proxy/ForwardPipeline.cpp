@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/ClientConnection.h"
+#include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
 #include "proxy/ResponseHandler.h"
@@ -59,7 +60,7 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
     // As for the security check: the session copies what it shows, the plan is read in place.
     hooks.interceptRequest(
-        shared->head.method, shared->url(), shared->requestHeaders, shared->bodyText,
+        shared->head.method, shared->url(), shared->head.headers, shared->bodyBytes,
         [weak = std::weak_ptr(connection), serial, shared](ModifiedRequest modified) {
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
@@ -114,7 +115,7 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
     // The check copies what it keeps; the plan is read in place (it is only moved on in the
     // completion, after the check has taken its copies).
     hooks.checkRequest(
-        shared->url(), shared->head.method, shared->requestHeaders, shared->bodyText,
+        shared->url(), shared->head.method, shared->head.headers, shared->bodyBytes,
         shared->transactionId,
         [weak = std::weak_ptr(connection), serial, shared](SecurityCheckResult result) {
             continueOnLoop(weak, serial,
@@ -145,15 +146,13 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
             plan.recordURL = *modified.url;
         }
     }
-    if (modified.body && *modified.body != plan.bodyText) {
-        plan.bodyText = *modified.body;
+    if (modified.body && *modified.body != plan.bodyBytes) {
+        plan.bodyBytes = *modified.body;
         plan.bodyEdited = true;
     }
     if (modified.method && !modified.method->empty()) plan.head.method = *modified.method;
-    if (modified.headers && *modified.headers != plan.requestHeaders) {
-        http::HttpHeaders replaced;
-        for (const auto& [name, value] : *modified.headers) replaced.add(name, value);
-        plan.head.headers = std::move(replaced);
+    if (modified.headers && *modified.headers != plan.head.headers) {
+        plan.head.headers = *modified.headers;
     }
 }
 
@@ -175,7 +174,7 @@ std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan
     const bool framed = head.headers.contains("Content-Length") ||
                         head.headers.contains("Transfer-Encoding");
     if (!plan.streamedBody) {
-        const std::size_t length = plan.bodyEdited ? plan.bodyText.size() : plan.bodyBytes.size();
+        const std::size_t length = plan.bodyBytes.size();
         head.headers.remove("Content-Length");
         head.headers.remove("Transfer-Encoding");
         if (framed || plan.bodyEdited || length > 0) {
@@ -209,9 +208,15 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     ResponseHandler::Setup setup;
     setup.client = connection;
     setup.requestHead = plan.head;
-    // Large bodies: the record takes the text, the wire the bytes; neither is copied.
-    std::string outgoingBody = plan.bodyEdited ? plan.bodyText : std::move(plan.bodyBytes);
-    setup.requestBodyText = std::move(plan.bodyText);
+    // The record keeps its own copy of what goes out; the wire takes the plan's bytes.
+    setup.requestBodyCollectedSize = plan.bodyBytes.size();
+    if (plan.streamedBody) {
+        setup.requestBody = plan.bodyBytes.substr(0, kMaxCollectedBodyBytes);
+        setup.requestBodyCut = BodyCut::sizeLimit;
+    } else {
+        setup.requestBody = plan.bodyBytes;
+    }
+    std::string outgoingBody = std::move(plan.bodyBytes);
     setup.recordURL = plan.recordURL;
     setup.transactionId = plan.transactionId;
     setup.startTime = plan.startTime;

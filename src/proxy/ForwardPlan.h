@@ -18,11 +18,9 @@ class StreamedRequestBody;
 struct ForwardPlan {
     http::HttpRequestHead head;           // as the client sent it, or as edited at a breakpoint
     http::HttpHeaders trailers;
-    std::string bodyBytes;                // as received (the first 64 MiB of a streamed body)
-    std::string bodyText;                 // its text: security check, breakpoint, record
-    bool bodyEdited = false;              // bodyText replaces bodyBytes on the wire
+    std::string bodyBytes;                // as received or edited (the first 64 MiB of a streamed body)
+    bool bodyEdited = false;              // bodyBytes were replaced at a breakpoint
     std::shared_ptr<StreamedRequestBody> streamedBody;  // the rest of a body too large to collect
-    HeaderMap requestHeaders;             // header map of the request as received
 
     std::string host;                     // connected to
     std::uint16_t port = 80;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
+
+#include "platform/http/HttpTypes.h"
 
 namespace morvalen {
 
@@ -10,8 +11,8 @@ namespace morvalen {
 struct ModifiedRequest {
     std::optional<std::string> method;
     std::optional<std::string> url;
-    std::optional<std::map<std::string, std::string>> headers;  // replaces the whole map
-    std::optional<std::string> body;
+    std::optional<http::HttpHeaders> headers;  // replaces every field, in this order
+    std::optional<std::string> body;  // bytes
     std::optional<int> statusCode;  // meaningful for responses
     bool shouldDrop = false;
 

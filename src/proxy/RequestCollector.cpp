@@ -1,6 +1,5 @@
 #include "proxy/RequestCollector.h"
 
-#include "proxy/BodyDecoders.h"
 #include "proxy/FlowControl.h"
 #include "proxy/StreamedRequestBody.h"
 
@@ -53,9 +52,7 @@ void RequestCollector::deliver(http::HttpHeaders trailers) {
     plan.trailers = std::move(trailers);
     plan.bodyBytes = std::move(bodyBuffer_);
     bodyBuffer_.clear();
-    plan.bodyText = recordedBodyText(plan.bodyBytes, streamed_ != nullptr);
     plan.streamedBody = streamed_;
-    plan.requestHeaders = headersToDictionary(plan.head.headers);
     plan.transactionId = transactionId_;
     plan.startTime = startTime_;
     plan.exchangeSerial = connection_.exchangeSerial();

@@ -22,8 +22,6 @@ namespace {
 
 constexpr Logger kLog{"ResponseHandler"};
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
-
 std::string hexPrefix(std::string_view bytes, std::size_t count) {
     std::string hex;
     char digits[4];
@@ -33,12 +31,6 @@ std::string hexPrefix(std::string_view bytes, std::size_t count) {
         hex += digits;
     }
     return hex;
-}
-
-bool isCompressed(std::string_view loweredEncoding) {
-    return loweredEncoding.find("gzip") != std::string_view::npos ||
-           loweredEncoding.find("deflate") != std::string_view::npos ||
-           loweredEncoding == "br";
 }
 
 // A body that the encoder will end by closing the connection (no length, not chunked).
@@ -95,6 +87,7 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
     responseHead_ = std::move(head);
     body_.clear();
     bodyTruncated_ = false;
+    bodyWireBytes_ = 0;
     switching_ = responseHead_->status == 101 && setup_.upgradeRequested;
     if (Logger::verboseEnabled()) {
         kLog.verbose("[PROXY] Response: " + std::to_string(responseHead_->status) + " for " +
@@ -108,7 +101,7 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
             current->flush();
-            logTransaction(*responseHead_, "");
+            logTransaction(*responseHead_, {}, 0);
         }
         return;
     }
@@ -126,6 +119,7 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
 
 void ResponseHandler::onResponseBody(std::string_view bytes) {
     if (switching_) return;
+    bodyWireBytes_ += bytes.size();
     const std::size_t room = kMaxCollectedBodyBytes - body_.size();
     if (bytes.size() > room) bodyTruncated_ = true;
     if (holding_ && bodyTruncated_) releaseHeldResponse();
@@ -155,147 +149,101 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     if (!responseHead_ || ended_) return;
     ended_ = true;
     if (switching_) return;
-    std::string text = bodyText(!holding_);
+    RecordedResponseBody recorded = recordedBody(!holding_);
     if (holding_) {
-        holdAtBreakpoint(std::move(trailers), std::move(text));
+        holdAtBreakpoint(std::move(trailers), std::move(recorded));
         return;
     }
-    body_ = std::string();  // the text is all the record needs
+    body_ = std::string();  // relayed already: the record is all that is kept
     auto current = client();
     if (!current) return;
     current->writeResponseEnd(trailers);
     current->flush();
-    logTransaction(*responseHead_, std::move(text));
+    logTransaction(*responseHead_, std::move(recorded), bodyWireBytes_);
     finishWithClient(*current, *responseHead_);
 }
 
-// True when the kept bytes are UTF-8 as they are (a character cut at the limit is dropped).
-bool ResponseHandler::bodyIsText() {
-    if (bodyTruncated_) dropIncompleteUtf8Tail(body_);
-    return isValidUtf8(body_);
-}
-
-std::string ResponseHandler::bodyText(bool mayTakeBody) {
-    const bool verbose = Logger::verboseEnabled();
-    if (body_.empty() && verbose) kLog.verbose("[PROXY] WARNING: No response body buffer");
+RecordedResponseBody ResponseHandler::recordedBody(bool mayTakeBody) {
     const auto encoding = responseHead_->headers.first("Content-Encoding");
-    const std::string lowered = encoding ? asciiLowercased(*encoding) : std::string();
-    std::string text;
-    bool decodedCut = false;
-    const bool compressed = !body_.empty() && isCompressed(lowered);
-    if (compressed) {
-        if (verbose) {
-            kLog.verbose("[PROXY] Decompressing " + std::string(*encoding) + " response (" +
-                         std::to_string(body_.size()) + " bytes)");
-        }
-        DecodedBody decoded = decompressIfNeededCapped(body_, *encoding);
-        if (verbose) {
-            kLog.verbose("[PROXY] Compressed: " + std::to_string(body_.size()) +
-                         " bytes -> Decompressed: " + std::to_string(decoded.bytes.size()) +
-                         " bytes");
-        }
-        decodedCut = decoded.truncated;
-        // The cut can fall inside a character; that alone must not make the text unreadable.
-        if (decoded.truncated) dropIncompleteUtf8Tail(decoded.bytes);
-        if (isValidUtf8(decoded.bytes)) {
-            if (verbose) kLog.verbose("[PROXY] Successfully converted to UTF-8 string");
-            text = std::move(decoded.bytes);
-        } else {
-            if (verbose) kLog.verbose("[PROXY] WARNING: Decompressed data is not valid UTF-8");
-            text = "(invalid UTF-8)";
-        }
-    } else if (mayTakeBody && bodyIsText()) {
-        text = std::move(body_);  // already the text: no second copy of a large body
-        body_.clear();
-        if (bodyTruncated_) {
-            text += '\n';
-            text += kTruncatedRawBodyMarker;
-        }
-    } else {
-        text = recordedBodyText(body_, bodyTruncated_);
-        if (verbose && (text.empty() || text.find(replacementCharacter) != std::string::npos)) {
-            kLog.verbose("[PROXY] WARNING: String conversion failed or contains replacement chars");
-            kLog.verbose("[PROXY]   Buffer size: " + std::to_string(body_.size()) + " bytes");
-            kLog.verbose("[PROXY]   Content-Encoding: " +
-                         (encoding ? std::string(*encoding) : std::string("none")));
-            kLog.verbose("[PROXY]   First 20 bytes (hex): " + hexPrefix(body_, 20));
+    std::string raw = mayTakeBody ? std::move(body_) : body_;
+    if (mayTakeBody) body_ = std::string();
+    const std::size_t rawSize = raw.size();
+    RecordedResponseBody recorded = recordResponseBody(std::move(raw), bodyTruncated_, encoding);
+    if (Logger::verboseEnabled()) {
+        if (!recorded.decodedFrom.empty()) {
+            kLog.verbose("[PROXY] Decoded " + recorded.decodedFrom + " response: " +
+                         std::to_string(rawSize) + " bytes -> " +
+                         std::to_string(recorded.bytes.size()) + " bytes");
+        } else if (encoding && rawSize > 0) {
+            kLog.verbose("[PROXY] Response kept as received (Content-Encoding: " +
+                         std::string(*encoding) + "; first bytes " +
+                         hexPrefix(recorded.bytes, 20) + ")");
         }
     }
-    if (decodedCut) {
-        text += '\n';
-        text += kTruncatedBodyMarker;
-    } else if (bodyTruncated_ && compressed) {
-        text += '\n';
-        text += kTruncatedRawBodyMarker;
-    }
-    if (verbose && !text.empty() && text.find(replacementCharacter) == std::string::npos) {
-        kLog.verbose("[PROXY] Response body: " + std::to_string(utf8CharacterCount(text)) +
-                     " chars");
-    }
-    return text;
+    return recorded;
 }
 
-void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, std::string text) {
-    const HeaderMap headerMap = headersToDictionary(responseHead_->headers);
+void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedResponseBody recorded) {
     auto heldTrailers = std::make_shared<http::HttpHeaders>(std::move(trailers));
-    auto originalText = std::make_shared<std::string>(text);
+    auto original = std::make_shared<const RecordedResponseBody>(std::move(recorded));
     setup_.hooks->interceptResponse(
-        setup_.requestHead.method, setup_.recordURL, responseHead_->status, headerMap, text,
-        [client = setup_.client, owner = owner_, held = this, originalText,
+        setup_.requestHead.method, setup_.recordURL, responseHead_->status, responseHead_->headers,
+        original->bytes,
+        [client = setup_.client, owner = owner_, held = this, original,
          heldTrailers](ModifiedRequest modified) {
             auto connection = client.lock();
             if (!connection) return;  // the client has gone: nothing is sent or recorded
-            asio::post(connection->loop(), [owner, held, originalText, heldTrailers,
+            asio::post(connection->loop(), [owner, held, original, heldTrailers,
                                             modified = std::move(modified)] {
                 auto upstream = owner.lock();
                 // The connection may carry another exchange by now; this answer is not for it.
                 if (!upstream || &upstream->responseHandler() != held) return;
-                upstream->responseHandler().answerBreakpoint(modified, *heldTrailers,
-                                                             *originalText);
+                upstream->responseHandler().answerBreakpoint(modified, *heldTrailers, *original);
             });
         });
 }
 
 void ResponseHandler::answerBreakpoint(const ModifiedRequest& modified,
                                        const http::HttpHeaders& trailers,
-                                       const std::string& originalText) {
+                                       const RecordedResponseBody& original) {
     auto current = client();
     if (!current) return;
     if (modified.shouldDrop) {
         current->close();
         return;
     }
-    const http::HttpResponseHead& original = *responseHead_;
-    const bool statusEdited = modified.statusCode && *modified.statusCode != original.status;
-    const bool headersEdited =
-        modified.headers && *modified.headers != headersToDictionary(original.headers);
-    const bool bodyEdited = modified.body && *modified.body != originalText;
+    const http::HttpResponseHead& originalHead = *responseHead_;
+    const bool statusEdited = modified.statusCode && *modified.statusCode != originalHead.status;
+    const bool headersEdited = modified.headers && *modified.headers != originalHead.headers;
+    const bool bodyEdited = modified.body && *modified.body != original.bytes;
     if (!statusEdited && !headersEdited && !bodyEdited) {
         // Forwarded unchanged: the response goes out exactly as the origin sent it.
-        if (sendResponse(*current, original, body_, trailers)) {
-            logTransaction(original, originalText);
-            finishWithClient(*current, original);
+        if (sendResponse(*current, originalHead, body_, trailers)) {
+            logTransaction(originalHead, original, bodyWireBytes_);
+            finishWithClient(*current, originalHead);
         }
         return;
     }
-    http::HttpResponseHead head = original;
+    http::HttpResponseHead head = originalHead;
     if (statusEdited) {
         head.status = *modified.statusCode;
         head.reason = std::string(http::standardReasonPhrase(*modified.statusCode));
     }
-    if (headersEdited) {
-        http::HttpHeaders replaced;
-        for (const auto& [name, value] : *modified.headers) replaced.add(name, value);
-        head.headers = std::move(replaced);
-    }
+    if (headersEdited) head.headers = *modified.headers;
     const std::string& body = bodyEdited ? *modified.body : body_;
-    // The edited text is decoded: the server's coding no longer describes it. Either way the
-    // length is what is sent now.
+    // An edited body is the decoded one: the origin's coding no longer describes it. Either way
+    // the length is what is sent now.
     if (bodyEdited) head.headers.remove("Content-Encoding");
     head.headers.remove("Transfer-Encoding");
     head.headers.replaceOrAdd("Content-Length", std::to_string(body.size()));
     if (sendResponse(*current, head, body, trailers)) {
-        logTransaction(head, bodyEdited ? body : originalText);
+        RecordedResponseBody recorded;
+        if (bodyEdited) {
+            recorded.bytes = body;
+        } else {
+            recorded = original;
+        }
+        logTransaction(head, std::move(recorded), body.size());
         finishWithClient(*current, head);
     }
 }
@@ -350,7 +298,7 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
 }
 
 void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
-                                     std::string responseBody) {
+                                     RecordedResponseBody body, std::uint64_t bodyWireSize) {
     const std::string& urlText = setup_.recordURL;
     const auto url = Url::parse(urlText);
     if (!url) return;
@@ -362,10 +310,16 @@ void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
     fields.path = url->path;
     fields.statusCode = response.status;
     fields.duration = secondsBetween(setup_.startTime, now());
-    fields.requestHeaders = headersToDictionary(setup_.requestHead.headers);
-    fields.responseHeaders = headersToDictionary(response.headers);
-    fields.requestBody = std::move(setup_.requestBodyText);  // recorded once
-    fields.responseBody = std::move(responseBody);
+    fields.requestHeaders = setup_.requestHead.headers;
+    fields.responseHeaders = response.headers;
+    fields.requestBodyWireSize = setup_.requestBodyCollectedSize;
+    if (setup_.streamedBody) *fields.requestBodyWireSize += setup_.streamedBody->bytesStreamed();
+    fields.requestBody = std::move(setup_.requestBody);  // recorded once
+    fields.requestBodyCut = setup_.requestBodyCut;
+    fields.responseBody = std::move(body.bytes);
+    fields.responseBodyCut = body.cut;
+    fields.responseBodyEncoding = std::move(body.decodedFrom);
+    fields.responseBodyWireSize = bodyWireSize;
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

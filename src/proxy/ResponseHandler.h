@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
 #include "platform/http/HttpDecoder.h"
+#include "proxy/BodyDecoders.h"
 #include "proxy/CaptureHooks.h"
 #include "proxy/OwnPages.h"
 
@@ -32,7 +33,9 @@ public:
     struct Setup {
         std::weak_ptr<ClientConnection> client;
         http::HttpRequestHead requestHead;  // as the client sent it, or as edited: the record's
-        std::string requestBodyText;        // the record's text of the request body
+        std::string requestBody;            // the record's bytes of the request body
+        BodyCut requestBodyCut = BodyCut::none;
+        std::uint64_t requestBodyCollectedSize = 0;  // before a streamed rest
         std::string recordURL;
         Uuid transactionId;
         TimePoint startTime;
@@ -62,25 +65,26 @@ public:
     void flushClient();
 
 private:
-    void holdAtBreakpoint(http::HttpHeaders trailers, std::string text);
+    void holdAtBreakpoint(http::HttpHeaders trailers, RecordedResponseBody recorded);
     void answerBreakpoint(const ModifiedRequest& modified, const http::HttpHeaders& trailers,
-                          const std::string& originalText);
+                          const RecordedResponseBody& original);
     void releaseHeldResponse();
     bool sendResponse(ClientConnection& client, const http::HttpResponseHead& head,
                       std::string_view body, const http::HttpHeaders& trailers);
     http::HttpResponseHead relayHead(const http::HttpResponseHead& head) const;
     bool clientMustClose(const http::HttpResponseHead& head) const;
     void finishWithClient(ClientConnection& client, const http::HttpResponseHead& sentHead);
-    // The record's text of the body; with mayTakeBody the held bytes may become it.
-    std::string bodyText(bool mayTakeBody);
-    bool bodyIsText();
-    void logTransaction(const http::HttpResponseHead& response, std::string responseBody);
+    // What the record keeps of the body; with mayTakeBody the held bytes may become it.
+    RecordedResponseBody recordedBody(bool mayTakeBody);
+    void logTransaction(const http::HttpResponseHead& response, RecordedResponseBody body,
+                        std::uint64_t bodyWireSize);
 
     Setup setup_;
     std::weak_ptr<UpstreamConnection> owner_;
     std::optional<http::HttpResponseHead> responseHead_;
     std::string body_;            // the first bytes of the body, for the record and a breakpoint
     bool bodyTruncated_ = false;
+    std::uint64_t bodyWireBytes_ = 0;  // every body byte the origin sent
     bool holding_ = false;        // decided once per response, when its head arrives
     bool switching_ = false;
     bool ended_ = false;

@@ -7,6 +7,7 @@
 namespace morvalen {
 
 void StreamedRequestBody::append(std::string_view bytes) {
+    bytesStreamed_ += bytes.size();
     if (!attached_) {
         waiting_.append(bytes);
         if (waiting_.size() > kOutputHighWater) {

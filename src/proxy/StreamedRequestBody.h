@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ public:
     // From now on parts go to this connection; what waited is sent first.
     void attach(std::shared_ptr<UpstreamConnection> upstream);
     bool ended() const { return ended_; }
+    // Body bytes that came after the collected first part.
+    std::uint64_t bytesStreamed() const { return bytesStreamed_; }
 
 private:
     void throttle();
@@ -33,6 +36,7 @@ private:
     bool attached_ = false;
     std::string waiting_;
     bool ended_ = false;
+    std::uint64_t bytesStreamed_ = 0;
     http::HttpHeaders trailers_;
 };
 

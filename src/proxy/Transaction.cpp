@@ -21,11 +21,9 @@ bool containsAny(std::string_view haystack, std::initializer_list<std::string_vi
                        [haystack](std::string_view needle) { return contains(haystack, needle); });
 }
 
-std::string lowerCasedContentType(const HeaderMap& headers) {
-    for (const auto& [name, value] : headers) {
-        if (asciiLowercased(name) == "content-type") return asciiLowercased(value);
-    }
-    return {};
+std::string lowerCasedContentType(const http::HttpHeaders& headers) {
+    const auto value = headers.first("Content-Type");
+    return value ? asciiLowercased(*value) : std::string();
 }
 
 bool isRestMethod(std::string_view method) {
@@ -54,7 +52,8 @@ Transaction::Transaction(Uuid id, Fields fields)
     : id_(id), f_(std::make_shared<const Fields>(std::move(fields))) {}
 
 ProtocolType Transaction::detectProtocol(std::string_view method, std::string_view url,
-                                         const HeaderMap& headers, std::string_view body) {
+                                         const http::HttpHeaders& headers,
+                                         std::string_view body) {
     const auto contentType = lowerCasedContentType(headers);
     const auto lowerBody = asciiLowercased(body);
     const auto lowerUrl = asciiLowercased(url);
@@ -74,16 +73,32 @@ ProtocolType Transaction::detectProtocol(std::string_view method, std::string_vi
     return isRestMethod(method) ? ProtocolType::rest : ProtocolType::unknown;
 }
 
-HeaderMap headersToDictionary(const http::HttpHeaders& headers) {
-    HeaderMap dictionary;
-    for (const auto& field : headers.fields()) {
-        auto [position, inserted] = dictionary.try_emplace(field.name, field.value);
-        if (!inserted) {
-            position->second += ", ";
-            position->second += field.value;
-        }
+std::string_view bodyCutNote(BodyCut cut) {
+    switch (cut) {
+        case BodyCut::none: return {};
+        case BodyCut::sizeLimit: return "[Body truncated: size exceeds 64 MiB]";
+        case BodyCut::decodedLimit: return "[Body truncated: decompressed size exceeds 64 MiB]";
+        case BodyCut::historyLimit:
+            return "[Body cut in the history file; the traffic database keeps it whole]";
     }
-    return dictionary;
+    return {};
+}
+
+std::string_view bodyCutName(BodyCut cut) {
+    switch (cut) {
+        case BodyCut::none: return {};
+        case BodyCut::sizeLimit: return "size";
+        case BodyCut::decodedLimit: return "decoded";
+        case BodyCut::historyLimit: return "history";
+    }
+    return {};
+}
+
+BodyCut bodyCutFromName(std::string_view name) {
+    for (const BodyCut cut : {BodyCut::sizeLimit, BodyCut::decodedLimit, BodyCut::historyLimit}) {
+        if (name == bodyCutName(cut)) return cut;
+    }
+    return BodyCut::none;
 }
 
 }  // namespace morvalen

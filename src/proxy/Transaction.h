@@ -1,9 +1,10 @@
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
@@ -12,9 +13,13 @@
 
 namespace morvalen {
 
-// Header maps are ordered by name so that every consumer (JSON, stored rows, rebuilt heads) sees
-// one deterministic order. Names are case-sensitive keys.
-using HeaderMap = std::map<std::string, std::string>;
+// Why a recorded body holds less than the exchange carried.
+enum class BodyCut : std::uint8_t {
+    none,
+    sizeLimit,      // the body was longer than the record keeps (64 MiB)
+    decodedLimit,   // decoding its Content-Encoding gave more than the record keeps
+    historyLimit,   // a history file's copy, cut so the file stays small
+};
 
 // One captured request/response exchange. Immutable; identity is the id alone.
 class Transaction {
@@ -27,10 +32,21 @@ public:
         std::string path;
         std::optional<int> statusCode;
         double duration = 0;  // seconds
-        HeaderMap requestHeaders;
-        HeaderMap responseHeaders;
+        // As they passed: wire order, spelling kept, repeated fields repeated.
+        http::HttpHeaders requestHeaders;
+        http::HttpHeaders responseHeaders;
+        // Bytes, never text: the request body as the client sent it (or as edited), the response
+        // body decoded from responseBodyEncoding. Each holds at most the first 64 MiB.
         std::string requestBody;
         std::string responseBody;
+        BodyCut requestBodyCut = BodyCut::none;
+        BodyCut responseBodyCut = BodyCut::none;
+        // The Content-Encoding the recorded response body was decoded from; empty when it is
+        // kept as it came (no coding, an unknown one, or one that failed to decode).
+        std::string responseBodyEncoding;
+        // Body bytes on the wire, when known (records from earlier versions do not say).
+        std::optional<std::uint64_t> requestBodyWireSize;
+        std::optional<std::uint64_t> responseBodyWireSize;
         ProtocolType protocolType = ProtocolType::unknown;
     };
 
@@ -47,17 +63,27 @@ public:
     const std::string& path() const { return f_->path; }
     std::optional<int> statusCode() const { return f_->statusCode; }
     double duration() const { return f_->duration; }
-    const HeaderMap& requestHeaders() const { return f_->requestHeaders; }
-    const HeaderMap& responseHeaders() const { return f_->responseHeaders; }
+    const http::HttpHeaders& requestHeaders() const { return f_->requestHeaders; }
+    const http::HttpHeaders& responseHeaders() const { return f_->responseHeaders; }
     const std::string& requestBody() const { return f_->requestBody; }
     const std::string& responseBody() const { return f_->responseBody; }
+    BodyCut requestBodyCut() const { return f_->requestBodyCut; }
+    BodyCut responseBodyCut() const { return f_->responseBodyCut; }
+    const std::string& responseBodyEncoding() const { return f_->responseBodyEncoding; }
+    std::optional<std::uint64_t> requestBodyWireSize() const { return f_->requestBodyWireSize; }
+    std::optional<std::uint64_t> responseBodyWireSize() const { return f_->responseBodyWireSize; }
     ProtocolType protocolType() const { return f_->protocolType; }
     const Fields& fields() const { return *f_; }
+    // Recorded by an earlier version, which kept bodies as text: bytes that were not UTF-8
+    // became U+FFFD, a cut body ended with a note. Such records never say their wire sizes.
+    bool bodiesKeptAsText() const {
+        return !f_->requestBodyWireSize && !f_->responseBodyWireSize;
+    }
 
     bool operator==(const Transaction& other) const { return id_ == other.id_; }
 
     static ProtocolType detectProtocol(std::string_view method, std::string_view url,
-                                       const HeaderMap& headers, std::string_view body);
+                                       const http::HttpHeaders& headers, std::string_view body);
 
 private:
     Uuid id_;
@@ -66,8 +92,11 @@ private:
     std::shared_ptr<const Fields> f_;
 };
 
-// Repeated names (exact spelling) are joined with ", " in wire order.
-HeaderMap headersToDictionary(const http::HttpHeaders& headers);
+// The note shown after a body the record holds only in part; empty for BodyCut::none.
+std::string_view bodyCutNote(BodyCut cut);
+// Stored names of the cut kinds ("" for none); an unknown name reads as none.
+std::string_view bodyCutName(BodyCut cut);
+BodyCut bodyCutFromName(std::string_view name);
 
 }  // namespace morvalen
 

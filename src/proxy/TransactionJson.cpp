@@ -6,16 +6,29 @@
 #include <string>
 #include <utility>
 
+#include "platform/Base64.h"
+#include "platform/Utf8Text.h"
+
 namespace morvalen {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json encodeHeaders(const HeaderMap& headers) {
-    Json object = Json::object();
-    for (const auto& [name, value] : headers) object[name] = value;
-    return object;
+// A list of [name, value] pairs in wire order.
+Json encodeHeaders(const http::HttpHeaders& headers) {
+    Json list = Json::array();
+    for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+    return list;
+}
+
+// Text bodies stay readable in the file; others go as base64 in a member of their own.
+void encodeBody(Json& json, const char* name, const char* base64Name, const std::string& body) {
+    if (isValidUtf8(body)) {
+        json[name] = body;
+    } else {
+        json[base64Name] = encodeBase64(body);
+    }
 }
 
 const Json* member(const Json& object, const char* name) {
@@ -29,15 +42,47 @@ std::optional<std::string> requiredString(const Json& object, const char* name) 
     return value->get<std::string>();
 }
 
-std::optional<HeaderMap> requiredHeaders(const Json& object, const char* name) {
+// The list of pairs, or the object of name to value that earlier versions wrote.
+std::optional<http::HttpHeaders> requiredHeaders(const Json& object, const char* name) {
     const auto* value = member(object, name);
-    if (value == nullptr || !value->is_object()) return std::nullopt;
-    HeaderMap headers;
-    for (const auto& [headerName, headerValue] : value->items()) {
-        if (!headerValue.is_string()) return std::nullopt;
-        headers.emplace(headerName, headerValue.get<std::string>());
+    if (value == nullptr) return std::nullopt;
+    http::HttpHeaders headers;
+    if (value->is_object()) {
+        for (const auto& [headerName, headerValue] : value->items()) {
+            if (!headerValue.is_string()) return std::nullopt;
+            headers.add(headerName, headerValue.get<std::string>());
+        }
+        return headers;
+    }
+    if (!value->is_array()) return std::nullopt;
+    for (const auto& field : *value) {
+        if (!field.is_array() || field.size() != 2 || !field[0].is_string() ||
+            !field[1].is_string()) {
+            return std::nullopt;
+        }
+        headers.add(field[0].get<std::string>(), field[1].get<std::string>());
     }
     return headers;
+}
+
+std::optional<std::string> requiredBody(const Json& object, const char* name,
+                                        const char* base64Name) {
+    if (auto text = requiredString(object, name)) return text;
+    const auto* encoded = member(object, base64Name);
+    if (encoded == nullptr || !encoded->is_string()) return std::nullopt;
+    return decodeBase64(encoded->get_ref<const std::string&>());
+}
+
+std::optional<std::uint64_t> optionalSize(const Json& object, const char* name) {
+    const auto* value = member(object, name);
+    if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
+std::string optionalText(const Json& object, const char* name) {
+    const auto* value = member(object, name);
+    if (value == nullptr || !value->is_string()) return {};
+    return value->get<std::string>();
 }
 
 // Absent and null both mean "no response status"; anything present must be an int.
@@ -84,8 +129,8 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     auto url = requiredString(json, "url");
     auto host = requiredString(json, "host");
     auto path = requiredString(json, "path");
-    auto requestBody = requiredString(json, "requestBody");
-    auto responseBody = requiredString(json, "responseBody");
+    auto requestBody = requiredBody(json, "requestBody", "requestBodyBase64");
+    auto responseBody = requiredBody(json, "responseBody", "responseBodyBase64");
     if (!method || !url || !host || !path || !requestBody || !responseBody) return std::nullopt;
 
     auto requestHeaders = requiredHeaders(json, "requestHeaders");
@@ -108,6 +153,11 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     fields.requestBody = std::move(*requestBody);
     fields.responseBody = std::move(*responseBody);
     fields.protocolType = *protocolType;
+    fields.requestBodyCut = bodyCutFromName(optionalText(json, "requestBodyCut"));
+    fields.responseBodyCut = bodyCutFromName(optionalText(json, "responseBodyCut"));
+    fields.responseBodyEncoding = optionalText(json, "responseBodyEncoding");
+    fields.requestBodyWireSize = optionalSize(json, "requestBodySize");
+    fields.responseBodyWireSize = optionalSize(json, "responseBodySize");
     return Transaction(std::move(fields));
 }
 
@@ -124,9 +174,16 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     json["duration"] = t.duration();
     json["requestHeaders"] = encodeHeaders(t.requestHeaders());
     json["responseHeaders"] = encodeHeaders(t.responseHeaders());
-    json["requestBody"] = t.requestBody();
-    json["responseBody"] = t.responseBody();
+    encodeBody(json, "requestBody", "requestBodyBase64", t.requestBody());
+    encodeBody(json, "responseBody", "responseBodyBase64", t.responseBody());
     json["protocolType"] = std::string(rawValue(t.protocolType()));
+    if (t.requestBodyCut() != BodyCut::none) json["requestBodyCut"] = bodyCutName(t.requestBodyCut());
+    if (t.responseBodyCut() != BodyCut::none) {
+        json["responseBodyCut"] = bodyCutName(t.responseBodyCut());
+    }
+    if (!t.responseBodyEncoding().empty()) json["responseBodyEncoding"] = t.responseBodyEncoding();
+    if (const auto size = t.requestBodyWireSize()) json["requestBodySize"] = *size;
+    if (const auto size = t.responseBodyWireSize()) json["responseBodySize"] = *size;
     return json;
 }
 

@@ -14,6 +14,17 @@ namespace morvalen {
 
 namespace {
 
+// The detectors read the request's headers by name; repeated fields are joined as HTTP allows.
+std::map<std::string, std::string> headersByName(const http::HttpHeaders& headers) {
+    std::map<std::string, std::string> byName;
+    for (const auto& [name, value] : headers) {
+        auto [position, inserted] = byName.try_emplace(name, value);
+        if (!inserted) position->second += ", " + value;
+    }
+    return byName;
+}
+
+
 constexpr Logger kLog{"SecurityFilterManager"};
 
 constexpr std::string_view logPrefix = "[SecurityFilterManager] ";
@@ -35,10 +46,10 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue,
       threatFeeds_(threatFeeds),
       alive_(std::make_shared<SecurityFilterManager*>(this)) {
     session_->installCheck([this](const std::string& url, const std::string& method,
-                                     const HeaderMap& headers, const std::string& body,
+                                     const http::HttpHeaders& headers, const std::string& body,
                                      const Uuid& transactionId,
                                      CaptureHooks::SecurityCompletion completion) {
-        checkRequest(url, method, headers, body, transactionId, std::move(completion));
+        checkRequest(url, method, headersByName(headers), body, transactionId, std::move(completion));
     });
 }
 

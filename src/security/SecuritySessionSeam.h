@@ -15,7 +15,7 @@ class SecuritySessionSeam {
 public:
     // The check the capture engine runs before forwarding (see CaptureHooks::checkRequest).
     using Check = std::function<void(const std::string& url, const std::string& method,
-                                     const HeaderMap& headers, const std::string& body,
+                                     const http::HttpHeaders& headers, const std::string& body,
                                      const Uuid& transactionId,
                                      CaptureHooks::SecurityCompletion completion)>;
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
+#include "platform/http/HttpTypes.h"
 
 namespace morvalen {
 
@@ -17,8 +17,8 @@ struct PausedRequest {
     PausedRequestType type = PausedRequestType::request;
     std::string method;
     std::string url;
-    std::map<std::string, std::string> headers;  // editable copy
-    std::string body;                            // editable copy
+    http::HttpHeaders headers;  // editable copy, in wire order
+    std::string body;           // editable copy: bytes, decoded from any Content-Encoding
     std::optional<int> statusCode;               // responses only
     TimePoint timestamp = now();
 

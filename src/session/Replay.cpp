@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 #include "platform/Url.h"
-#include "platform/Utf8Text.h"
+#include "proxy/BodyDecoders.h"
 
 namespace morvalen {
 
@@ -14,25 +14,29 @@ constexpr Logger kLog{"Replay"};
 
 // Header fields are set one by one, each replacing an earlier one of the same name (names
 // compare without regard to case, as in HTTP).
-http::HttpHeaders requestHeaderFields(const HeaderMap& headers) {
+http::HttpHeaders requestHeaderFields(const http::HttpHeaders& headers) {
     http::HttpHeaders fields;
     for (const auto& [name, value] : headers) fields.replaceOrAdd(name, value);
     return fields;
 }
 
-// Header bytes from the wire are kept as text; a stray non-UTF-8 byte becomes U+FFFD.
-HeaderMap responseHeaderMap(const http::HttpHeaders& received) {
-    http::HttpHeaders text;
-    for (const auto& field : received) {
-        text.add(decodeUtf8Lossy(field.name), decodeUtf8Lossy(field.value));
+// What goes out when libcurl does not say: the caller's fields with the length of this body
+// (the client frames the body itself, so a stored length never goes out).
+http::HttpHeaders expectedSentHeaders(const http::HttpHeaders& fields, std::string_view method,
+                                      const std::string& body) {
+    http::HttpHeaders sent = fields;
+    sent.remove("Content-Length");
+    sent.remove("Transfer-Encoding");
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+        sent.add("Content-Length", std::to_string(body.size()));
     }
-    return headersToDictionary(text);
+    return sent;
 }
 
 }  // namespace
 
 std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std::string& method,
-                                             const std::string& url, const HeaderMap& headers,
+                                             const std::string& url, const http::HttpHeaders& headers,
                                              const std::string& body) {
     const auto parsed = Url::parse(url);
     if (!parsed) return std::nullopt;
@@ -46,7 +50,7 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
     HttpClientOptions options;
     options.timeout = kReplayTimeout;
     options.useProxyEnvironment = true;
-    const auto result = client.perform(request, options);
+    auto result = client.perform(request, options);
 
     Transaction::Fields fields;
     fields.timestamp = start;
@@ -55,26 +59,40 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
     fields.host = parsed->hasHost() ? parsed->host : "unknown";
     fields.path = parsed->path;
     fields.duration = secondsBetween(start, now());
-    fields.requestHeaders = headers;
+    // The record shows the request as it went out: the stored body byte for byte, the header
+    // fields with the length recomputed for it.
+    fields.requestHeaders = result.succeeded() && !result.response->sentHeaders.empty()
+                                ? result.response->sentHeaders
+                                : expectedSentHeaders(request.headers, method, body);
     fields.requestBody = body;
-    fields.protocolType = Transaction::detectProtocol(method, url, headers, body);
+    fields.requestBodyWireSize = body.size();
+    fields.protocolType = Transaction::detectProtocol(method, url, fields.requestHeaders, body);
 
     if (result.succeeded()) {
-        const auto& response = *result.response;
+        auto& response = *result.response;
         fields.statusCode = response.status;
-        fields.responseHeaders = responseHeaderMap(response.headers);
-        // Binary or otherwise non-UTF-8 bodies are recorded empty rather than mangled.
-        if (isValidUtf8(response.body)) fields.responseBody = response.body;
+        fields.responseHeaders = response.headers;
+        // The client undid any content coding, as the proxy does for its record.
+        if (const auto coding = response.headers.first("Content-Encoding")) {
+            fields.responseBodyEncoding = std::string(*coding);
+        }
+        fields.responseBody = std::move(response.body);
+        fields.responseBodyWireSize = response.bodyWireBytes;
+        if (fields.responseBody.size() > kMaxDecodedBodyBytes) {
+            fields.responseBody.resize(kMaxDecodedBodyBytes);
+            fields.responseBodyCut = BodyCut::sizeLimit;
+        }
         kLog.status("Replay completed: " + std::to_string(response.status));
     } else {
         kLog.status("Replay failed: " + result.error);
+        fields.responseBodyWireSize = 0;
         fields.responseBody = "Error: " + result.error;
     }
     return Transaction(std::move(fields));
 }
 
 void performRequest(const ReplayServices& services, std::string method, std::string url,
-                    HeaderMap headers, std::string body) {
+                    http::HttpHeaders headers, std::string body) {
     services.queue.async([&client = services.client, addTransaction = services.addTransaction,
                           method = std::move(method), url = std::move(url),
                           headers = std::move(headers), body = std::move(body)] {

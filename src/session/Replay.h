@@ -25,7 +25,7 @@ struct ReplayServices {
 // services.addTransaction. Returns at once; never fails towards the caller. A URL that does
 // not parse records nothing. `services.client` and `services.queue` must outlive the work.
 void performRequest(const ReplayServices& services, std::string method, std::string url,
-                    HeaderMap headers, std::string body);
+                    http::HttpHeaders headers, std::string body);
 
 // performRequest with the captured method, URL, request headers and body.
 void replayTransaction(const ReplayServices& services, const Transaction& transaction);
@@ -34,7 +34,7 @@ void replayTransaction(const ReplayServices& services, const Transaction& transa
 // variables honoured), prints "Replay completed: <status>" or "Replay failed: <error>" and
 // returns the record, or nothing when the URL does not parse.
 std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std::string& method,
-                                             const std::string& url, const HeaderMap& headers,
+                                             const std::string& url, const http::HttpHeaders& headers,
                                              const std::string& body);
 
 }  // namespace morvalen

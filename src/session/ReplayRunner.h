@@ -21,7 +21,7 @@ public:
 
     // Both return at once.
     void replay(const Transaction& transaction) { replayTransaction(services_, transaction); }
-    void send(std::string method, std::string url, HeaderMap headers, std::string body) {
+    void send(std::string method, std::string url, http::HttpHeaders headers, std::string body) {
         performRequest(services_, std::move(method), std::move(url), std::move(headers),
                        std::move(body));
     }

@@ -27,7 +27,7 @@ std::size_t historyCapacity(std::size_t maxTransactionsInMemory) {
 class SessionManager::Hooks final : public CaptureHooks {
 public:
     bool securityFiltersEnabled() const override { return securityFiltersEnabled_.load(); }
-    void checkRequest(const std::string& url, const std::string& method, const HeaderMap& headers,
+    void checkRequest(const std::string& url, const std::string& method, const http::HttpHeaders& headers,
                       const std::string& body, const Uuid& transactionId,
                       SecurityCompletion completion) override {
         std::shared_ptr<const SecurityCheck> check;
@@ -50,14 +50,14 @@ public:
         return interceptFilter_;
     }
 
-    void interceptRequest(const std::string& method, const std::string& url, const HeaderMap& headers,
+    void interceptRequest(const std::string& method, const std::string& url, const http::HttpHeaders& headers,
                           const std::string& body, InterceptCallback callback) override {
         auto session = session_.lock();
         if (!session) return;  // the session is gone, and with it the proxy
         (*session)->interceptRequest(method, url, headers, body, std::move(callback));
     }
     void interceptResponse(const std::string& method, const std::string& url, int statusCode,
-                           const HeaderMap& headers, const std::string& body,
+                           const http::HttpHeaders& headers, const std::string& body,
                            InterceptCallback callback) override {
         auto session = session_.lock();
         if (!session) return;
@@ -252,7 +252,7 @@ std::shared_ptr<CaptureHooks> SessionManager::captureHooks() const { return hook
 
 // MARK: breakpoints
 
-void SessionManager::interceptRequest(std::string method, std::string url, HeaderMap headers,
+void SessionManager::interceptRequest(std::string method, std::string url, http::HttpHeaders headers,
                                       std::string body, CaptureHooks::InterceptCallback callback) {
     PausedRequest paused;
     paused.type = PausedRequestType::request;
@@ -264,7 +264,7 @@ void SessionManager::interceptRequest(std::string method, std::string url, Heade
 }
 
 void SessionManager::interceptResponse(std::string method, std::string url, int statusCode,
-                                       HeaderMap headers, std::string body,
+                                       http::HttpHeaders headers, std::string body,
                                        CaptureHooks::InterceptCallback callback) {
     PausedRequest paused;
     paused.type = PausedRequestType::response;

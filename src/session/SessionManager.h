@@ -137,9 +137,9 @@ public:
     // MARK: breakpoints
     // Registers a paused item; called from capture threads, returns at once. The callback runs at
     // most once, on the main thread, when the item is continued or dropped.
-    void interceptRequest(std::string method, std::string url, HeaderMap headers, std::string body,
+    void interceptRequest(std::string method, std::string url, http::HttpHeaders headers, std::string body,
                           CaptureHooks::InterceptCallback callback);
-    void interceptResponse(std::string method, std::string url, int statusCode, HeaderMap headers,
+    void interceptResponse(std::string method, std::string url, int statusCode, http::HttpHeaders headers,
                            std::string body, CaptureHooks::InterceptCallback callback);
     // Resume an item (from any thread; the work happens on the main queue). Resuming an item that
     // is no longer paused does nothing.

@@ -36,11 +36,17 @@ void bindOptional(SqliteStatement& statement, int index, const std::optional<std
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
+http::HttpHeaders headerFieldsOf(const std::map<std::string, std::string>& byName) {
+    http::HttpHeaders fields;
+    for (const auto& [name, value] : byName) fields.add(name, value);
+    return fields;
+}
+
 void writeAlert(SqliteConnection& db, const SecurityAlert& alert) {
     const std::optional<std::string> transactionId =
         alert.transactionId ? std::optional(alert.transactionId->toString()) : std::nullopt;
     const std::optional<std::string> requestHeaders =
-        alert.requestHeaders ? std::optional(encodeHeaderMap(*alert.requestHeaders))
+        alert.requestHeaders ? std::optional(encodeHeaderFields(headerFieldsOf(*alert.requestHeaders)))
                              : std::nullopt;
 
     auto insert = db.prepare(kInsertAlertSql);
@@ -136,7 +142,9 @@ std::optional<SecurityAlert> rowToAlert(const SqliteStatement& row) {
     alert.method = optionalText(row, 10);
     if (const auto headers = optionalText(row, 11)) {
         try {
-            alert.requestHeaders = decodeHeaderMap(*headers);
+            std::map<std::string, std::string> byName;
+            for (const auto& [name, value] : decodeHeaderFields(*headers)) byName.emplace(name, value);
+            alert.requestHeaders = std::move(byName);
         } catch (const std::exception&) {
             // Written as NULL when it could not be encoded; an unreadable map is left out the same way.
         }

@@ -23,9 +23,16 @@ constexpr std::string_view kCreateTransactions =
     R"("response_body" TEXT NOT NULL, )"
     R"("protocol_type" TEXT NOT NULL DEFAULT 'REST'))";
 
-constexpr std::array<std::string_view, 2> kTransactionMigrations = {
+// Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
+// type; the columns added later describe what the record kept of them.
+constexpr std::array<std::string_view, 7> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
+    "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
+    "ALTER TABLE transactions ADD COLUMN response_body_cut TEXT",
+    "ALTER TABLE transactions ADD COLUMN response_body_encoding TEXT",
+    "ALTER TABLE transactions ADD COLUMN request_body_size INTEGER",
+    "ALTER TABLE transactions ADD COLUMN response_body_size INTEGER",
 };
 
 // Kept for files shared with other versions; nothing reads or writes it.

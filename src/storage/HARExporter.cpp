@@ -1,12 +1,15 @@
 #include "storage/HARExporter.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/AsciiCase.h"
+#include "platform/Base64.h"
+#include "platform/Utf8Text.h"
 #include "storage/HARFields.h"
 #include "storage/JsonSlashEscaping.h"
 
@@ -28,7 +31,7 @@ Json number(double value) {
     return value;
 }
 
-std::vector<HARHeader> harHeaders(const HeaderMap& headers) {
+std::vector<HARHeader> harHeaders(const http::HttpHeaders& headers) {
     std::vector<HARHeader> list;
     list.reserve(headers.size());
     for (const auto& [name, value] : headers) list.push_back({name, value});
@@ -41,6 +44,10 @@ Json toJson(const std::vector<HARNameValue>& pairs) {
     return array;
 }
 
+void addOptional(Json& json, const char* name, const std::string& value) {
+    if (!value.empty()) json[name] = value;
+}
+
 Json toJson(const HARRequest& request) {
     Json json = {{"method", request.method},           {"url", request.url},
                  {"httpVersion", request.httpVersion}, {"headers", toJson(request.headers)},
@@ -48,13 +55,19 @@ Json toJson(const HARRequest& request) {
                  {"cookies", toJson(request.cookies)}, {"headersSize", request.headersSize},
                  {"bodySize", request.bodySize}};
     if (request.postData) {
-        json["postData"] = {{"mimeType", request.postData->mimeType}, {"text", request.postData->text}};
+        Json postData = {{"mimeType", request.postData->mimeType}, {"text", request.postData->text}};
+        addOptional(postData, "encoding", request.postData->encoding);
+        addOptional(postData, "comment", request.postData->comment);
+        json["postData"] = std::move(postData);
     }
     return json;
 }
 
 Json toJson(const HARContent& content) {
-    return {{"size", content.size}, {"mimeType", content.mimeType}, {"text", content.text}};
+    Json json = {{"size", content.size}, {"mimeType", content.mimeType}, {"text", content.text}};
+    addOptional(json, "encoding", content.encoding);
+    addOptional(json, "comment", content.comment);
+    return json;
 }
 
 Json toJson(const HARResponse& response) {
@@ -84,29 +97,43 @@ Json toJson(const HAREntry& entry) {
             {"timings", toJson(entry.timings)}};
 }
 
-Json toJson(const HAR& har) {
-    Json entries = Json::array();
-    for (const auto& entry : har.log.entries) entries.push_back(toJson(entry));
-    return {{"log",
-             {{"version", har.log.version},
-              {"creator", {{"name", har.log.creator.name}, {"version", har.log.creator.version}}},
-              {"entries", std::move(entries)}}}};
+// The document around the entries: "log" holds "creator", "entries" and "version", in that
+// (name) order, laid out as a whole-document dump would lay it out.
+constexpr std::string_view kDocumentStart =
+    "{\n  \"log\": {\n    \"creator\": {\n      \"name\": \"Morvalen Proxy\",\n"
+    "      \"version\": \"1.0\"\n    },\n    \"entries\": [";
+constexpr std::string_view kDocumentEnd = "\n    \"version\": \"1.2\"\n  }\n}";
+constexpr int kEntryDepth = 3;  // document, log, entries
+
+// One entry laid out at its depth in the document. Bytes that are not UTF-8 (a header taken
+// from the wire as it was) become U+FFFD rather than failing the whole export.
+std::string entryText(const HAREntry& entry) {
+    const std::string dumped = toJson(entry).dump(2, ' ', false, Json::error_handler_t::replace);
+    const std::string indent(2 * kEntryDepth, ' ');
+    std::string text = indent;
+    // Line breaks inside strings are escaped, so each one here is the printer's own.
+    for (const char c : dumped) {
+        text += c;
+        if (c == '\n') text += indent;
+    }
+    return escapeSlashesInJsonStrings(text);
 }
 
-// The value of the first header with this name in any letter case; "" without one.
-std::string firstValue(const HeaderMap& headers, std::string_view lowerCaseName) {
-    for (const auto& [name, value] : headers) {
-        if (asciiLowercased(name) == lowerCaseName) return value;
-    }
-    return {};
+// A body as HAR carries it: text when it is UTF-8, else base64.
+struct HARBody {
+    std::string text;
+    std::string encoding;
+};
+
+HARBody harBody(const std::string& bytes) {
+    if (isValidUtf8(bytes)) return {bytes, {}};
+    return {encodeBase64(bytes), "base64"};
 }
 
-// JSON has no form for NaN or infinities; such a document is not written at all.
-bool hasOnlyFiniteNumbers(const HAR& har) {
-    for (const auto& entry : har.log.entries) {
-        if (!std::isfinite(entry.time)) return false;
-    }
-    return true;
+std::int64_t wireSize(std::optional<std::uint64_t> known, const std::string& recorded) {
+    const std::uint64_t size = known.value_or(recorded.size());
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
 }  // namespace
@@ -123,26 +150,31 @@ HAREntry HARExporter::createEntry(const Transaction& transaction) {
     entry.request.queryString = harQueryString(transaction.url());
     entry.request.cookies = harRequestCookies(transaction.requestHeaders());
     entry.request.headersSize = -1;
-    entry.request.bodySize = static_cast<std::int64_t>(transaction.requestBody().size());
+    entry.request.bodySize = wireSize(transaction.requestBodyWireSize(), transaction.requestBody());
     if (!transaction.requestBody().empty()) {
-        const std::string type = firstValue(transaction.requestHeaders(), "content-type");
-        entry.request.postData = HARPostData{type,
-                                             transaction.requestBody()};
+        const auto type = transaction.requestHeaders().first("Content-Type");
+        auto body = harBody(transaction.requestBody());
+        entry.request.postData = HARPostData{type ? std::string(*type) : std::string(),
+                                             std::move(body.text), std::move(body.encoding),
+                                             std::string(bodyCutNote(transaction.requestBodyCut()))};
     }
 
     const auto& responseHeaders = transaction.responseHeaders();
-    const auto contentType = responseHeaders.find("Content-Type");
-    const auto responseBytes = static_cast<std::int64_t>(transaction.responseBody().size());
+    const auto contentType = responseHeaders.first("Content-Type");
     entry.response.status = transaction.statusCode().value_or(0);
     entry.response.httpVersion = kHTTPVersion;
     entry.response.headers = harHeaders(responseHeaders);
     entry.response.cookies = harResponseCookies(responseHeaders);
-    entry.response.content.size = responseBytes;
-    entry.response.content.mimeType =
-        contentType != responseHeaders.end() ? contentType->second : "text/plain";
-    entry.response.content.text = transaction.responseBody();
+    // The size of the body as recorded (decoded); bodySize counts the bytes on the wire.
+    entry.response.content.size = static_cast<std::int64_t>(transaction.responseBody().size());
+    entry.response.content.mimeType = contentType ? std::string(*contentType) : "text/plain";
+    auto responseBody = harBody(transaction.responseBody());
+    entry.response.content.text = std::move(responseBody.text);
+    entry.response.content.encoding = std::move(responseBody.encoding);
+    entry.response.content.comment = std::string(bodyCutNote(transaction.responseBodyCut()));
     entry.response.headersSize = -1;
-    entry.response.bodySize = responseBytes;
+    entry.response.bodySize =
+        wireSize(transaction.responseBodyWireSize(), transaction.responseBody());
 
     entry.timings.send = 0;
     entry.timings.wait = entry.time;
@@ -150,19 +182,40 @@ HAREntry HARExporter::createEntry(const Transaction& transaction) {
     return entry;
 }
 
+bool HARDocumentWriter::begin() {
+    begun_ = true;
+    return sink_(kDocumentStart);
+}
+
+bool HARDocumentWriter::add(const Transaction& transaction) {
+    if (!begun_ && !begin()) return false;
+    const HAREntry entry = HARExporter::createEntry(transaction);
+    // JSON has no form for NaN or infinities.
+    if (!std::isfinite(entry.time)) return false;
+    std::string text = entries_ == 0 ? "\n" : ",\n";
+    text += entryText(entry);
+    ++entries_;
+    return sink_(text);
+}
+
+bool HARDocumentWriter::finish() {
+    if (!begun_ && !begin()) return false;
+    // An empty list is written "[]", as a whole-document dump writes it.
+    return sink_(entries_ == 0 ? std::string("],") : std::string("\n    ],")) && sink_(kDocumentEnd);
+}
+
 std::optional<std::string> HARExporter::exportTransactions(
     const std::vector<Transaction>& transactions) {
-    HAR har;
-    har.log.version = "1.2";
-    har.log.creator = {"Morvalen Proxy", "1.0"};
-    har.log.entries.reserve(transactions.size());
-    for (const auto& transaction : transactions) har.log.entries.push_back(createEntry(transaction));
-    if (!hasOnlyFiniteNumbers(har)) return std::nullopt;
-
-    // Bytes that are not UTF-8 (a header taken from the wire as it was) become U+FFFD rather
-    // than failing the whole export.
-    const auto text = toJson(har).dump(2, ' ', false, Json::error_handler_t::replace);
-    return escapeSlashesInJsonStrings(text);
+    std::string document;
+    HARDocumentWriter writer([&document](std::string_view text) {
+        document += text;
+        return true;
+    });
+    for (const auto& transaction : transactions) {
+        if (!writer.add(transaction)) return std::nullopt;
+    }
+    writer.finish();
+    return document;
 }
 
 std::optional<std::string> HARExporter::exportTransaction(const Transaction& transaction) {

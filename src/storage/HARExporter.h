@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proxy/Transaction.h"
@@ -18,8 +20,29 @@ public:
     static std::optional<std::string> exportTransactions(const std::vector<Transaction>& transactions);
     static std::optional<std::string> exportTransaction(const Transaction& transaction);
 
-private:
     static HAREntry createEntry(const Transaction& transaction);
+};
+
+// Writes one HAR document entry by entry, so an export of many large exchanges holds one of
+// them at a time. The text is the same as HARExporter's for the same transactions.
+class HARDocumentWriter {
+public:
+    // Receives the text piece by piece; false stops the writer.
+    using Sink = std::function<bool(std::string_view)>;
+
+    explicit HARDocumentWriter(Sink sink) : sink_(std::move(sink)) {}
+
+    // Each false when the sink refused or, for add, the entry cannot be encoded (a duration that
+    // is not a finite number); the document is then incomplete and must be discarded.
+    bool add(const Transaction& transaction);
+    bool finish();
+
+private:
+    bool begin();
+
+    Sink sink_;
+    bool begun_ = false;
+    std::size_t entries_ = 0;
 };
 
 // File names offered when saving: the whole session, and one transaction (host-METHOD.har).

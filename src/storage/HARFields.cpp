@@ -43,7 +43,7 @@ HARNameValue nameAndValue(std::string_view pair) {
     return {std::string(trimmed(pair.substr(0, equals))), std::string(trimmed(pair.substr(equals + 1)))};
 }
 
-std::vector<std::string_view> valuesOf(const HeaderMap& headers, std::string_view lowerCaseName) {
+std::vector<std::string_view> valuesOf(const http::HttpHeaders& headers, std::string_view lowerCaseName) {
     std::vector<std::string_view> values;
     for (const auto& [name, value] : headers) {
         if (asciiLowercased(name) == lowerCaseName) values.push_back(value);
@@ -86,7 +86,7 @@ std::vector<HARQueryParam> harQueryString(std::string_view url) {
     return parameters;
 }
 
-std::vector<HARCookie> harRequestCookies(const HeaderMap& headers) {
+std::vector<HARCookie> harRequestCookies(const http::HttpHeaders& headers) {
     std::vector<HARCookie> cookies;
     for (std::string_view value : valuesOf(headers, "cookie")) {
         while (!value.empty()) {
@@ -99,7 +99,7 @@ std::vector<HARCookie> harRequestCookies(const HeaderMap& headers) {
     return cookies;
 }
 
-std::vector<HARCookie> harResponseCookies(const HeaderMap& headers) {
+std::vector<HARCookie> harResponseCookies(const http::HttpHeaders& headers) {
     std::vector<HARCookie> cookies;
     for (std::string_view value : valuesOf(headers, "set-cookie")) {
         // Split at the commas that begin a new cookie.

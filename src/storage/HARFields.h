@@ -16,11 +16,11 @@ namespace morvalen {
 std::vector<HARQueryParam> harQueryString(std::string_view url);
 
 // The cookies a request sends: every Cookie header (any letter case), split at ";".
-std::vector<HARCookie> harRequestCookies(const HeaderMap& headers);
+std::vector<HARCookie> harRequestCookies(const http::HttpHeaders& headers);
 
 // The cookies a response sets: every Set-Cookie header (any letter case), name and value of each
 // cookie. Repeated Set-Cookie fields reach the record joined with ", "; a comma starts a new
 // cookie only where "name=" follows it, so the comma inside "Expires=Wed, 21 Oct 2026" does not.
-std::vector<HARCookie> harResponseCookies(const HeaderMap& headers);
+std::vector<HARCookie> harResponseCookies(const http::HttpHeaders& headers);
 
 }  // namespace morvalen

@@ -1,7 +1,7 @@
 #include "storage/HARFiles.h"
 
-#include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/Log.h"
 #include "platform/PrivateFiles.h"
@@ -13,29 +13,41 @@ namespace {
 
 constexpr Logger kLog{"HARFiles"};
 
-bool writeDocument(const std::optional<std::string>& document,
+}  // namespace
+
+bool exportHARFile(const std::vector<Transaction>& transactions,
                    const std::filesystem::path& destination) {
-    if (!document) {
+    bool encodable = true;
+    // Entry by entry into the file: the document is never held whole beside the exchanges.
+    const auto error = streamFileAtomically(destination, [&](const FileChunkWriter& write) {
+        std::error_code failed;
+        HARDocumentWriter writer([&](std::string_view text) {
+            failed = write(text);
+            return !failed;
+        });
+        for (const auto& transaction : transactions) {
+            if (!writer.add(transaction)) {
+                encodable = !failed;
+                return failed ? failed : std::make_error_code(std::errc::invalid_argument);
+            }
+        }
+        writer.finish();
+        return failed;
+    });
+    if (!encodable) {
         kLog.status("HAR export failed: the document could not be encoded");
         return false;
     }
-    if (const auto error = writeFileAtomically(destination, *document)) {
+    if (error) {
         kLog.status("HAR export failed: " + destination.string() + ": " + error.message());
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool exportHARFile(const std::vector<Transaction>& transactions,
-                   const std::filesystem::path& destination) {
-    return writeDocument(HARExporter::exportTransactions(transactions), destination);
-}
-
 bool exportSingleTransactionHAR(const Transaction& transaction,
                                 const std::filesystem::path& destination) {
-    return writeDocument(HARExporter::exportTransaction(transaction), destination);
+    return exportHARFile({transaction}, destination);
 }
 
 }  // namespace morvalen

@@ -17,15 +17,21 @@ using HARHeader = HARNameValue;
 using HARQueryParam = HARNameValue;
 using HARCookie = HARNameValue;
 
+// A body that is not UTF-8 is carried as base64, with encoding "base64"; comment notes a body
+// the record holds only in part.
 struct HARContent {
     std::int64_t size = 0;
     std::string mimeType;
     std::string text;
+    std::string encoding;
+    std::string comment;
 };
 
 struct HARPostData {
     std::string mimeType;
     std::string text;
+    std::string encoding;
+    std::string comment;
 };
 
 struct HARCache {};

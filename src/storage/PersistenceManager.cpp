@@ -39,18 +39,13 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     return text;
 }
 
-// Room for the note a cut body ends with: a body cut once is not cut again.
-constexpr std::size_t kCutNoteRoom = 256;
-
-std::string cutBody(const std::string& text) {
-    std::string cut = text.substr(0, utf8PrefixLength(text, PersistenceManager::maxHistoryBodyBytes));
-    cut += "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
-           std::to_string(text.size()) + " bytes]";
-    return cut;
+// A body cut to the cap; a character the cut would split is left out whole.
+std::string cutBody(const std::string& body) {
+    return body.substr(0, utf8PrefixLength(body, PersistenceManager::maxHistoryBodyBytes));
 }
 
-bool overHistoryCap(const std::string& text) {
-    return text.size() > PersistenceManager::maxHistoryBodyBytes + kCutNoteRoom;
+bool overHistoryCap(const std::string& body) {
+    return body.size() > PersistenceManager::maxHistoryBodyBytes;
 }
 
 // One element of a top-level array pretty-printed with two spaces, as the array's own dump
@@ -86,7 +81,7 @@ PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
 // Queued credential work refers to this manager.
 PersistenceManager::~PersistenceManager() { credentials_.waitUntilIdle(); }
 
-// Bodies beyond the cap are cut, with a note, so that one large download cannot make every save
+// Bodies beyond the cap are cut, and marked so, so that one large download cannot make every save
 // (and the next start) slow, nor fill the memory of a run that keeps the last transactions; the
 // database keeps them whole.
 Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
@@ -94,8 +89,14 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
         return transaction;
     }
     Transaction::Fields fields = transaction.fields();
-    if (overHistoryCap(fields.requestBody)) fields.requestBody = cutBody(fields.requestBody);
-    if (overHistoryCap(fields.responseBody)) fields.responseBody = cutBody(fields.responseBody);
+    if (overHistoryCap(fields.requestBody)) {
+        fields.requestBody = cutBody(fields.requestBody);
+        fields.requestBodyCut = BodyCut::historyLimit;
+    }
+    if (overHistoryCap(fields.responseBody)) {
+        fields.responseBody = cutBody(fields.responseBody);
+        fields.responseBodyCut = BodyCut::historyLimit;
+    }
     return Transaction(transaction.id(), std::move(fields));
 }
 

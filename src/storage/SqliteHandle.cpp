@@ -73,6 +73,10 @@ void SqliteStatement::bindView(int index, std::string_view text) {
                               SQLITE_UTF8));
 }
 
+void SqliteStatement::bindBlobView(int index, std::string_view bytes) {
+    check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
+}
+
 void SqliteStatement::bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
 
 bool SqliteStatement::step() {
@@ -110,6 +114,14 @@ std::string SqliteStatement::columnText(int column) const {
     const int size = sqlite3_column_bytes(statement_, column);
     if (text == nullptr) return {};
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::string SqliteStatement::columnBytes(int column) const {
+    // A BLOB read as a blob keeps every byte; TEXT comes back as it was stored.
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (bytes == nullptr) return {};
+    return std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
 // --- SqliteConnection ---

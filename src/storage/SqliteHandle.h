@@ -40,6 +40,8 @@ public:
     void bind(int index, std::string_view text);  // copies the text
     // Binds text without copying it: the text must stay alive and unchanged until reset().
     void bindView(int index, std::string_view text);
+    // Binds bytes as a BLOB without copying them, under the same rule as bindView.
+    void bindBlobView(int index, std::string_view bytes);
     void bindNull(int index);
 
     // True when a row is ready, false when the statement has finished; throws on failure.
@@ -54,6 +56,8 @@ public:
     std::int64_t columnInt64(int column) const;
     double columnDouble(int column) const;
     std::string columnText(int column) const;
+    // The value's bytes as stored, TEXT or BLOB alike.
+    std::string columnBytes(int column) const;
 
 private:
     void check(int result) const;

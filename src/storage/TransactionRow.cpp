@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Utf8Text.h"
+
 namespace morvalen {
 
 namespace {
@@ -25,6 +27,11 @@ enum Column : int {
     requestBodyColumn,
     responseBodyColumn,
     protocolTypeColumn,
+    requestBodyCutColumn,
+    responseBodyCutColumn,
+    responseBodyEncodingColumn,
+    requestBodySizeColumn,
+    responseBodySizeColumn,
 };
 
 std::string escapeForwardSlashes(const std::string& json) {
@@ -38,9 +45,9 @@ std::string escapeForwardSlashes(const std::string& json) {
     return escaped;
 }
 
-HeaderMap readHeaders(const SqliteStatement& row, int column, const char* name) {
+http::HttpHeaders readHeaders(const SqliteStatement& row, int column, const char* name) {
     try {
-        return decodeHeaderMap(row.columnText(column));
+        return decodeHeaderFields(row.columnText(column));
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(name) + ": " + error.what());
     }
@@ -57,27 +64,65 @@ std::optional<int> readStatusCode(const SqliteStatement& row) {
 
 }  // namespace
 
-std::string encodeHeaderMap(const HeaderMap& headers) {
+std::string encodeHeaderFields(const http::HttpHeaders& headers) {
     try {
-        Json object = Json::object();
-        for (const auto& [name, value] : headers) object[name] = value;
-        return escapeForwardSlashes(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+        Json list = Json::array();
+        for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+        return escapeForwardSlashes(list.dump(-1, ' ', false, Json::error_handler_t::replace));
     } catch (const std::exception&) {
-        return "{}";
+        return "[]";
     }
 }
 
-HeaderMap decodeHeaderMap(std::string_view text) {
+http::HttpHeaders decodeHeaderFields(std::string_view text) {
     const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) throw std::runtime_error("not valid JSON");
-    if (!json.is_object()) throw std::runtime_error("not a JSON object");
-    HeaderMap headers;
-    for (const auto& [name, value] : json.items()) {
-        if (!value.is_string()) throw std::runtime_error("value of \"" + name + "\" is not text");
-        headers.emplace(name, value.get<std::string>());
+    http::HttpHeaders headers;
+    if (json.is_object()) {
+        // Earlier versions: one member per name, repeated fields joined with ", ".
+        for (const auto& [name, value] : json.items()) {
+            if (!value.is_string()) throw std::runtime_error("value of \"" + name + "\" is not text");
+            headers.add(name, value.get<std::string>());
+        }
+        return headers;
+    }
+    if (!json.is_array()) throw std::runtime_error("not a JSON list of header fields");
+    for (const auto& field : json) {
+        if (!field.is_array() || field.size() != 2 || !field[0].is_string() ||
+            !field[1].is_string()) {
+            throw std::runtime_error("a header field is not a [name, value] pair of text");
+        }
+        headers.add(field[0].get<std::string>(), field[1].get<std::string>());
     }
     return headers;
 }
+
+namespace {
+
+void bindBody(SqliteStatement& insert, int index, const std::string& body) {
+    if (isValidUtf8(body)) {
+        insert.bindView(index, body);
+    } else {
+        insert.bindBlobView(index, body);
+    }
+}
+
+void bindSize(SqliteStatement& insert, int index, std::optional<std::uint64_t> size) {
+    if (size && *size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        insert.bind(index, static_cast<std::int64_t>(*size));
+    } else {
+        insert.bindNull(index);
+    }
+}
+
+std::optional<std::uint64_t> readSize(const SqliteStatement& row, int column) {
+    if (row.isNull(column)) return std::nullopt;
+    const auto size = row.columnInt64(column);
+    if (size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
 
 void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     insert.bind(1, transaction.id().toString());
@@ -92,11 +137,16 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
         insert.bindNull(7);
     }
     insert.bind(8, transaction.duration());
-    insert.bind(9, encodeHeaderMap(transaction.requestHeaders()));
-    insert.bind(10, encodeHeaderMap(transaction.responseHeaders()));
-    insert.bindView(11, transaction.requestBody());
-    insert.bindView(12, transaction.responseBody());
+    insert.bind(9, encodeHeaderFields(transaction.requestHeaders()));
+    insert.bind(10, encodeHeaderFields(transaction.responseHeaders()));
+    bindBody(insert, 11, transaction.requestBody());
+    bindBody(insert, 12, transaction.responseBody());
     insert.bind(13, rawValue(transaction.protocolType()));
+    insert.bind(14, bodyCutName(transaction.requestBodyCut()));
+    insert.bind(15, bodyCutName(transaction.responseBodyCut()));
+    insert.bindView(16, transaction.responseBodyEncoding());
+    bindSize(insert, 17, transaction.requestBodyWireSize());
+    bindSize(insert, 18, transaction.responseBodyWireSize());
 }
 
 namespace {
@@ -131,8 +181,13 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     fields.path = row.columnText(pathColumn);
     fields.statusCode = readStatusCode(row);
     fields.duration = row.columnDouble(durationColumn);
-    fields.requestBody = row.columnText(requestBodyColumn);
-    fields.responseBody = row.columnText(responseBodyColumn);
+    fields.requestBody = row.columnBytes(requestBodyColumn);
+    fields.responseBody = row.columnBytes(responseBodyColumn);
+    fields.requestBodyCut = bodyCutFromName(row.columnText(requestBodyCutColumn));
+    fields.responseBodyCut = bodyCutFromName(row.columnText(responseBodyCutColumn));
+    fields.responseBodyEncoding = row.columnText(responseBodyEncodingColumn);
+    fields.requestBodyWireSize = readSize(row, requestBodySizeColumn);
+    fields.responseBodyWireSize = readSize(row, responseBodySizeColumn);
     return Transaction(readId(row), std::move(fields));
 }
 

@@ -12,7 +12,9 @@ namespace morvalen {
 // The columns every transaction query selects, in the order rowToTransaction reads them.
 inline constexpr std::string_view kTransactionColumns =
     R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", )"
-    R"("request_headers", "response_headers", "request_body", "response_body", "protocol_type")";
+    R"("request_headers", "response_headers", "request_body", "response_body", "protocol_type", )"
+    R"("request_body_cut", "response_body_cut", "response_body_encoding", "request_body_size", )"
+    R"("response_body_size")";
 
 // The leading columns of kTransactionColumns: what a row of the traffic list shows.
 inline constexpr std::string_view kTrafficListColumns =
@@ -23,18 +25,22 @@ inline constexpr std::string_view kTrafficListColumns =
 inline constexpr std::string_view kInsertTransactionSql =
     R"(INSERT INTO "transactions" ("id", "timestamp", "method", "url", "host", "path", )"
     R"("status_code", "duration", "request_headers", "response_headers", "request_body", )"
-    R"("response_body", "protocol_type", "has_security_alert") VALUES (?1, ?2, ?3, ?4, ?5, ?6, )"
-    R"(?7, ?8, ?9, ?10, ?11, ?12, ?13, )"
+    R"("response_body", "protocol_type", "request_body_cut", "response_body_cut", )"
+    R"("response_body_encoding", "request_body_size", "response_body_size", "has_security_alert") )"
+    R"(VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, )"
     R"(EXISTS (SELECT 1 FROM "security_alerts" WHERE "transaction_id" = ?1)))";
 
-// A header map as a compact JSON object with forward slashes written "\/", the form stored in
-// every existing file. Bytes that are not UTF-8 become U+FFFD rather than losing the whole map.
-std::string encodeHeaderMap(const HeaderMap& headers);
-// Throws std::runtime_error unless the text is a JSON object whose values are all strings.
-HeaderMap decodeHeaderMap(std::string_view text);
+// Header fields as a compact JSON list of [name, value] pairs in wire order, forward slashes
+// written "\/" as every stored value is. Bytes that are not UTF-8 become U+FFFD rather than
+// losing every field.
+std::string encodeHeaderFields(const http::HttpHeaders& headers);
+// Reads that list, or the object of name to value that earlier versions stored. Throws
+// std::runtime_error for anything else.
+http::HttpHeaders decodeHeaderFields(std::string_view text);
 
-// Binds the values of kInsertTransactionSql. The statement refers to the transaction's text
-// until it is reset, so the transaction must outlive that.
+// Binds the values of kInsertTransactionSql. A body that is UTF-8 is stored as TEXT (searched as
+// before), any other as a BLOB (never searched as text). The statement refers to the
+// transaction's bytes until it is reset, so the transaction must outlive that.
 void bindTransaction(SqliteStatement& insert, const Transaction& transaction);
 
 // Rebuilds the transaction of the current row of a statement that selected kTransactionColumns,

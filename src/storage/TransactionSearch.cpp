@@ -47,7 +47,13 @@ std::string freeTextCondition(std::string_view text, bool includeBody,
     const std::string pattern = likeContainsPattern(text);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) condition += " OR ";
-        condition += likeCondition(columns[i]);
+        if (columns[i].ends_with("_body")) {
+            // Bodies that are not text are stored as BLOBs: LIKE would read their bytes as text.
+            condition += "(typeof(\"" + std::string(columns[i]) + "\") = 'text' AND " +
+                         likeCondition(columns[i]) + ")";
+        } else {
+            condition += likeCondition(columns[i]);
+        }
         parameters.emplace_back(pattern);
     }
     return condition + ")";
@@ -192,6 +198,13 @@ std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::str
                                                   bool includeBody, bool sortNewest, int limit) {
     return runSearch<TrafficListRow>(db, kTrafficListColumns, rowToTrafficListRow, query,
                                      includeBody, sortNewest, limit);
+}
+
+std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_view query,
+                                              bool includeBody, bool sortNewest, int limit) {
+    return runSearch<std::string>(
+        db, R"("id")", [](const SqliteStatement& row) { return row.columnText(0); }, query,
+        includeBody, sortNewest, limit);
 }
 
 std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id) {

@@ -42,6 +42,10 @@ std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_vi
 // The same search selecting only what the traffic list shows.
 std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
                                                   bool includeBody, bool sortNewest, int limit);
+// The same search selecting only the ids, as stored (text that may not be a valid id), so a
+// long selection can be read one transaction at a time.
+std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_view query,
+                                              bool includeBody, bool sortNewest, int limit);
 // "%" + text + "%", with the LIKE wildcards and the escape character '\' in text escaped, for
 // use with ESCAPE '\'.
 std::string likeContainsPattern(std::string_view text);

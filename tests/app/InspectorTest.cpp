@@ -8,7 +8,7 @@ namespace {
 using app::InspectorViewMode;
 
 Transaction exchange(ProtocolType type, std::string requestBody, std::string responseBody,
-                     HeaderMap responseHeaders = {}) {
+                     http::HttpHeaders responseHeaders = {}) {
     Transaction::Fields fields;
     fields.method = "POST";
     fields.url = "http://api.example.com/graphql";

@@ -109,7 +109,7 @@ TEST(InterceptRulesTest, TheForwardAnswerDependsOnTheKindOfItem) {
     const ModifiedRequest request = app::forwardAnswer(fields, PausedRequestType::request);
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.url, "http://api.test/v2");
-    EXPECT_EQ(request.headers, (std::map<std::string, std::string>{{"X-A", "2"}}));
+    EXPECT_EQ(request.headers, (http::HttpHeaders{{"X-A", "1"}, {"X-A", "2"}}));
     EXPECT_EQ(request.body, "edited");
     EXPECT_FALSE(request.statusCode);
     EXPECT_FALSE(request.shouldDrop);

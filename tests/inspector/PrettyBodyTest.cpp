@@ -12,7 +12,7 @@ TEST(PrettyBody, DetectPrettyBodyFormatsJsonByContentTypeOrShape) {
     struct Case {
         const char* name;
         std::string body;
-        HeaderMap headers;
+        http::HttpHeaders headers;
         std::optional<std::string> format;
         std::string text;
     };

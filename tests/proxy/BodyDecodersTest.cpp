@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -132,6 +134,54 @@ TEST(BodyDecodersTest, CompressionBombIsCutAtSixtyFourMebibytes) {
     EXPECT_TRUE(std::all_of(decoded.bytes.begin(), decoded.bytes.end(),
                             [](char c) { return c == '\0'; }));
     EXPECT_EQ(decompressGzip(bomb).size(), kMaxDecodedBodyBytes);
+
+    // zstd the same way, and the record marks the cut as a decoding one.
+    std::string zeros(std::size_t{100} << 20, '\0');
+    std::string zstd(ZSTD_compressBound(zeros.size()), '\0');
+    zstd.resize(ZSTD_compress(zstd.data(), zstd.size(), zeros.data(), zeros.size(), 1));
+    zeros = std::string();
+    ASSERT_LT(zstd.size(), std::size_t{1} << 20);
+    const auto recorded = recordResponseBody(zstd, false, "zstd");
+    EXPECT_EQ(recorded.bytes.size(), kMaxDecodedBodyBytes);
+    EXPECT_EQ(recorded.cut, BodyCut::decodedLimit);
+    EXPECT_EQ(recorded.decodedFrom, "zstd");
+}
+
+// The record undoes a list of codings in reverse; anything it cannot undo keeps the bytes as
+// they came, and a body that was cut before decoding says so.
+TEST(BodyDecodersTest, RecordedResponseBodies) {
+    const std::string text = sampleText();
+    const auto gzip = compress(text, kGzip);
+    const auto gzipTwice = compress(gzip, kGzip);
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool rawCut;
+        std::optional<std::string> coding;
+        std::string bytes;
+        BodyCut cut;
+        std::string decodedFrom;
+    };
+    const std::vector<Case> cases = {
+        {"no coding", "abc", false, std::nullopt, "abc", BodyCut::none, ""},
+        {"identity", "abc", false, "identity", "abc", BodyCut::none, ""},
+        {"gzip, upper case", gzip, false, "GZIP", text, BodyCut::none, "gzip"},
+        {"gzip twice", gzipTwice, false, "gzip, gzip", text, BodyCut::none, "gzip, gzip"},
+        {"unknown coding", gzip, false, "compress", gzip, BodyCut::none, ""},
+        {"known then unknown", gzip, false, "gzip, compress", gzip, BodyCut::none, ""},
+        {"broken gzip", "not gzip", false, "gzip", "not gzip", BodyCut::none, ""},
+        {"cut before decoding", gzip.substr(0, 100), true, "gzip", gzip.substr(0, 100), BodyCut::sizeLimit, ""},
+        {"cut plain bytes", "abc", true, std::nullopt, "abc", BodyCut::sizeLimit, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string_view> coding =
+            c.coding ? std::optional<std::string_view>(*c.coding) : std::nullopt;
+        const auto recorded = recordResponseBody(c.raw, c.rawCut, coding);
+        EXPECT_TRUE(recorded.bytes == c.bytes);
+        EXPECT_EQ(recorded.cut, c.cut);
+        EXPECT_EQ(recorded.decodedFrom, c.decodedFrom);
+    }
 }
 
 TEST(BodyDecodersTest, FailuresAreReportedOnlyWhenVerbose) {

@@ -87,15 +87,18 @@ TEST(CompressionBomb, RecordKeepsTheFirst64MiBAndSaysItWasCutWhileTheClientGetsE
     EXPECT_TRUE(bodyOf(*response) == gzip) << "the relayed body differs from what the origin sent";
 
     ASSERT_TRUE(proxy.transactions().waitFor(1, std::chrono::seconds(60)));
-    const std::string text = proxy.transactions().all().at(0).responseBody();
-    const std::size_t wholeCharacters = kMaxDecodedBodyBytes / 3;
+    const Transaction record = proxy.transactions().all().at(0);
+    const std::string& kept = record.responseBody();
+    EXPECT_EQ(record.responseBodyCut(), BodyCut::decodedLimit);
+    EXPECT_EQ(record.responseBodyEncoding(), "gzip");
+    EXPECT_EQ(record.responseBodyWireSize(), gzip.size());
+    // The first 64 MiB of the decoded bytes, exactly: the record does not pretend to be text.
+    ASSERT_EQ(kept.size(), kMaxDecodedBodyBytes);
     std::string expected;
-    expected.reserve(wholeCharacters * 3 + 100);
-    for (std::size_t i = 0; i < wholeCharacters; ++i) expected += "\xE2\x82\xAC";
-    expected += '\n';
-    expected += kTruncatedBodyMarker;
-    ASSERT_EQ(text.size(), expected.size());
-    EXPECT_TRUE(text == expected) << text.substr(text.size() - 80);
+    expected.reserve(kMaxDecodedBodyBytes + 3);
+    while (expected.size() < kMaxDecodedBodyBytes) expected += "\xE2\x82\xAC";
+    expected.resize(kMaxDecodedBodyBytes);
+    EXPECT_TRUE(kept == expected) << "the kept bytes differ";
 }
 
 TEST(CompressionBomb, GigabytesOfZerosDoNotTakeTheProxyDown) {

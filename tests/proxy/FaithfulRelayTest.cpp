@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -48,6 +49,76 @@ TEST(FaithfulRelay, BinaryUploadAndDownloadAreByteForByte) {
     EXPECT_EQ(received.header("Content-Length"), std::to_string(payload.size()));
     EXPECT_TRUE(received.body == payload) << "upload differs: " << received.body.size() << " bytes";
     EXPECT_TRUE(readText(download) == payload) << "download differs";
+
+    // The record keeps both bodies byte for byte, with their sizes on the wire.
+    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    const Transaction record = proxy.transactions().all()[0];
+    EXPECT_TRUE(record.requestBody() == payload) << "recorded upload differs";
+    EXPECT_TRUE(record.responseBody() == payload) << "recorded download differs";
+    EXPECT_EQ(record.requestBodyWireSize(), payload.size());
+    EXPECT_EQ(record.responseBodyWireSize(), payload.size());
+    EXPECT_EQ(record.requestBodyCut(), BodyCut::none);
+}
+
+// Each coding a browser asks for is undone for the record, binary content included; the client
+// gets the coded bytes as the origin sent them. A coding the record cannot undo (or a list with
+// one) leaves the bytes as they came.
+TEST(FaithfulRelay, CodedBodiesAreRecordedDecodedAndRelayedAsSent) {
+    const std::string plain = binaryPayload(200'000);
+    std::string zstd(ZSTD_compressBound(plain.size()), '\0');
+    zstd.resize(ZSTD_compress(zstd.data(), zstd.size(), plain.data(), plain.size(), 3));
+    std::string brotli(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
+    std::size_t brotliSize = brotli.size();
+    ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                      plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
+                                      &brotliSize, reinterpret_cast<uint8_t*>(brotli.data())));
+    brotli.resize(brotliSize);
+    // "br" applied first, then zstd: undone in reverse.
+    std::string both(ZSTD_compressBound(brotli.size()), '\0');
+    both.resize(ZSTD_compress(both.data(), both.size(), brotli.data(), brotli.size(), 3));
+    struct Case {
+        std::string coding;
+        std::string sent;
+        std::string recorded;
+        std::string decodedFrom;
+    };
+    const std::vector<Case> cases = {
+        {"zstd", zstd, plain, "zstd"},
+        {"br, zstd", both, plain, "br, zstd"},
+        {"compress", zstd, zstd, ""},
+        {"zstd", "not zstd at all", "not zstd at all", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coding);
+        TestOrigin origin([&](const OriginRequest&) {
+            return TestOrigin::text(200, c.sent, {{"Content-Type", "application/octet-stream"},
+                                                  {"Content-Encoding", c.coding}});
+        });
+        RunningProxy proxy;
+        const auto result = runCurl({"-x", proxy.proxyUrl(), origin.url("/coded")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(result.out == c.sent) << "the client got other bytes";
+        ASSERT_TRUE(proxy.transactions().waitFor(1));
+        const Transaction record = proxy.transactions().all()[0];
+        EXPECT_TRUE(record.responseBody() == c.recorded);
+        EXPECT_EQ(record.responseBodyEncoding(), c.decodedFrom);
+        EXPECT_EQ(record.responseBodyWireSize(), c.sent.size());
+    }
+}
+
+// Fifty Set-Cookie fields are fifty fields in the record, in the order they came.
+TEST(FaithfulRelay, RepeatedResponseFieldsStayRepeatedInTheRecord) {
+    std::vector<std::pair<std::string, std::string>> cookies;
+    for (int i = 0; i < 50; ++i) cookies.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=v; Path=/");
+    TestOrigin origin([&](const OriginRequest&) { return TestOrigin::text(200, "ok", cookies); });
+    RunningProxy proxy;
+    ASSERT_EQ(runCurl({"-x", proxy.proxyUrl(), origin.url("/cookies")}).exitCode, 0);
+    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (const auto& [name, value] : proxy.transactions().all()[0].responseHeaders()) {
+        if (name == "Set-Cookie") recorded.emplace_back(name, value);
+    }
+    EXPECT_EQ(recorded, cookies);
 }
 
 TEST(FaithfulRelay, TheOriginGetsOriginFormAndAHostFromTheTarget) {
@@ -80,7 +151,7 @@ TEST(FaithfulRelay, TheOriginGetsOriginFormAndAHostFromTheTarget) {
     }
     ASSERT_TRUE(proxy.transactions().waitFor(cases.size()));
     EXPECT_EQ(proxy.transactions().all()[0].url(), cases[0].target);
-    EXPECT_EQ(proxy.transactions().all()[0].requestHeaders().at("Host"), "proxy.example");
+    EXPECT_EQ(proxy.transactions().all()[0].requestHeaders().first("Host").value_or(""), "proxy.example");
 }
 
 TEST(FaithfulRelay, HopByHopFieldsStopAtTheProxyInBothDirections) {
@@ -122,10 +193,9 @@ TEST(FaithfulRelay, HopByHopFieldsStopAtTheProxyInBothDirections) {
 
     // The record keeps the request as the client sent it.
     ASSERT_TRUE(proxy.transactions().waitFor(1));
-    const HeaderMap recorded = proxy.transactions().all()[0].requestHeaders();
+    const http::HttpHeaders recorded = proxy.transactions().all()[0].requestHeaders();
     const auto recordedValue = [&](const std::string& name) {
-        const auto found = recorded.find(name);
-        return found == recorded.end() ? std::string("(not recorded)") : found->second;
+        return std::string(recorded.first(name).value_or("(not recorded)"));
     };
     EXPECT_EQ(recordedValue("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
     EXPECT_EQ(recordedValue("X-Private"), "secret");
@@ -151,6 +221,7 @@ TEST(FaithfulRelay, BrotliBodiesAreRelayedAsSentAndRecordedAsText) {
     EXPECT_TRUE(result.out == compressed);
     ASSERT_TRUE(proxy.transactions().waitFor(1));
     EXPECT_EQ(proxy.transactions().all()[0].responseBody(), text);
+    EXPECT_EQ(proxy.transactions().all()[0].responseBodyEncoding(), "br");
 }
 
 TEST(FaithfulRelay, ARequestBodyOver64MiBArrivesWholeAndTheRecordSaysItWasCut) {
@@ -172,12 +243,12 @@ TEST(FaithfulRelay, ARequestBodyOver64MiBArrivesWholeAndTheRecordSaysItWasCut) {
     EXPECT_TRUE(origin.requests()[0].body == payload) << "the origin got a different body";
 
     ASSERT_TRUE(proxy.transactions().waitFor(1, std::chrono::seconds(60)));
-    const std::string recorded = proxy.transactions().all()[0].requestBody();
+    const Transaction record = proxy.transactions().all()[0];
     const std::size_t kept = std::size_t{64} * 1024 * 1024;
-    EXPECT_TRUE(recorded.ends_with(kTruncatedRawBodyMarker)) << recorded.substr(recorded.size() - 80);
-    ASSERT_GE(recorded.size(), kept);
-    EXPECT_TRUE(recorded.compare(0, kept, payload, 0, kept) == 0) << "the recorded prefix differs";
-    EXPECT_LT(recorded.size(), kept + 100);
+    EXPECT_EQ(record.requestBodyCut(), BodyCut::sizeLimit);
+    EXPECT_EQ(record.requestBodyWireSize(), payload.size());
+    ASSERT_EQ(record.requestBody().size(), kept);
+    EXPECT_TRUE(record.requestBody().compare(0, kept, payload, 0, kept) == 0) << "the recorded prefix differs";
 }
 
 }  // namespace

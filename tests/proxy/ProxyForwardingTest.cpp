@@ -48,8 +48,8 @@ TEST(ProxyForwarding, CurlGetReachesTheOriginInOriginFormAndIsRecordedAsSent) {
     EXPECT_EQ(t.host(), "127.0.0.1");
     EXPECT_EQ(t.path(), "/api/items");
     EXPECT_EQ(t.statusCode(), 200);
-    EXPECT_EQ(t.requestHeaders().at("X-Test"), "one");
-    EXPECT_EQ(t.responseHeaders().at("Content-Type"), "text/plain");
+    EXPECT_EQ(t.requestHeaders().first("X-Test").value_or(""), "one");
+    EXPECT_EQ(t.responseHeaders().first("Content-Type").value_or(""), "text/plain");
     EXPECT_EQ(t.responseBody(), "echo:");
     EXPECT_EQ(t.protocolType(), ProtocolType::rest);
     EXPECT_GE(t.duration(), 0.0);
@@ -173,7 +173,12 @@ TEST(ProxyForwarding, KeepAliveRequestsAreTimedSeparatelyAndHeadHasNoBody) {
 
     ASSERT_TRUE(proxy.transactions().waitFor(3));
     const auto all = proxy.transactions().all();
-    EXPECT_EQ(all[0].responseHeaders().at("Set-Cookie"), "a=1, b=2");
+    // Repeated fields stay repeated, in wire order.
+    std::vector<std::string> cookies;
+    for (const auto& [name, value] : all[0].responseHeaders()) {
+        if (name == "Set-Cookie") cookies.push_back(value);
+    }
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", "b=2"}));
     // Each request has its own start instant, not the connection's accept time.
     EXPECT_GT(all[1].timestamp(), all[0].timestamp());
     EXPECT_GE(all[2].timestamp(), all[1].timestamp() + std::chrono::microseconds(

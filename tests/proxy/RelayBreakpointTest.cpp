@@ -23,12 +23,12 @@ public:
     bool breakOnRequests() const override { return onRequests; }
     bool breakOnResponses() const override { return onResponses; }
     std::string interceptFilter() const override { return filter; }
-    void interceptRequest(const std::string&, const std::string&, const HeaderMap&,
+    void interceptRequest(const std::string&, const std::string&, const http::HttpHeaders&,
                           const std::string&, InterceptCallback callback) override {
         ++pausedRequests;
         callback(requestAnswer);
     }
-    void interceptResponse(const std::string&, const std::string&, int, const HeaderMap&,
+    void interceptResponse(const std::string&, const std::string&, int, const http::HttpHeaders&,
                            const std::string&, InterceptCallback callback) override {
         ++pausedResponses;
         callback(responseAnswer);

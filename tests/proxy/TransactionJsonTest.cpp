@@ -40,8 +40,8 @@ TEST(TransactionJsonTest, EncodesMembersInFixedOrderWithoutId) {
               R"({"timestamp":"2026-12-15T02:03:04.123","method":"POST",)"
               R"("url":"https://api.test/rpc?x=1","host":"api.test","path":"/rpc",)"
               R"("statusCode":201,"duration":0.25,)"
-              R"("requestHeaders":{"Content-Type":"application/json","X-Multi":"a, b"},)"
-              R"("responseHeaders":{"Server":"t"},"requestBody":"{\"jsonrpc\":\"2.0\"}",)"
+              R"("requestHeaders":[["Content-Type","application/json"],["X-Multi","a, b"]],)"
+              R"("responseHeaders":[["Server","t"]],"requestBody":"{\"jsonrpc\":\"2.0\"}",)"
               "\"responseBody\":\"ok \xC3\xA9\",\"protocolType\":\"JSON-RPC\"}");
 
     auto fields = sampleFields();
@@ -51,9 +51,20 @@ TEST(TransactionJsonTest, EncodesMembersInFixedOrderWithoutId) {
 }
 
 TEST(TransactionJsonTest, RoundTripKeepsEveryFieldButTheId) {
-    for (const bool withStatus : {true, false}) {
+    for (const bool binary : {false, true}) {
         auto fields = sampleFields();
-        if (!withStatus) fields.statusCode.reset();
+        if (binary) {
+            // Bytes that are not UTF-8, repeated fields, and what the record says of its bodies.
+            fields.statusCode.reset();
+            fields.requestBody = std::string("\x89PNG\0\xff\xfe", 7);
+            fields.responseBody = std::string("\x1f\x8b\x08\0", 4);
+            fields.responseHeaders = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+            fields.requestBodyCut = BodyCut::sizeLimit;
+            fields.responseBodyCut = BodyCut::historyLimit;
+            fields.responseBodyEncoding = "br";
+            fields.requestBodyWireSize = 99;
+            fields.responseBodyWireSize = 3;
+        }
         const Transaction original(fields);
         const Json json = encodeTransaction(original, encodeDate);
         const auto first = decodeTransaction(json, decodeDate);
@@ -74,7 +85,30 @@ TEST(TransactionJsonTest, RoundTripKeepsEveryFieldButTheId) {
         EXPECT_EQ(got.requestBody, fields.requestBody);
         EXPECT_EQ(got.responseBody, fields.responseBody);
         EXPECT_EQ(got.protocolType, fields.protocolType);
+        EXPECT_EQ(got.requestBodyCut, fields.requestBodyCut);
+        EXPECT_EQ(got.responseBodyCut, fields.responseBodyCut);
+        EXPECT_EQ(got.responseBodyEncoding, fields.responseBodyEncoding);
+        EXPECT_EQ(got.requestBodyWireSize, fields.requestBodyWireSize);
+        EXPECT_EQ(got.responseBodyWireSize, fields.responseBodyWireSize);
+        // Text bodies stay readable in the file; others go as base64 beside them.
+        EXPECT_EQ(json.contains("requestBodyBase64"), binary);
+        EXPECT_EQ(json.contains("requestBody"), !binary);
     }
+}
+
+// Files written by earlier versions: headers as an object of name to value, bodies as text.
+TEST(TransactionJsonTest, EarlierHistoryEntriesStillLoad) {
+    const Json earlier = Json::parse(
+        R"({"timestamp":"2026-12-15T02:03:04.123","method":"GET","url":"http://a.test/",)"
+        R"("host":"a.test","path":"/","statusCode":200,"duration":0.5,)"
+        R"("requestHeaders":{"Accept":"*/*"},"responseHeaders":{"Set-Cookie":"a=1, b=2"},)"
+        R"("requestBody":"","responseBody":"old","protocolType":"REST"})");
+    const auto decoded = decodeTransaction(earlier, decodeDate);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->requestHeaders(), (http::HttpHeaders{{"Accept", "*/*"}}));
+    EXPECT_EQ(decoded->responseHeaders(), (http::HttpHeaders{{"Set-Cookie", "a=1, b=2"}}));
+    EXPECT_EQ(decoded->responseBody(), "old");
+    EXPECT_TRUE(decoded->bodiesKeptAsText());
 }
 
 TEST(TransactionJsonTest, LenientMembers) {
@@ -133,9 +167,14 @@ TEST(TransactionJsonTest, RejectsMissingOrMistypedMembers) {
         {"statusCode string", [](Json& j) { j["statusCode"] = "200"; }},
         {"statusCode too large", [](Json& j) { j["statusCode"] = 3000000000LL; }},
         {"statusCode too small", [](Json& j) { j["statusCode"] = -3000000000LL; }},
-        {"header value number", [](Json& j) { j["requestHeaders"]["X-Num"] = 5; }},
-        {"header value null", [](Json& j) { j["responseHeaders"]["Server"] = nullptr; }},
-        {"headers as array", [](Json& j) { j["requestHeaders"] = Json::array({"a"}); }},
+        {"header value number", [](Json& j) { j["requestHeaders"] = Json{{"X-Num", 5}}; }},
+        {"header value null", [](Json& j) { j["responseHeaders"][0][1] = nullptr; }},
+        {"header field not a pair", [](Json& j) { j["requestHeaders"] = Json::array({"a"}); }},
+        {"header field of three", [](Json& j) { j["requestHeaders"] = Json::array({Json::array({"a", "b", "c"})}); }},
+        {"base64 body that is not base64", [](Json& j) {
+             j.erase("requestBody");
+             j["requestBodyBase64"] = "not*base64";
+         }},
         {"unknown protocolType", [](Json& j) { j["protocolType"] = "SOAP"; }},
         {"protocolType wrong case", [](Json& j) { j["protocolType"] = "rest"; }},
         {"protocolType number", [](Json& j) { j["protocolType"] = 0; }},

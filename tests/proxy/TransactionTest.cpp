@@ -11,13 +11,13 @@ struct DetectCase {
     const char* name;
     const char* method;
     const char* url;
-    HeaderMap headers;
+    http::HttpHeaders headers;
     const char* body;
     ProtocolType expected;
 };
 
 TEST(TransactionTest, DetectsProtocol) {
-    const HeaderMap json{{"Content-Type", "application/json"}};
+    const http::HttpHeaders json{{"Content-Type", "application/json"}};
     const DetectCase cases[] = {
         {"plain GET", "GET", "http://h/users", {}, "", ProtocolType::rest},
         {"every REST verb", "OPTIONS", "http://h/", {}, "", ProtocolType::rest},
@@ -73,15 +73,6 @@ TEST(TransactionTest, DetectsProtocol) {
         EXPECT_EQ(Transaction::detectProtocol(c.method, c.url, c.headers, c.body), c.expected)
             << c.name;
     }
-}
-
-TEST(TransactionTest, HeadersToDictionaryJoinsRepeatsInWireOrder) {
-    const http::HttpHeaders headers{
-        {"Cookie", "a=1"}, {"Host", "h"}, {"Cookie", "b=2"}, {"cookie", "c=3"}, {"Cookie", ""},
-    };
-    const HeaderMap expected{{"Cookie", "a=1, b=2, "}, {"Host", "h"}, {"cookie", "c=3"}};
-    EXPECT_EQ(headersToDictionary(headers), expected);
-    EXPECT_TRUE(headersToDictionary(http::HttpHeaders{}).empty());
 }
 
 TEST(TransactionTest, IdentityIsTheIdAlone) {

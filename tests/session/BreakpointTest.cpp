@@ -78,7 +78,7 @@ TEST_F(Breakpoints, AnEditedRequestGoesOutWithItsMethodHeadersAndBodyAsTyped) {
     ModifiedRequest edit;
     edit.method = "PUT";
     edit.headers = paused.headers;
-    (*edit.headers)["X-Edited"] = "by hand";
+    edit.headers->add("X-Edited", "by hand");
     edit.body = "say \xE2\x80\x9Chi\xE2\x80\x9D, it\xE2\x80\x99s fine";
     session->continueRequest(paused, edit);
     session->continueRequest(paused, ModifiedRequest::drop());  // a second resume does nothing
@@ -152,10 +152,10 @@ TEST_F(Breakpoints, AResponseIsHeldEditedAndRecorded) {
     const PausedRequest paused = waitForPaused();
     EXPECT_EQ(paused.type, PausedRequestType::response);
     EXPECT_EQ(paused.statusCode, 200);
-    EXPECT_EQ(paused.headers.at("X-Origin"), "yes");
+    EXPECT_EQ(paused.headers.first("X-Origin").value_or(""), "yes");
     ModifiedRequest edit;
     edit.statusCode = 299;
-    edit.headers = std::map<std::string, std::string>{{"X-Changed", "1"}};
+    edit.headers = http::HttpHeaders{{"X-Changed", "1"}};
     edit.body = "changed body";
     session->continueRequest(paused, edit);
     const ProcessResult result = finish(pending);

@@ -33,7 +33,7 @@ protected:
     DispatchQueue queue{"com.morvalen.replay-test"};
 };
 
-Transaction captured(const std::string& method, const std::string& url, HeaderMap headers,
+Transaction captured(const std::string& method, const std::string& url, http::HttpHeaders headers,
                      std::string body) {
     Transaction::Fields fields;
     fields.timestamp = now();
@@ -52,7 +52,7 @@ TEST_F(ReplayFixture, ReplaySendsTheCapturedRequestAndRecordsANewTransaction) {
     TestOrigin origin([](const OriginRequest&) {
         return TestOrigin::text(201, "cr\xC3\xA9\xC3\xA9", {{"X-Reply", "yes"}, {"X-Reply", "again"}});
     });
-    const HeaderMap headers{{"Content-Type", "application/json"},
+    const http::HttpHeaders headers{{"Content-Type", "application/json"},
                             {"X-Trace", "abc"},
                             {"Content-Length", "999"}};  // stale lengths are not sent
     const auto original = captured("POST", origin.url("/api?x=1"), headers, "{\"a\":1}");
@@ -78,19 +78,24 @@ TEST_F(ReplayFixture, ReplaySendsTheCapturedRequestAndRecordsANewTransaction) {
     EXPECT_EQ(replayed.host(), "127.0.0.1");
     EXPECT_EQ(replayed.path(), "/api");
     EXPECT_EQ(replayed.statusCode(), 201);
-    EXPECT_EQ(replayed.requestHeaders(), headers);
+    // The record holds the head as it went out: the length recomputed, the stale one gone.
+    const auto& sent = replayed.requestHeaders();
+    EXPECT_EQ(sent.first("Content-Length").value_or(""), "7");
+    EXPECT_EQ(sent.first("X-Trace").value_or(""), "abc");
+    EXPECT_EQ(sent.first("Host").value_or(""), seen.header("Host"));
     EXPECT_EQ(replayed.requestBody(), "{\"a\":1}");
-    EXPECT_EQ(replayed.responseHeaders().at("X-Reply"), "yes, again");
+    EXPECT_EQ(replayed.responseHeaders().listElements("X-Reply"),
+              (std::vector<std::string_view>{"yes", "again"}));
     EXPECT_EQ(replayed.responseBody(), "cr\xC3\xA9\xC3\xA9");
     EXPECT_EQ(replayed.protocolType(), ProtocolType::rest);
     EXPECT_GE(replayed.timestamp(), before);
     EXPECT_GE(replayed.duration(), 0.0);
 }
 
-TEST_F(ReplayFixture, EmptyBodySendsNoBodyAndBinaryResponseIsRecordedEmpty) {
-    TestOrigin origin([](const OriginRequest&) {
-        return TestOrigin::text(200, std::string("\x89PNG\r\n\x1a\n\xff\x00", 10),
-                                {{"Content-Type", "image/png"}});
+TEST_F(ReplayFixture, EmptyBodySendsNoBodyAndBinaryResponseIsRecordedExactly) {
+    const std::string png("\x89PNG\r\n\x1a\n\xff\x00", 10);
+    TestOrigin origin([&](const OriginRequest&) {
+        return TestOrigin::text(200, png, {{"Content-Type", "image/png"}});
     });
     performRequest(services(), "GET", origin.url("/image.png"), {{"Accept", "image/*"}}, "");
     const auto transactions = finished();
@@ -101,8 +106,21 @@ TEST_F(ReplayFixture, EmptyBodySendsNoBodyAndBinaryResponseIsRecordedEmpty) {
     EXPECT_EQ(seen.header("Transfer-Encoding"), "");
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].statusCode(), 200);
-    EXPECT_EQ(transactions[0].responseBody(), "");
-    EXPECT_EQ(transactions[0].responseHeaders().at("Content-Type"), "image/png");
+    EXPECT_TRUE(transactions[0].responseBody() == png);
+    EXPECT_EQ(transactions[0].responseHeaders().first("Content-Type").value_or(""), "image/png");
+}
+
+TEST_F(ReplayFixture, ABinaryRequestBodyIsSentByteForByte) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "ok"); });
+    std::string upload;
+    for (int i = 0; i < 65536; ++i) upload += static_cast<char>((i * 131 + i / 256) & 0xFF);
+    replayTransaction(services(), captured("POST", origin.url("/upload"),
+                                           {{"Content-Type", "application/octet-stream"}}, upload));
+    const auto transactions = finished();
+    EXPECT_TRUE(origin.requests().at(0).body == upload);
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_TRUE(transactions[0].requestBody() == upload);
+    EXPECT_EQ(transactions[0].requestHeaders().first("Content-Length").value_or(""), "65536");
 }
 
 TEST_F(ReplayFixture, FailuresAreRecordedWithoutStatusAndAnErrorBody) {
@@ -134,7 +152,7 @@ TEST_F(ReplayFixture, FailuresAreRecordedWithoutStatusAndAnErrorBody) {
         EXPECT_TRUE(failed.responseBody().starts_with("Error: ")) << failed.responseBody();
         EXPECT_GT(failed.responseBody().size(), std::string("Error: ").size());
         EXPECT_EQ(failed.requestBody(), "payload");
-        EXPECT_EQ(failed.requestHeaders().at("X-Id"), "7");
+        EXPECT_EQ(failed.requestHeaders().first("X-Id").value_or(""), "7");
     }
 }
 

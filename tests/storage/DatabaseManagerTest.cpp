@@ -100,7 +100,9 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "request_headers TEXT NOT NULL", "response_headers TEXT NOT NULL",
                      "request_body TEXT NOT NULL", "response_body TEXT NOT NULL",
                      "protocol_type TEXT NOT NULL DEFAULT 'REST'",
-                     "has_security_alert INTEGER DEFAULT 0"}));
+                     "has_security_alert INTEGER DEFAULT 0", "request_body_cut TEXT",
+                     "response_body_cut TEXT", "response_body_encoding TEXT",
+                     "request_body_size INTEGER", "response_body_size INTEGER"}));
     EXPECT_EQ(columnsOf(db, "security_alerts"),
               (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
                      "transaction_id TEXT", "alert_type TEXT NOT NULL", "severity TEXT NOT NULL",
@@ -178,8 +180,8 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
             R"("acknowledged" INTEGER NOT NULL DEFAULT 0))");
         auto insert = db.prepare(
             "INSERT INTO transactions VALUES (?, '2025-06-01T08:00:00.250', 'GET', "
-            "'http://old.test/a', 'old.test', '/a', NULL, 0.5, '{\"Accept\":\"*\\/*\"}', '{}', "
-            "'', 'old body')");
+            "'http://old.test/a', 'old.test', '/a', NULL, 0.5, '{\"Accept\":\"*\\/*\"}', "
+            "'{\"Set-Cookie\":\"a=1, b=2\"}', '', 'old \xEF\xBF\xBD body')");
         insert.bind(1, oldId.toString());
         insert.run();
     }
@@ -187,9 +189,10 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = SqliteConnection::open(databaseFile());
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 14u);
+    ASSERT_EQ(transactionColumns.size(), 19u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
+    EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
@@ -198,8 +201,52 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     EXPECT_EQ(found[0].id(), oldId);
     EXPECT_EQ(found[0].protocolType(), ProtocolType::rest);
     EXPECT_EQ(found[0].statusCode(), std::nullopt);
-    EXPECT_EQ(found[0].requestHeaders(), (HeaderMap{{"Accept", "*/*"}}));
-    EXPECT_EQ(found[0].responseBody(), "old body");
+    EXPECT_EQ(found[0].requestHeaders(), (http::HttpHeaders{{"Accept", "*/*"}}));
+    // Stored by an earlier version: header objects and text bodies read and show as before.
+    EXPECT_EQ(found[0].responseHeaders(), (http::HttpHeaders{{"Set-Cookie", "a=1, b=2"}}));
+    EXPECT_EQ(found[0].responseBody(), "old \xEF\xBF\xBD body");
+    EXPECT_TRUE(found[0].bodiesKeptAsText());
+    EXPECT_EQ(found[0].responseBodyCut(), BodyCut::none);
+}
+
+// Bodies are stored as they are: text as TEXT, other bytes as BLOB, every byte kept; header
+// fields keep their order and repeats; what the record says about its bodies comes back.
+TEST_F(DatabaseManagerTest, BinaryBodiesAndRepeatedHeadersReadBackExactly) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\xEF\xBF\xBD", 19);
+    auto fields = requestFields("POST", "http://bin.test/up", "bin.test", "/up", 200,
+                                at("2026-02-02T00:00:00.000"));
+    fields.requestHeaders = {{"Content-Type", "image/png"}, {"X-A", "1"}, {"x-a", "2"}, {"X-A", "3"}};
+    fields.responseHeaders = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+    fields.requestBody = png;
+    fields.responseBody = "decoded text";
+    fields.requestBodyCut = BodyCut::sizeLimit;
+    fields.responseBodyCut = BodyCut::decodedLimit;
+    fields.responseBodyEncoding = "gzip";
+    fields.requestBodyWireSize = 70'000'000;
+    fields.responseBodyWireSize = 12;
+    insert(Transaction(fields));
+
+    const auto found = search("");
+    ASSERT_EQ(found.size(), 1u);
+    const Transaction& back = found[0];
+    EXPECT_TRUE(back.requestBody() == png);
+    EXPECT_EQ(back.responseBody(), "decoded text");
+    EXPECT_EQ(back.requestHeaders(), fields.requestHeaders);
+    EXPECT_EQ(back.responseHeaders(), fields.responseHeaders);
+    EXPECT_EQ(back.requestBodyCut(), BodyCut::sizeLimit);
+    EXPECT_EQ(back.responseBodyCut(), BodyCut::decodedLimit);
+    EXPECT_EQ(back.responseBodyEncoding(), "gzip");
+    EXPECT_EQ(back.requestBodyWireSize(), 70'000'000u);
+    EXPECT_EQ(back.responseBodyWireSize(), 12u);
+    EXPECT_FALSE(back.bodiesKeptAsText());
+
+    auto db = SqliteConnection::open(databaseFile());
+    EXPECT_EQ(textRows(db, "SELECT typeof(request_body) || ' ' || length(request_body) || ' ' || "
+                           "typeof(response_body) FROM transactions"),
+              (Lines{"blob 19 text"}));
+    // Bytes of a binary body are never matched as text, even where they spell the word.
+    EXPECT_TRUE(search("IHDR", true).empty());
+    EXPECT_EQ(search("decoded", true).size(), 1u);
 }
 
 TEST_F(DatabaseManagerTest, InsertedTransactionReadsBackWholeWithItsId) {
@@ -237,11 +284,11 @@ TEST_F(DatabaseManagerTest, InsertedTransactionReadsBackWholeWithItsId) {
     auto db = SqliteConnection::open(databaseFile());
     EXPECT_EQ(textRows(db, "SELECT id || ' ' || timestamp || ' ' || typeof(status_code) || ' ' || "
                            "response_headers || ' ' || protocol_type FROM transactions"),
-              (Lines{original.id().toString() + " 2026-03-04T05:06:07.890 null {} GraphQL"}));
+              (Lines{original.id().toString() + " 2026-03-04T05:06:07.890 null [] GraphQL"}));
     EXPECT_EQ(textRows(db, "SELECT request_headers FROM transactions"),
-              (Lines{R"({"Content-Type":"application\/json","X-Name":"caf)"
+              (Lines{R"([["Content-Type","application\/json"],["X-Path","\/a\/b"],["X-Name","caf)"
                      "\xC3\xA9"
-                     R"( \"q\"","X-Path":"\/a\/b"})"}));
+                     R"( \"q\""]])"}));
 }
 
 TEST_F(DatabaseManagerTest, HeaderBytesThatAreNotUtf8DoNotLoseTheMap) {
@@ -252,7 +299,7 @@ TEST_F(DatabaseManagerTest, HeaderBytesThatAreNotUtf8DoNotLoseTheMap) {
     const auto found = search("");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].requestHeaders(),
-              (HeaderMap{{"Accept", "text/html"}, {"X-Latin", "caf\xEF\xBF\xBD"}}));
+              (http::HttpHeaders{{"X-Latin", "caf\xEF\xBF\xBD"}, {"Accept", "text/html"}}));
 }
 
 TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {

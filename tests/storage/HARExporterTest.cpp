@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Base64.h"
 #include "storage/HARExporter.h"
 
 namespace morvalen {
@@ -85,9 +86,9 @@ TEST(HARExporter, DocumentForTwoTransactionsHasTheHarStructure) {
     EXPECT_EQ(request.at("method"), "GET");
     EXPECT_EQ(request.at("url"), "https://api.example.com/v1/items?page=2&q=a/b");
     EXPECT_EQ(request.at("httpVersion"), "HTTP/1.1");
-    // Headers in the map's (name) order; the query string broken out, decoded.
-    EXPECT_EQ(request.at("headers"), (Json{{{"name", "Accept"}, {"value", "*/*"}},
-                                           {{"name", "Host"}, {"value", "api.example.com"}},
+    // Headers in wire order; the query string broken out, decoded.
+    EXPECT_EQ(request.at("headers"), (Json{{{"name", "Host"}, {"value", "api.example.com"}},
+                                           {{"name", "Accept"}, {"value", "*/*"}},
                                            {{"name", "X-Path"}, {"value", "C:\\dir/file"}}}));
     EXPECT_EQ(request.at("queryString"),
               (Json{{{"name", "page"}, {"value", "2"}}, {{"name", "q"}, {"value", "a/b"}}}));
@@ -110,12 +111,12 @@ TEST(HARExporter, DocumentForTwoTransactionsHasTheHarStructure) {
     EXPECT_EQ(response.at("headersSize"), -1);
     EXPECT_EQ(response.at("bodySize"), 6);
 
-    // No status: 0. Only an exactly spelled "Content-Type" names the MIME type.
+    // No status: 0. The type's field name is matched in any letter case.
     const auto& second = log.at("entries").at(1);
     EXPECT_EQ(second.at("request").at("method"), "POST");
     EXPECT_EQ(second.at("time"), 1500);
     EXPECT_EQ(second.at("response").at("status"), 0);
-    EXPECT_EQ(second.at("response").at("content").at("mimeType"), "text/plain");
+    EXPECT_EQ(second.at("response").at("content").at("mimeType"), "text/html");
     EXPECT_EQ(second.at("request").at("headers"), Json::array());
     EXPECT_FALSE(second.at("request").contains("postData")) << "no body, no postData";
 }
@@ -169,10 +170,48 @@ TEST(HARExporter, EmptySessionAndSingleTransaction) {
 
 TEST(HARExporter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     auto fields = capturedGet().fields();
-    fields.responseHeaders["X-Latin1"] = "caf\xE9";
+    fields.responseHeaders.add("X-Latin1", "caf\xE9");
     const auto har = exported({Transaction(std::move(fields))});
     const auto& headers = har["log"]["entries"][0]["response"]["headers"];
     EXPECT_EQ(headers.at(2).at("value"), "caf\xEF\xBF\xBD");
+}
+
+// Bodies that are not UTF-8 go as base64 (response content and postData alike); sizes tell the
+// decoded body from the bytes on the wire; a cut body says so; repeated fields stay repeated.
+TEST(HARExporter, BinaryBodiesAreBase64AndHeadersKeepTheirRepeats) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    auto fields = capturedGet().fields();
+    fields.method = "POST";
+    fields.requestHeaders = {{"Content-Type", "application/octet-stream"}};
+    fields.requestBody = bytes;
+    fields.requestBodyWireSize = bytes.size();
+    fields.responseHeaders = {{"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}};
+    for (int i = 0; i < 50; ++i) fields.responseHeaders.add("Set-Cookie", "c" + std::to_string(i) + "=v");
+    fields.responseBody = bytes + bytes;
+    fields.responseBodyEncoding = "gzip";
+    fields.responseBodyWireSize = 300;
+    fields.responseBodyCut = BodyCut::decodedLimit;
+    const auto har = exported({Transaction(std::move(fields))});
+    const auto& entry = har["log"]["entries"][0];
+
+    const auto& postData = entry["request"]["postData"];
+    EXPECT_EQ(postData.at("encoding"), "base64");
+    EXPECT_TRUE(decodeBase64(postData.at("text").get<std::string>()) == bytes);
+    EXPECT_FALSE(postData.contains("comment"));
+    EXPECT_EQ(entry["request"]["bodySize"], 256);
+
+    const auto& content = entry["response"]["content"];
+    EXPECT_EQ(content.at("encoding"), "base64");
+    EXPECT_TRUE(decodeBase64(content.at("text").get<std::string>()) == bytes + bytes);
+    EXPECT_EQ(content.at("size"), 512) << "the decoded size";
+    EXPECT_EQ(entry["response"]["bodySize"], 300) << "the bytes on the wire";
+    EXPECT_EQ(content.at("comment"), "[Body truncated: decompressed size exceeds 64 MiB]");
+    EXPECT_EQ(entry["response"]["headers"].size(), 52u);
+    EXPECT_EQ(entry["response"]["cookies"].size(), 50u);
+
+    // Text stays text, without an encoding member.
+    EXPECT_FALSE(exported({capturedGet()})["log"]["entries"][0]["response"]["content"].contains("encoding"));
 }
 
 TEST(HARExporter, DurationThatIsNotANumberCannotBeEncoded) {

@@ -35,11 +35,20 @@ TEST(HARSchema, ExportedDocumentsAreValidHar12) {
     if (!std::filesystem::exists(validator)) GTEST_SKIP() << "har-validator is not installed (run ./test.sh)";
 
     test::TempDir dir;
-    const std::vector<Transaction> session = {
+    std::vector<Transaction> session = {
         exchange("POST", "https://api.example.com/v1/items?page=2&q=a%20b", 201, "{\"name\":\"x\"}", "{}"),
         exchange("GET", "http://api.example.com/v1/items", std::nullopt, "", ""),
         exchange("DELETE", "http://[::1]:8080/v1/items/7", 404, "", "Error: not found \xE2\x9C\x93"),
+        // Binary bodies (base64 with "encoding"), a cut one (a comment), repeated fields.
+        exchange("PUT", "http://api.example.com/upload", 200, std::string("\x89PNG\0\xff", 6),
+                 std::string("\x1f\x8b\0\xfe", 4)),
     };
+    {
+        auto fields = session.back().fields();
+        fields.requestBodyCut = BodyCut::sizeLimit;
+        fields.responseHeaders.add("Set-Cookie", "u=3");
+        session.push_back(Transaction(std::move(fields)));
+    }
     std::vector<std::string> files;
     const auto write = [&](const std::string& name, const std::optional<std::string>& document) {
         ASSERT_TRUE(document.has_value()) << name;

@@ -125,8 +125,8 @@ TEST_F(PersistenceManagerTest, TheHistoryFileHoldsTheWholeListPrettyPrintedAsOne
     // Written entry by entry; the bytes are still those of the whole array printed at once.
     Transaction::Fields odd = capturedTransaction(1).fields();
     odd.requestBody = "line one\nline two\t{\"nested\": [1, {\"a\": []}]}";
-    odd.requestHeaders["X-Bytes"] = "\xff\xfe";  // not UTF-8: saved as U+FFFD
-    odd.responseHeaders.clear();
+    odd.requestHeaders.add("X-Bytes", "\xff\xfe");  // not UTF-8: saved as U+FFFD
+    odd.responseHeaders = {};
     const std::vector<std::vector<Transaction>> cases = {
         {},
         {capturedTransaction(0)},
@@ -210,7 +210,7 @@ TEST_F(PersistenceManagerTest, BadEntriesAreSkippedAndAnUnreadableFileIsKeptAsid
     EXPECT_EQ(loaded[1].protocolType(), ProtocolType::unknown);
 }
 
-TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileWithANote) {
+TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileAndMarkedSo) {
     constexpr std::size_t cap = PersistenceManager::maxHistoryBodyBytes;
     Transaction::Fields fields = capturedTransaction(0).fields();
     // A two-byte character across the cut: the cut falls before it, so the text stays UTF-8.
@@ -220,10 +220,12 @@ TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileWithANote) {
 
     const Json saved = Json::parse(readText(historyFile()));
     EXPECT_EQ(saved[0]["requestBody"], fields.requestBody);
-    EXPECT_EQ(saved[0]["responseBody"],
-              std::string(cap - 1, 'a') +
-                  "\n[Body cut at 1 MiB in the history file; the traffic database keeps all " +
-                  std::to_string(2 * cap + 1) + " bytes]");
+    EXPECT_FALSE(saved[0].contains("requestBodyCut"));
+    EXPECT_EQ(saved[0]["responseBody"], std::string(cap - 1, 'a'));
+    EXPECT_EQ(saved[0]["responseBodyCut"], "history");
+    const auto loaded = persistence().loadTransactions();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].responseBodyCut(), BodyCut::historyLimit);
 }
 
 TEST_F(PersistenceManagerTest, MissingHistoryAndItsDeletionAreSilent) {

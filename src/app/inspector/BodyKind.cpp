@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/AsciiCase.h"
+#include "platform/Utf8Text.h"
 #include "proxy/BodyDecoders.h"
 
 namespace morvalen::app {
@@ -34,7 +35,7 @@ bool hasBinaryControls(std::string_view body) {
 
 }  // namespace
 
-std::string headerValue(const HeaderMap& headers, std::string_view lowerCaseName) {
+std::string headerValue(const http::HttpHeaders& headers, std::string_view lowerCaseName) {
     for (const auto& [name, value] : headers) {
         if (asciiLowercased(name) == lowerCaseName) return value;
     }
@@ -60,24 +61,32 @@ bool isBinaryMediaType(std::string_view contentType) {
            startsWith("application/x-shockwave-flash");
 }
 
-BodyFacts bodyFacts(std::string_view body, const HeaderMap& headers) {
+BodyFacts bodyFacts(std::string_view body, const http::HttpHeaders& headers, BodyCut cut,
+                    bool keptAsText) {
     BodyFacts facts;
+    facts.truncated = cut != BodyCut::none;
     if (body.empty()) return facts;
-    facts.truncated = endsWith(body, kTruncatedRawBodyMarker) || endsWith(body, kTruncatedBodyMarker);
+    const bool binaryType = isBinaryMediaType(headerValue(headers, "content-type"));
+    if (!keptAsText) {
+        facts.binary = binaryType || !isValidUtf8(body) || hasBinaryControls(body);
+        return facts;
+    }
+    facts.truncated = facts.truncated || endsWith(body, kTruncatedRawBodyMarker) ||
+                      endsWith(body, kTruncatedBodyMarker);
     const bool onlyANote = body.substr(0, body.find('\n')) == kNotUtf8Note;
     facts.lossy = onlyANote || body.find(kReplacementCharacter) != std::string_view::npos;
-    facts.binary = facts.lossy || isBinaryMediaType(headerValue(headers, "content-type")) ||
-                   hasBinaryControls(body);
+    facts.binary = facts.lossy || binaryType || hasBinaryControls(body);
     return facts;
 }
 
-std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t length) {
+std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t length,
+                    bool keptAsText) {
     constexpr std::size_t perRow = 16;
     std::string out;
     std::size_t at = std::min(offset, recorded.size());
     const std::size_t end = std::min(recorded.size(), at + length);
     // Offsets count cells from the start of the body, so a lost byte moves later rows by one.
-    std::size_t cellsBefore = recordedCellCount(recorded.substr(0, at));
+    std::size_t cellsBefore = recordedCellCount(recorded.substr(0, at), keptAsText);
     char buffer[16];
     while (at < end) {
         std::snprintf(buffer, sizeof buffer, "%08zx  ", cellsBefore);
@@ -85,7 +94,7 @@ std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t l
         std::string ascii;
         std::size_t cells = 0;
         for (; cells < perRow && at < end; ++cells) {
-            if (recorded.substr(at, 3) == kReplacementCharacter) {
+            if (keptAsText && recorded.substr(at, 3) == kReplacementCharacter) {
                 hex += "?? ";
                 ascii += '?';
                 at += 3;
@@ -104,7 +113,8 @@ std::string hexDump(std::string_view recorded, std::size_t offset, std::size_t l
     return out;
 }
 
-std::size_t recordedCellCount(std::string_view recorded) {
+std::size_t recordedCellCount(std::string_view recorded, bool keptAsText) {
+    if (!keptAsText) return recorded.size();
     std::size_t cells = 0;
     for (std::size_t at = 0; at < recorded.size(); ++cells) {
         at += recorded.substr(at, 3) == kReplacementCharacter ? std::size_t{3} : std::size_t{1};

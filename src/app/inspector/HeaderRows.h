@@ -15,15 +15,11 @@ struct KeyValue {
     std::string value;
 };
 
-// One row per header, in the map's order.
-std::vector<KeyValue> headerRows(const HeaderMap& headers);
+// One row per header field, in wire order.
+std::vector<KeyValue> headerRows(const http::HttpHeaders& headers);
 
-// The rows as a header map: rows with an empty key are left out, and a later row with the same
-// key (compared exactly) replaces an earlier one. Keys and values are taken as typed.
-HeaderMap headersDictionary(const std::vector<KeyValue>& rows);
-
-// The headers as the inspector lists them: by name compared in lower case, names that differ
-// only in case kept in map order.
-std::vector<std::pair<std::string, std::string>> headersForDisplay(const HeaderMap& headers);
+// The rows as header fields, in row order: rows with an empty key are left out; a name on two
+// rows is sent twice, as a repeated field. Keys and values are taken as typed.
+http::HttpHeaders headerFields(const std::vector<KeyValue>& rows);
 
 }  // namespace morvalen::app

@@ -21,7 +21,7 @@ void newLine(std::string& out, int depth) {
 }
 
 // The first Content-Type value (names compared in lower case), lower-cased; "" without one.
-std::string contentType(const HeaderMap& headers) {
+std::string contentType(const http::HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
         if (asciiLowercased(name) == "content-type") return asciiLowercased(value);
     }
@@ -86,7 +86,7 @@ std::optional<std::string> prettyPrintedJson(std::string_view text) {
     return out;
 }
 
-PrettyBody detectPrettyBody(const std::string& body, const HeaderMap& headers) {
+PrettyBody detectPrettyBody(const std::string& body, const http::HttpHeaders& headers) {
     if (contentType(headers).find("application/json") != std::string::npos || looksLikeJson(body)) {
         if (auto pretty = prettyPrintedJson(body)) return {std::move(*pretty), "json"};
     }

@@ -26,7 +26,7 @@ std::optional<std::string> prettyPrintedJson(std::string_view text);
 
 // Pretty JSON when the content type names application/json or the body looks like JSON and it
 // parses; otherwise the body unchanged with no format.
-PrettyBody detectPrettyBody(const std::string& body, const HeaderMap& headers);
+PrettyBody detectPrettyBody(const std::string& body, const http::HttpHeaders& headers);
 
 // Replaces `body` with its pretty form when it is a JSON object or array; otherwise leaves it
 // alone. Returns whether it changed.

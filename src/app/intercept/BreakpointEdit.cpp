@@ -57,7 +57,7 @@ BreakpointEditorFields loadFromPaused(const PausedRequest& paused) {
     fields.editMethod = paused.method;
     fields.editURL = paused.url;
     fields.editStatusCode = paused.statusCode ? std::to_string(*paused.statusCode) : std::string();
-    for (const auto& [name, value] : headersForDisplay(paused.headers)) {
+    for (const auto& [name, value] : paused.headers) {
         fields.editHeaders.push_back({Uuid::random(), name, value});
     }
     fields.editBody = withPlainQuotes(paused.body);
@@ -113,7 +113,7 @@ std::vector<EditorProblem> editorProblems(const BreakpointEditorFields& fields, 
 
 ModifiedRequest forwardAnswer(const BreakpointEditorFields& fields, PausedRequestType type) {
     ModifiedRequest answer;
-    answer.headers = headersDictionary(fields.editHeaders);
+    answer.headers = headerFields(fields.editHeaders);
     answer.body = fields.editBody;
     if (type == PausedRequestType::response) {
         answer.statusCode = statusCodeFromText(fields.editStatusCode);

@@ -208,7 +208,7 @@ void BreakpointEditor::showProblems(const std::vector<EditorProblem>& problems) 
 void BreakpointEditor::setNextVisible(bool visible) { next_->setVisible(visible); }
 
 void BreakpointEditor::reformat() {
-    const PrettyBody pretty = detectPrettyBody(body_->toPlainText().toStdString(), headersDictionary(headers_->rows()));
+    const PrettyBody pretty = detectPrettyBody(body_->toPlainText().toStdString(), headerFields(headers_->rows()));
     if (pretty.format) body_->setPlainText(QString::fromStdString(pretty.text));
 }
 
