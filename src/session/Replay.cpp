@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
+#include "proxy/HopByHop.h"
 
 namespace morvalen {
 
@@ -12,11 +13,12 @@ namespace {
 
 constexpr Logger kLog{"Replay"};
 
-// Header fields are set one by one, each replacing an earlier one of the same name (names
-// compare without regard to case, as in HTTP).
+// The fields in their order, repeats kept, without those that belonged to the client's
+// connection to the proxy (Proxy-Connection, Proxy-Authorization, Connection and the fields it
+// names...): the proxy never passed them on, and a replay must not either.
 http::HttpHeaders requestHeaderFields(const http::HttpHeaders& headers) {
-    http::HttpHeaders fields;
-    for (const auto& [name, value] : headers) fields.replaceOrAdd(name, value);
+    http::HttpHeaders fields = headers;
+    removeHopByHopFields(fields);
     return fields;
 }
 

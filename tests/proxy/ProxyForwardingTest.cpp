@@ -55,7 +55,7 @@ TEST(ProxyForwarding, CurlGetReachesTheOriginInOriginFormAndIsRecordedAsSent) {
     EXPECT_GE(t.duration(), 0.0);
 }
 
-TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedUnchangedAndRecordedAsText) {
+TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedAndRecordedUnchanged) {
     TestOrigin origin(echo);
     RunningProxy proxy;
     RawClient client(proxy.port());
@@ -68,7 +68,7 @@ TEST(ProxyForwarding, InvalidUtf8BodyIsForwardedUnchangedAndRecordedAsText) {
     EXPECT_EQ(received.body, "a\xFF" "b");
     EXPECT_EQ(received.header("Content-Length"), "3");
     ASSERT_TRUE(proxy.transactions().waitFor(1));
-    EXPECT_EQ(proxy.transactions().all()[0].requestBody(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(proxy.transactions().all()[0].requestBody(), "a\xFF" "b");
 }
 
 TEST(ProxyForwarding, ChunkedRequestBodyGoesOutWithALengthOnly) {

@@ -64,9 +64,9 @@ TEST(TransactionTest, DetectsProtocol) {
          {{"Content-Type", "application/grpc-web+proto"}}, "", ProtocolType::grpc},
         {"grpc with odd verb", "PRI", "http://h/svc/Call", {{"CONTENT-TYPE", "application/grpc"}},
          "", ProtocolType::grpc},
-        // Map order puts "CONTENT-TYPE" before "Content-Type"; the first one decides.
-        {"first content type in map order", "POST", "http://h/",
-         {{"Content-Type", "application/grpc"}, {"CONTENT-TYPE", "text/plain"}}, "",
+        // The first content type in wire order decides, whatever its letter case.
+        {"first content type in wire order", "POST", "http://h/",
+         {{"CONTENT-TYPE", "text/plain"}, {"Content-Type", "application/grpc"}}, "",
          ProtocolType::rest},
     };
     for (const auto& c : cases) {

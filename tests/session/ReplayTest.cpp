@@ -54,6 +54,7 @@ TEST_F(ReplayFixture, ReplaySendsTheCapturedRequestAndRecordsANewTransaction) {
     });
     const http::HttpHeaders headers{{"Content-Type", "application/json"},
                             {"X-Trace", "abc"},
+                            {"Proxy-Connection", "keep-alive"},  // the client's hop to the proxy
                             {"Content-Length", "999"}};  // stale lengths are not sent
     const auto original = captured("POST", origin.url("/api?x=1"), headers, "{\"a\":1}");
     const auto before = now();
@@ -68,6 +69,7 @@ TEST_F(ReplayFixture, ReplaySendsTheCapturedRequestAndRecordsANewTransaction) {
     EXPECT_EQ(seen.header("X-Trace"), "abc");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
     EXPECT_EQ(seen.header("Content-Length"), "7");
+    EXPECT_EQ(seen.header("Proxy-Connection"), "");
     EXPECT_EQ(seen.body, "{\"a\":1}");
 
     ASSERT_EQ(transactions.size(), 1u);

@@ -136,7 +136,7 @@ TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
                          "|Credential Leak|Critical|AWS key detected|It's in the body|"
                          "https://api.test/login?next=/home|AKIA0000000000000000|"
                          "Pattern Detection: AWS Access Key|POST|"
-                         R"({"Accept":"*\/*","Referer":"https:\/\/a.test\/x"})"
+                         R"([["Accept","*\/*"],["Referer","https:\/\/a.test\/x"]])"
                          "|key=AKIA0000000000000000|ok|1|1",
                      bare.id.toString() + "|2026-03-01T14:05:10.000|" +
                          bare.transactionId->toString() +
