@@ -142,6 +142,22 @@ TEST(HeadlessRun, BreakOnAsksOnTheTerminalToForwardDropOrEdit) {
     proxy.writeInput("f\n");
     EXPECT_EQ(unchanged.get().out, "got:plain body");
 
+    // A binary body is never edited as text: the refusal sends nothing, forwarding sends it as is.
+    const std::string binary("\x89PNG\0\xff\xfe", 7);
+    auto refused = std::async(std::launch::async, [&] {
+        return runProcess({"curl", "-s", "--noproxy", "", "-x", proxyUrl, "--data-binary", "@-",
+                           "-o", "/dev/null", "-w", "%{http_code}", origin.url("/api/bytes")},
+                          {}, binary);
+    });
+    proxy.waitForOutput("Paused request: POST " + origin.url("/api/bytes"));
+    proxy.writeInput("e\n");
+    proxy.waitForOutput("The body is binary (7 bytes) and cannot be edited as text; nothing was sent.");
+    EXPECT_EQ(origin.requests().size(), 3u);
+    proxy.writeInput("f\n");
+    EXPECT_EQ(refused.get().out, "200");
+    ASSERT_TRUE(origin.waitForRequests(4));
+    EXPECT_TRUE(origin.requests()[3].body == binary);
+
     auto dropped = std::async(std::launch::async, [&] {
         return runCurl({"-x", proxyUrl, "-o", "/dev/null", "-w", "%{http_code}", origin.url("/api/two")});
     });
