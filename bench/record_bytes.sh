@@ -86,13 +86,16 @@ cmp -s "$TMP/upload.bin" "$TMP/echoed.bin" && relayed=yes || relayed=NO
 
 # --- 2. HAR export of many binary exchanges -------------------------------------------
 head -c $((64 * 1024)) /dev/urandom >"$TMP/small.bin"
+# Options hold for one URL only (`next`): the data would otherwise add up from URL to URL.
 for ((i = 0; i < EXCHANGES; i++)); do
+  (( i == 0 )) || printf 'next\n'
+  printf 'proxy = "http://127.0.0.1:%s"\n' "$PROXY_PORT"
   printf 'url = "http://127.0.0.1:%s/small/%d"\n' "$ORIGIN_PORT" "$i"
   printf 'data-binary = "@%s"\n' "$TMP/small.bin"
   printf 'header = "Content-Type: application/octet-stream"\n'
   printf 'output = "/dev/null"\n'
 done >"$TMP/curl.cfg"
-curl -sS --noproxy '' -x "http://127.0.0.1:$PROXY_PORT" --parallel --parallel-max 16 -K "$TMP/curl.cfg"
+curl -sS --no-progress-meter --parallel --parallel-max 16 -K "$TMP/curl.cfg"
 target=$(( before + 1 + EXCHANGES ))
 for ((i = 0; i < 600; i++)); do
   [ "$(stored_count)" -ge "$target" ] && break
