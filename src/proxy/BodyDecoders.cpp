@@ -14,6 +14,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/Log.h"
+#include "proxy/FlowControl.h"
 
 namespace morvalen {
 
@@ -25,6 +26,11 @@ constexpr int kGzipOrZlibWindowBits = 15 + 32;  // 32: detect the gzip or zlib h
 constexpr int kZlibWindowBits = 15;
 constexpr int kRawDeflateWindowBits = -15;
 constexpr std::size_t kOutputChunkBytes = 32768;
+// Bodies past this are kept in mapped memory (see tuneHeapForRecording).
+constexpr std::size_t largeBodyBytes = 1024 * 1024;
+// A line feed and the longer of the two truncation notes.
+constexpr std::size_t truncationNoteBytes =
+    1 + std::max(kTruncatedBodyMarker.size(), kTruncatedRawBodyMarker.size());
 
 // Owns one zlib inflate stream; inflateEnd runs whatever way the decode ends.
 class InflateStream {
@@ -175,17 +181,28 @@ std::string recordedBodyText(std::string_view bytes, bool cut) {
     std::string_view raw = bytes.substr(0, std::min(bytes.size(), kMaxDecodedBodyBytes));
     // Leave out a character that the cut left incomplete.
     if (cut) raw = raw.substr(0, utf8PrefixLength(raw, raw.size()));
-    std::string text = decodeUtf8Lossy(raw);
-    // Replacement characters take three bytes: binary bodies grow when shown as text.
-    if (text.size() > kMaxDecodedBodyBytes) {
-        text.resize(utf8PrefixLength(text, kMaxDecodedBodyBytes));
-        cut = true;
-    }
+    // Replacement characters take three bytes: a binary body's text grows, up to the limit. A
+    // large one gets that room at once (see appendToKeptBody): decoding into a buffer that
+    // doubles as it goes would hold the text twice, and a cut text would keep the larger buffer.
+    const std::size_t textRoom = raw.size() > largeBodyBytes
+                                     ? std::min(kMaxDecodedBodyBytes, 3 * raw.size())
+                                     : raw.size();
+    std::string text;
+    text.reserve(textRoom + truncationNoteBytes);
+    if (appendUtf8Lossy(text, raw, kMaxDecodedBodyBytes) < raw.size()) cut = true;
     if (cut) {
         text += '\n';
         text += kTruncatedRawBodyMarker;
     }
     return text;
+}
+
+void appendToKeptBody(std::string& kept, std::string_view bytes) {
+    const std::size_t needed = kept.size() + bytes.size();
+    if (needed > kept.capacity() && needed > largeBodyBytes) {
+        kept.reserve(std::max(needed, kMaxCollectedBodyBytes + truncationNoteBytes));
+    }
+    kept.append(bytes);
 }
 
 std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {

@@ -42,4 +42,11 @@ std::string decompressZlib(std::string_view data);  // zlib format, raw DEFLATE 
 // truncation note when the bytes were cut before (cut) or the text is cut here.
 std::string recordedBodyText(std::string_view bytes, bool cut);
 
+// Appends to a body kept for the record (the caller keeps it within 64 MiB). Once it passes
+// 1 MiB its buffer takes the whole room at once, the truncation note's included: blocks that
+// large are mapped memory, whose pages cost nothing until written, while growing by doubling
+// copies the body and holds it twice for a moment (96 MiB at the step from 32 to 64 MiB, and
+// 128 MiB when the note is appended to a full 64 MiB).
+void appendToKeptBody(std::string& kept, std::string_view bytes);
+
 }  // namespace morvalen

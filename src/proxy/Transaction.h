@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ public:
         std::string requestBody;
         std::string responseBody;
         ProtocolType protocolType = ProtocolType::unknown;
+        // Body bytes as they went over the wire each way (a relayed tunnel's whole streams).
+        std::uint64_t requestBodyWireSize = 0;
+        std::uint64_t responseBodyWireSize = 0;
     };
 
     // Every construction gets a fresh random id.

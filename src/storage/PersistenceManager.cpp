@@ -1,5 +1,7 @@
 #include "storage/PersistenceManager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -93,9 +95,25 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     if (!overHistoryCap(transaction.requestBody()) && !overHistoryCap(transaction.responseBody())) {
         return transaction;
     }
-    Transaction::Fields fields = transaction.fields();
-    if (overHistoryCap(fields.requestBody)) fields.requestBody = cutBody(fields.requestBody);
-    if (overHistoryCap(fields.responseBody)) fields.responseBody = cutBody(fields.responseBody);
+    // Field by field: a copy of the whole record would first hold a body of up to 64 MiB twice.
+    const Transaction::Fields& source = transaction.fields();
+    Transaction::Fields fields;
+    fields.timestamp = source.timestamp;
+    fields.method = source.method;
+    fields.url = source.url;
+    fields.host = source.host;
+    fields.path = source.path;
+    fields.statusCode = source.statusCode;
+    fields.duration = source.duration;
+    fields.requestHeaders = source.requestHeaders;
+    fields.responseHeaders = source.responseHeaders;
+    fields.requestBody = overHistoryCap(source.requestBody) ? cutBody(source.requestBody)
+                                                            : source.requestBody;
+    fields.responseBody = overHistoryCap(source.responseBody) ? cutBody(source.responseBody)
+                                                              : source.responseBody;
+    fields.protocolType = source.protocolType;
+    fields.requestBodyWireSize = source.requestBodyWireSize;
+    fields.responseBodyWireSize = source.responseBodyWireSize;
     return Transaction(transaction.id(), std::move(fields));
 }
 
@@ -295,6 +313,16 @@ std::string PersistenceManager::loadHttpsTestURL() const {
 
 std::string PersistenceManager::loadProductPageURL() const {
     return textOr(settings_, settingsKeys::aboutProductPageURL, settingsKeys::defaultProductPageURL);
+}
+
+std::chrono::milliseconds PersistenceManager::loadUpstreamResponseTimeout() const {
+    // A year at most: any longer is "never" for a proxy, and stays clear of overflow.
+    constexpr double longestSeconds = 365.0 * 24 * 3600;
+    double seconds = settings_.getNumber(settingsKeys::proxyUpstreamResponseTimeoutSeconds)
+                         .value_or(settingsKeys::defaultUpstreamResponseTimeoutSeconds);
+    if (!(seconds > 0)) seconds = settingsKeys::defaultUpstreamResponseTimeoutSeconds;
+    seconds = std::min(seconds, longestSeconds);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
 void PersistenceManager::loadSafeBrowsingAPIKey(
