@@ -188,6 +188,39 @@ TEST(BodyDecodersTest, Utf8LossyReplacesEachMaximalSubpart) {
     }
 }
 
+TEST(BodyDecodersTest, LossyTextStopsAtItsLimitOnACharacterBoundary) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string prefix;  // already in the text
+        std::string input;
+        std::size_t limit;
+        std::string expected;
+        std::size_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"", "abc", 10, "abc", 3},
+        {"", "abc", 2, "ab", 2},
+        {"", "a\xFF" "b", 3, "a", 1},         // the replacement would pass the limit
+        {"", "a\xFF" "b", 4, "a" + r, 2},
+        {"", "\xE2\x82\xAC!", 2, "", 0},     // a character is never split
+        {"xy", "abc", 4, "xyab", 2},          // the limit counts what the text held
+        {"xyz", "abc", 2, "xyz", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.prefix;
+        EXPECT_EQ(appendUtf8Lossy(text, c.input, c.limit), c.taken) << testing::PrintToString(c.input);
+        EXPECT_EQ(text, c.expected) << testing::PrintToString(c.input);
+    }
+
+    // A binary body's text grows threefold: it is cut at 64 MiB, noted as cut.
+    const std::string binary(30 * 1024 * 1024, '\xFF');
+    const std::string recorded = recordedBodyText(binary, false);
+    const std::string note = std::string("\n") + std::string(kTruncatedRawBodyMarker);
+    ASSERT_TRUE(recorded.ends_with(note));
+    EXPECT_EQ(recorded.size() - note.size(), kMaxDecodedBodyBytes / 3 * 3);
+    EXPECT_TRUE(isValidUtf8(recorded));
+}
+
 TEST(BodyDecodersTest, Utf8CharacterCountCountsScalarValues) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},
