@@ -78,7 +78,11 @@ void ClientConnection::onDeadline(Deadline deadline) {
     if (closed_ || deadline != deadline_) return;
     if (deadline == Deadline::silentTunnel) {
         armDeadline(Deadline::idle);
-        if (mode_ == Mode::sniffingTunnel && tunnelStartBytes_.empty()) openTunnelTarget();
+        // A busy loop may run this before a read it has already done: the decision waits behind
+        // it, so only a client that really said nothing gets an early connection.
+        asio::post(loop_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->connectIfTunnelStillSilent();
+        });
         return;
     }
     if (deadline == Deadline::head && mode_ == Mode::http && parsing_ && writeQueue_.empty()) {
@@ -254,6 +258,15 @@ void ClientConnection::sniffTunnel(std::string_view bytes) {
     tunnelStartHandler_ = nullptr;
     tunnel_.reset();
     handler(std::move(first), start);
+}
+
+void ClientConnection::connectIfTunnelStillSilent() {
+    if (closed_ || mode_ != Mode::sniffingTunnel || !tunnelStartBytes_.empty() || tunnelTarget_) {
+        return;
+    }
+    std::error_code error;
+    if (stream_->socket().available(error) > 0) return;  // it has spoken; the read will tell
+    openTunnelTarget();
 }
 
 void ClientConnection::openTunnelTarget() {

@@ -129,6 +129,7 @@ private:
     void rejectMalformedRequest();
     void replaceHandler(std::unique_ptr<RequestHandler> handler);
     void sniffTunnel(std::string_view bytes);
+    void connectIfTunnelStillSilent();
     void openTunnelTarget();
     void dropTunnelTarget();
     void relayTunnel(std::string_view why);
