@@ -15,3 +15,8 @@ MORVALEN_TEST_PACKAGES=(
   gnome-keyring dbus nodejs python3-dbusmock
   xvfb
 )
+# What the benchmark scripts run beside the proxy (bench/): the origin, and the tools that read
+# sockets and processes.
+MORVALEN_BENCH_PACKAGES=(
+  nginx procps iproute2 curl python3 coreutils
+)

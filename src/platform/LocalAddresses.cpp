@@ -44,4 +44,30 @@ bool isInterfaceAddress(const asio::ip::address& address) {
     return std::find(all.begin(), all.end(), address) != all.end();
 }
 
+namespace {
+
+asio::ip::address unmapped(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+}  // namespace
+
+bool reachesListenerAddress(const asio::ip::address& targetAddress,
+                            const asio::ip::address& boundAddress) {
+    asio::ip::address target = unmapped(targetAddress);
+    const asio::ip::address bound = unmapped(boundAddress);
+    if (target.is_unspecified()) {
+        target = target.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                : asio::ip::address(asio::ip::address_v6::loopback());
+    }
+    if (target == bound) return true;
+    if (!bound.is_unspecified()) return false;
+    // An IPv4 listener takes no IPv6 connection; an IPv6 one on :: takes both.
+    if (bound.is_v4() && !target.is_v4()) return false;
+    return target.is_loopback() || isInterfaceAddress(target);
+}
+
 }  // namespace morvalen

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/AsciiCase.h"
 #include "platform/LocalAddresses.h"
@@ -29,6 +30,21 @@ bool isLoopbackLiteral(const std::string& host) {
     return !error && address.is_loopback();
 }
 
+// Every address the name (or address literal) resolves to; none when it does not resolve.
+std::vector<asio::ip::address> resolvedAddresses(const std::string& host) {
+    std::vector<asio::ip::address> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (auto address = addressOf(entry->ai_addr)) addresses.push_back(*address);
+    }
+    return addresses;
+}
+
 std::string machineName() {
     std::array<char, 256> name{};
     if (gethostname(name.data(), name.size() - 1) != 0) return {};
@@ -36,21 +52,10 @@ std::string machineName() {
 }
 
 bool resolvesToThisMachine(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
     const auto local = interfaceAddresses();
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        const auto address = addressOf(entry->ai_addr);
-        if (address && (address->is_loopback() ||
-                        std::find(local.begin(), local.end(), *address) != local.end())) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(resolvedAddresses(host), [&](const asio::ip::address& address) {
+        return address.is_loopback() || std::find(local.begin(), local.end(), address) != local.end();
+    });
 }
 
 }  // namespace
@@ -126,7 +131,15 @@ bool proxyNamesEndpoint(std::string_view proxy, const ListeningEndpoint& endpoin
     if (!address || address->port != endpoint.port) return false;
     if (address->host == asciiLowercased(endpoint.host)) return true;
     if (endpoint.listensOnAllInterfaces()) return isThisMachine(address->host, true);
-    return isLoopbackLiteral(asciiLowercased(endpoint.host)) && isThisMachine(address->host, false);
+    // Bound to one address: only that address, or a name resolving to it, is the listener
+    // (another loopback address may be another program's proxy).
+    std::error_code error;
+    const auto bound = asio::ip::make_address(endpoint.host, error);
+    if (error) return false;
+    return std::ranges::any_of(resolvedAddresses(address->host),
+                               [&](const asio::ip::address& resolved) {
+                                   return reachesListenerAddress(resolved, bound);
+                               });
 }
 
 }  // namespace morvalen

@@ -34,7 +34,8 @@ std::optional<ProxyAddress> parseProxyAddress(std::string_view proxy);
 bool isThisMachine(std::string_view host, bool resolveNames);
 
 // Whether the proxy setting points at the endpoint: the same port, and a host that reaches it
-// (any address of this machine when it listens on all interfaces, a loopback one otherwise).
+// (any address or name of this machine when it listens on all interfaces; otherwise the bound
+// address, or a name resolving to it, and not another loopback address).
 bool proxyNamesEndpoint(std::string_view proxy, const ListeningEndpoint& endpoint);
 
 }  // namespace morvalen

@@ -1,4 +1,5 @@
 // Validation and lossy decoding of UTF-8, for captured bodies and everything that shows them.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/Utf8Text.h"
@@ -58,16 +59,21 @@ SequenceScan scanSequence(std::string_view bytes, std::size_t pos) {
 std::string decodeUtf8Lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
+    appendUtf8Lossy(out, bytes, std::string::npos);
+    return out;
+}
+
+std::size_t appendUtf8Lossy(std::string& out, std::string_view bytes, std::size_t limit) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
         const auto scan = scanSequence(bytes, pos);
-        if (scan.valid) {
-            out.append(bytes.substr(pos, scan.length));
-        } else {
-            out.append(kReplacementCharacter);
-        }
+        const std::string_view piece = scan.valid ? bytes.substr(pos, scan.length)
+                                                  : kReplacementCharacter;
+        if (piece.size() > limit - std::min(limit, out.size())) break;
+        out.append(piece);
         pos += scan.length;
     }
-    return out;
+    return pos;
 }
 
 bool isValidUtf8(std::string_view bytes) {

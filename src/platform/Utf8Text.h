@@ -8,6 +8,9 @@ namespace morvalen {
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
+// Appends the bytes to `out` as decodeUtf8Lossy would, a character (or a replacement) at a time,
+// stopping before `out` would grow past `limit` bytes. Returns how many bytes were taken.
+std::size_t appendUtf8Lossy(std::string& out, std::string_view bytes, std::size_t limit);
 bool isValidUtf8(std::string_view bytes);
 // Removes a multi-byte UTF-8 sequence left incomplete at the end (text cut at a byte limit).
 void dropIncompleteUtf8Tail(std::string& text);

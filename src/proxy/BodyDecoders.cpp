@@ -16,6 +16,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/Log.h"
+#include "proxy/FlowControl.h"
 
 namespace morvalen {
 
@@ -27,6 +28,8 @@ constexpr int kGzipOrZlibWindowBits = 15 + 32;  // 32: detect the gzip or zlib h
 constexpr int kZlibWindowBits = 15;
 constexpr int kRawDeflateWindowBits = -15;
 constexpr std::size_t kOutputChunkBytes = 32768;
+// Bodies past this are kept in mapped memory (see tuneHeapForRecording).
+constexpr std::size_t largeBodyBytes = 1024 * 1024;
 
 // Owns one zlib inflate stream; inflateEnd runs whatever way the decode ends.
 class InflateStream {
@@ -283,6 +286,14 @@ RecordedResponseBody recordResponseBody(std::string raw, bool rawCut,
         recorded.decodedFrom += coding;
     }
     return recorded;
+}
+
+void appendToKeptBody(std::string& kept, std::string_view bytes) {
+    const std::size_t needed = kept.size() + bytes.size();
+    if (needed > kept.capacity() && needed > largeBodyBytes) {
+        kept.reserve(std::max(needed, kMaxCollectedBodyBytes));
+    }
+    kept.append(bytes);
 }
 
 std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {

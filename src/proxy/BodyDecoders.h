@@ -54,4 +54,10 @@ struct RecordedResponseBody {
 RecordedResponseBody recordResponseBody(std::string raw, bool rawCut,
                                         std::optional<std::string_view> contentEncoding);
 
+// Appends to a body kept for the record (the caller keeps it within 64 MiB). Once it passes
+// 1 MiB its buffer takes the whole room at once: blocks that large are mapped memory, whose
+// pages cost nothing until written, while growing by doubling copies the body and holds it
+// twice for a moment (96 MiB at the step from 32 to 64 MiB).
+void appendToKeptBody(std::string& kept, std::string_view bytes);
+
 }  // namespace morvalen

@@ -2,14 +2,19 @@
 
 #include <asio/post.hpp>
 
+#include "platform/Log.h"
+#include "platform/Url.h"
 #include "proxy/FlowControl.h"
 #include "proxy/ProxyHandler.h"
 #include "proxy/TlsByteStream.h"
+#include "proxy/TunnelTarget.h"
 #include "proxy/UpstreamConnection.h"
 
 namespace morvalen {
 
 namespace {
+
+constexpr Logger kLog{"ClientConnection"};
 
 constexpr std::size_t readBufferSize = 16 * 1024;
 // Bytes held from a client while its current request is being answered. Past this the client
@@ -34,6 +39,7 @@ ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteS
 ClientConnection::~ClientConnection() {
     if (registryToken_ != 0) context_->registry.remove(registryToken_);
     if (upstream_) upstream_->close();
+    if (tunnelTarget_) tunnelTarget_->close();
 }
 
 void ClientConnection::start() {
@@ -58,9 +64,10 @@ void ClientConnection::armDeadline(Deadline deadline) {
         return;
     }
     const ConnectionTimeouts& limits = context_->timeouts;
-    deadlineTimer_.expires_after(deadline == Deadline::head        ? limits.head
-                                 : deadline == Deadline::handshake ? limits.handshake
-                                                                   : limits.idle);
+    deadlineTimer_.expires_after(deadline == Deadline::head           ? limits.head
+                                 : deadline == Deadline::handshake    ? limits.handshake
+                                 : deadline == Deadline::silentTunnel ? limits.silentTunnel
+                                                                      : limits.idle);
     deadlineTimer_.async_wait([weak = weak_from_this(), deadline](const std::error_code& error) {
         if (error) return;  // cancelled or replaced
         if (auto self = weak.lock()) self->onDeadline(deadline);
@@ -69,6 +76,15 @@ void ClientConnection::armDeadline(Deadline deadline) {
 
 void ClientConnection::onDeadline(Deadline deadline) {
     if (closed_ || deadline != deadline_) return;
+    if (deadline == Deadline::silentTunnel) {
+        armDeadline(Deadline::idle);
+        // A busy loop may run this before a read it has already done: the decision waits behind
+        // it, so only a client that really said nothing gets an early connection.
+        asio::post(loop_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->connectIfTunnelStillSilent();
+        });
+        return;
+    }
     if (deadline == Deadline::head && mode_ == Mode::http && parsing_ && writeQueue_.empty()) {
         // A client that trickles a request head must not hold the connection for ever.
         discardUnflushed();
@@ -85,7 +101,7 @@ void ClientConnection::onDeadline(Deadline deadline) {
 // MARK: reading
 
 void ClientConnection::readMore() {
-    if (closed_ || reading_ || upgrading_ || readingPaused_) return;
+    if (closed_ || reading_ || upgrading_ || readingPaused_ || inputEnded_) return;
     if (mode_ == Mode::http && !parsing_ && heldInput_.size() >= maxHeldInput) return;
     reading_ = true;
     stream_->asyncReadSome(
@@ -99,6 +115,10 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
     reading_ = false;
     if (closed_) return;
     if (error) {
+        if (mode_ == Mode::pipe && tunnelTarget_ && error == asio::error::eof) {
+            endTunnelInput();  // the target may still answer
+            return;
+        }
         // End of stream, a reset or an abort: the client is gone (or going). Nothing more can be
         // answered, so everything held for it is released.
         close();
@@ -118,7 +138,7 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
             sniffTunnel(bytes);
             break;
         case Mode::pipe:
-            pipeToUpstream(bytes);
+            pipeToPeer(bytes);
             break;
     }
     readMore();
@@ -129,14 +149,14 @@ void ClientConnection::pauseReading() {
     readingPaused_ = true;
     // No read is pending while paused, and completions hold the connection only weakly: it
     // keeps itself until reading resumes or it closes.
-    keepAliveWhilePaused_ = shared_from_this();
+    keepAliveWithoutRead_ = shared_from_this();
 }
 
 void ClientConnection::resumeReading() {
     if (!readingPaused_) return;
     readingPaused_ = false;
-    auto self = std::move(keepAliveWhilePaused_);
-    keepAliveWhilePaused_.reset();
+    auto self = std::move(keepAliveWithoutRead_);
+    keepAliveWithoutRead_.reset();
     readMore();
 }
 
@@ -207,12 +227,14 @@ void ClientConnection::onRequestEnd(http::HttpHeaders trailers) {
 
 // MARK: tunnels and pipes
 
-void ClientConnection::awaitTunnelStart(std::string alreadyRead, TunnelStartHandler handler) {
+void ClientConnection::awaitTunnelStart(std::string alreadyRead, RelayedTunnel tunnel,
+                                        TunnelStartHandler handler) {
     if (closed_) return;
     mode_ = Mode::sniffingTunnel;
     upgrading_ = false;
-    armDeadline(Deadline::idle);
+    tunnel_ = std::move(tunnel);
     tunnelStartHandler_ = std::move(handler);
+    armDeadline(alreadyRead.empty() ? Deadline::silentTunnel : Deadline::idle);
     sniffTunnel(alreadyRead);
     readMore();
 }
@@ -221,13 +243,98 @@ void ClientConnection::sniffTunnel(std::string_view bytes) {
     tunnelStartBytes_.append(bytes);
     const TunnelStart start = classifyTunnelStart(tunnelStartBytes_);
     if (start.protocol == TunnelProtocol::undecided) return;
+    if (start.protocol == TunnelProtocol::opaque) {
+        if (!tunnelTarget_) openTunnelTarget();
+        relayTunnel("the client speaks neither TLS nor HTTP");
+        return;
+    }
+    // Requests inside the tunnel go out over connections of their own.
+    dropTunnelTarget();
     mode_ = Mode::http;
     upgrading_ = true;  // no reads until the new transport and handler are in place
     std::string first = std::move(tunnelStartBytes_);
     tunnelStartBytes_.clear();
     auto handler = std::move(tunnelStartHandler_);
     tunnelStartHandler_ = nullptr;
+    tunnel_.reset();
     handler(std::move(first), start);
+}
+
+void ClientConnection::connectIfTunnelStillSilent() {
+    if (closed_ || mode_ != Mode::sniffingTunnel || !tunnelStartBytes_.empty() || tunnelTarget_) {
+        return;
+    }
+    std::error_code error;
+    if (stream_->socket().available(error) > 0) return;  // it has spoken; the read will tell
+    openTunnelTarget();
+}
+
+void ClientConnection::openTunnelTarget() {
+    if (!tunnel_) return;
+    tunnelTarget_ = std::make_shared<TunnelTarget>(loop_, weak_from_this(), *tunnel_,
+                                                   context_->listening, context_->onTransaction);
+    tunnelTarget_->open();
+}
+
+void ClientConnection::dropTunnelTarget() {
+    if (!tunnelTarget_) return;
+    tunnelTarget_->close();
+    tunnelTarget_.reset();
+}
+
+void ClientConnection::onTunnelTargetSpoke() {
+    if (closed_ || mode_ != Mode::sniffingTunnel) return;
+    relayTunnel("the target spoke first");
+}
+
+void ClientConnection::onTunnelTargetLeft(bool unreachable) {
+    if (closed_ || mode_ != Mode::sniffingTunnel) return;
+    tunnelTarget_.reset();
+    // Nothing the client could say would reach the target; otherwise it may still speak.
+    if (unreachable) close();
+}
+
+// The tunnel becomes a byte pipe to its target: what the client sent so far goes first.
+void ClientConnection::relayTunnel(std::string_view why) {
+    if (Logger::verboseEnabled()) {
+        kLog.verbose("[PROXY] Tunnel to " + authorityText(tunnel_->host, tunnel_->port) +
+                     " relayed unchanged: " + std::string(why));
+    }
+    mode_ = Mode::pipe;
+    armDeadline(Deadline::none);
+    tunnelStartHandler_ = nullptr;
+    tunnel_.reset();
+    std::string first = std::move(tunnelStartBytes_);
+    tunnelStartBytes_.clear();
+    tunnelTarget_->relay();
+    if (!first.empty()) pipeToPeer(first);
+    readMore();
+}
+
+// The client ended its side of a relayed tunnel: the target's side ends too, and the connection
+// closes once both have.
+void ClientConnection::endTunnelInput() {
+    inputEnded_ = true;
+    // No read is pending from now on: the connection keeps itself while the target answers.
+    keepAliveWithoutRead_ = shared_from_this();
+    tunnelTarget_->endOutput();
+    if (tunnelTarget_->inputEnded()) finishExchange(true);
+}
+
+void ClientConnection::endTunnelOutput() {
+    if (closed_) return;
+    if (inputEnded_) {
+        finishExchange(true);
+        return;
+    }
+    shutdownAfterWrite_ = true;
+    if (!writing_ && writeQueue_.empty()) shutdownOutput();
+}
+
+void ClientConnection::shutdownOutput() {
+    shutdownAfterWrite_ = false;
+    std::error_code ignored;  // a client that already went has nothing left to be told
+    stream_->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void ClientConnection::replaceHandler(std::unique_ptr<RequestHandler> handler) {
@@ -279,19 +386,25 @@ void ClientConnection::becomePipe() {
     std::string leftover = decoder_->takeBufferedBytes();
     leftover += heldInput_;
     heldInput_.clear();
-    if (!leftover.empty()) pipeToUpstream(leftover);
+    if (!leftover.empty()) pipeToPeer(leftover);
     readMore();
 }
 
-void ClientConnection::pipeToUpstream(std::string_view bytes) {
-    if (!upstream_) {
+PipePeer* ClientConnection::pipePeer() const {
+    if (tunnelTarget_) return tunnelTarget_.get();
+    return upstream_.get();
+}
+
+void ClientConnection::pipeToPeer(std::string_view bytes) {
+    PipePeer* peer = pipePeer();
+    if (peer == nullptr) {
         close();
         return;
     }
-    upstream_->sendRaw(bytes);
-    if (upstream_->outputCongested()) {
+    peer->sendRaw(bytes);
+    if (peer->outputCongested()) {
         pauseReading();
-        upstream_->whenOutputDrains([weak = weak_from_this()] {
+        peer->whenOutputDrains([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->resumeReading();
         });
     }
@@ -393,6 +506,8 @@ void ClientConnection::onWritten(const std::error_code& error) {
         writeNext();
     } else if (closeAfterWrite_) {
         close();
+    } else if (shutdownAfterWrite_) {
+        shutdownOutput();
     }
 }
 
@@ -422,6 +537,10 @@ void ClientConnection::close() {
         upstream_->close();
         upstream_.reset();
     }
+    if (tunnelTarget_) {
+        tunnelTarget_->close();  // a relayed tunnel is recorded now
+        tunnelTarget_.reset();
+    }
     auto pending = std::move(writeQueue_);
     writeQueue_.clear();
     queuedBytes_ = 0;
@@ -429,9 +548,10 @@ void ClientConnection::close() {
     heldInput_.clear();
     tunnelStartBytes_.clear();
     tunnelStartHandler_ = nullptr;
+    tunnel_.reset();
     drainWaiter_ = nullptr;
-    auto self = std::move(keepAliveWhilePaused_);
-    keepAliveWhilePaused_.reset();
+    auto self = std::move(keepAliveWithoutRead_);
+    keepAliveWithoutRead_.reset();
     for (auto& write : pending) {
         if (write.onWritten) write.onWritten(false);
     }

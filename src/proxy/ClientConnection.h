@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,14 @@
 #include "platform/http/HttpDecoder.h"
 #include "platform/http/HttpEncoder.h"
 #include "proxy/ByteStream.h"
+#include "proxy/PipePeer.h"
 #include "proxy/ProxyContext.h"
+#include "proxy/TunnelRecord.h"
 #include "proxy/TunnelStart.h"
 
 namespace morvalen {
 
+class TunnelTarget;
 class UpstreamConnection;
 
 // The last stage of a client connection: receives one decoded request at a time.
@@ -91,9 +95,17 @@ public:
     std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
 
     // After a CONNECT has been answered: waits for the client's first bytes inside the tunnel
-    // (some may have come with the CONNECT) and hands them over with what they are.
+    // (some may have come with the CONNECT). TLS or HTTP is handed over with what it is; anything
+    // else is relayed to the tunnel's target unchanged. A client still silent after a short
+    // while (ConnectionTimeouts::silentTunnel) may be waiting for its server to speak first: the
+    // target is connected to then, and if it speaks before the client does the tunnel is relayed.
     using TunnelStartHandler = std::function<void(std::string firstBytes, TunnelStart start)>;
-    void awaitTunnelStart(std::string alreadyRead, TunnelStartHandler handler);
+    void awaitTunnelStart(std::string alreadyRead, RelayedTunnel tunnel, TunnelStartHandler handler);
+    // From the tunnel's target: it spoke first, or it went (unreachable: it could not be reached
+    // at all) before the tunnel was relayed, or it ended its side of a relayed tunnel.
+    void onTunnelTargetSpoke();
+    void onTunnelTargetLeft(bool unreachable);
+    void endTunnelOutput();
     // The connection becomes a TLS server with this context, and decrypted requests go to the new
     // handler through a new decoder and encoder. firstBytes are the client's first TLS bytes.
     void switchToTls(SSL_CTX* context, std::string firstBytes,
@@ -117,15 +129,23 @@ private:
     void rejectMalformedRequest();
     void replaceHandler(std::unique_ptr<RequestHandler> handler);
     void sniffTunnel(std::string_view bytes);
-    void pipeToUpstream(std::string_view bytes);
+    void connectIfTunnelStillSilent();
+    void openTunnelTarget();
+    void dropTunnelTarget();
+    void relayTunnel(std::string_view why);
+    void endTunnelInput();
+    void shutdownOutput();
+    PipePeer* pipePeer() const;
+    void pipeToPeer(std::string_view bytes);
     void writeNext();
     void onWritten(const std::error_code& error);
     void notifyIfDrained();
 
     // A client is only waited for so long: for a request head once it has begun (or on a new
     // connection), for a TLS handshake, and between requests. An exchange in progress or a pipe
-    // has no limit.
-    enum class Deadline { none, idle, head, handshake };
+    // has no limit. A new tunnel's silent client is given a short while before its target is
+    // connected to.
+    enum class Deadline { none, idle, head, handshake, silentTunnel };
     void armDeadline(Deadline deadline);
     void onDeadline(Deadline deadline);
 
@@ -136,6 +156,7 @@ private:
     std::shared_ptr<ProxyContext> context_;
     std::unique_ptr<RequestHandler> handler_;
     std::shared_ptr<UpstreamConnection> upstream_;
+    std::shared_ptr<TunnelTarget> tunnelTarget_;  // a tunnel's target, watched or relayed
     std::unique_ptr<http::HttpRequestDecoder> decoder_;
     http::HttpResponseEncoder encoder_;
     asio::ip::tcp::endpoint localEndpoint_;
@@ -147,11 +168,12 @@ private:
     std::unique_ptr<char[]> readBuffer_;
     bool reading_ = false;
     bool readingPaused_ = false;
-    std::shared_ptr<ClientConnection> keepAliveWhilePaused_;
+    std::shared_ptr<ClientConnection> keepAliveWithoutRead_;  // reading paused, or input ended
     bool parsing_ = true;           // false while an exchange is in progress
     std::string heldInput_;         // bytes read while an exchange is in progress
     std::string tunnelStartBytes_;  // bytes read inside a tunnel before its protocol is known
     TunnelStartHandler tunnelStartHandler_;
+    std::optional<RelayedTunnel> tunnel_;  // the tunnel being started, should it be relayed
     std::string unflushed_;
     struct PendingWrite {
         std::string bytes;
@@ -163,6 +185,8 @@ private:
     bool upgrading_ = false;        // a CONNECT was read: the transport is about to change
     bool writing_ = false;
     bool closeAfterWrite_ = false;
+    bool shutdownAfterWrite_ = false;  // a relayed tunnel's target ended its side
+    bool inputEnded_ = false;          // the client ended its side of a relayed tunnel
     bool closed_ = false;
     bool responseStarted_ = false;
     std::uint64_t exchangeSerial_ = 0;

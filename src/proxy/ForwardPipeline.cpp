@@ -236,7 +236,8 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     options.mayResend = !plan.streamedBody && !setup.upgradeRequested && isIdempotent(plan.head.method);
     auto upstream = connection->upstream();
     if (!upstream || !upstream->canCarry(target)) {
-        upstream = std::make_shared<UpstreamConnection>(connection->loop());
+        upstream = std::make_shared<UpstreamConnection>(connection->loop(),
+                                                        connection->context().upstreamTimeouts);
         connection->setUpstream(upstream);
     }
     upstream->start(std::move(target), *head, std::make_unique<ResponseHandler>(std::move(setup)),

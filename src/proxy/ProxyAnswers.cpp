@@ -80,9 +80,9 @@ std::string badGatewayText(std::string_view reason) {
 }
 
 void sendError(ClientConnection& connection, std::string_view requestMethod,
-               std::string_view reason) {
+               std::string_view reason, int status) {
     const std::string text = badGatewayText(reason);
-    sendWholeResponse(connection, 502,
+    sendWholeResponse(connection, status,
                       {{"Content-Type", "text/plain; charset=utf-8"},
                        {"Content-Length", std::to_string(text.size())}},
                       text, requestMethod);

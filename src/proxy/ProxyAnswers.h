@@ -13,9 +13,10 @@ class ClientConnection;
 // The answers the proxy writes itself. Each is written only while the client is connected, and
 // leaves the connection open for the next request.
 
-// 502 Bad Gateway with a short text body saying what failed (no body for HEAD).
+// 502 Bad Gateway (or another status: 504 for an origin that did not answer) with a short text
+// body saying what failed (no body for HEAD).
 void sendError(ClientConnection& connection, std::string_view requestMethod,
-               std::string_view reason);
+               std::string_view reason, int status = 502);
 // 403 page listing the alerts that blocked the request (no body for HEAD).
 void sendBlockedResponse(ClientConnection& connection, std::string_view requestMethod,
                          const std::vector<SecurityAlert>& alerts);

@@ -16,6 +16,7 @@
 
 #include "proxy/CaptureHooks.h"
 #include "proxy/OwnPages.h"
+#include "proxy/UpstreamTimeouts.h"
 
 namespace morvalen {
 
@@ -47,11 +48,15 @@ using TlsContextResult = std::variant<std::shared_ptr<SSL_CTX>, std::string>;
 using TlsContextProvider = std::function<TlsContextResult(const std::string& host)>;
 
 // How long a client is waited for: a request head once begun (or on a new connection), a TLS
-// handshake, and the pause between requests on a kept-alive connection.
+// handshake, and the pause between requests on a kept-alive connection. A new tunnel's client
+// that has said nothing after silentTunnel may be waiting for a server that speaks first: the
+// target is connected to then. Clients of TLS and HTTP speak at once; the while is short, since a
+// server-speaks-first protocol's greeting waits that long.
 struct ConnectionTimeouts {
     std::chrono::milliseconds head{std::chrono::seconds(30)};
     std::chrono::milliseconds handshake{std::chrono::seconds(15)};
     std::chrono::milliseconds idle{std::chrono::minutes(5)};
+    std::chrono::milliseconds silentTunnel{300};
 };
 
 // What every connection of one server shares. Fixed once the server starts.
@@ -65,6 +70,7 @@ struct ProxyContext {
     std::uint16_t port = 0;   // the port actually bound
     asio::ip::tcp::endpoint listening;  // bound address and port, for loop detection
     ConnectionTimeouts timeouts;
+    UpstreamTimeouts upstreamTimeouts;
     ConnectionRegistry registry;
 };
 

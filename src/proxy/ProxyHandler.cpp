@@ -67,6 +67,7 @@ void ProxyHandler::onUpgrade(std::string tunnelBytes) {
 }
 
 void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string tunnelBytes) {
+    const TimePoint startTime = now();
     const auto target = parseConnectTarget(head.uri);
     if (!target) {
         sendError(connection_, head.method, "the CONNECT target is not host:port");
@@ -90,12 +91,14 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
     const ConnectTarget tunnel = *target;
     auto* connection = &connection_;
     auto early = std::make_shared<std::string>(std::move(tunnelBytes));
-    connection_.flush([connection, tunnel, early](bool written) {
+    auto relayed = std::make_shared<RelayedTunnel>(
+        RelayedTunnel{tunnel.host, tunnel.port, head, answer.headers, Uuid::random(), startTime});
+    connection_.flush([connection, tunnel, early, relayed](bool written) {
         if (!written) return;
         // This handler is replaced (and destroyed) once the tunnel's protocol is known; nothing
         // of it is used after.
-        connection->awaitTunnelStart(std::move(*early), [connection, tunnel](std::string first,
-                                                                            TunnelStart start) {
+        connection->awaitTunnelStart(std::move(*early), std::move(*relayed),
+                                     [connection, tunnel](std::string first, TunnelStart start) {
             if (start.protocol == TunnelProtocol::plainHttp) {
                 connection->switchToPlainTunnel(
                     std::move(first), std::make_unique<TlsProxyHandler>(

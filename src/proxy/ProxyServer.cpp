@@ -114,6 +114,7 @@ std::error_code ProxyServer::start() {
     context_->tlsContextForHost = tlsProvider_;
     context_->rootCertificate = rootProvider_;
     context_->timeouts = timeouts_;
+    context_->upstreamTimeouts = upstreamTimeouts_;
     context_->upstreamTls = makeUpstreamTlsContext();
     context_->onTransaction = onTransaction_;
     context_->bindHost = host_;

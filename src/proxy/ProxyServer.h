@@ -39,6 +39,7 @@ public:
     }
 
     void setTimeouts(ConnectionTimeouts timeouts) { timeouts_ = timeouts; }
+    void setUpstreamTimeouts(UpstreamTimeouts timeouts) { upstreamTimeouts_ = timeouts; }
 
     // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
     std::error_code start();
@@ -63,6 +64,7 @@ private:
     TlsContextProvider tlsProvider_;
     RootCertificateProvider rootProvider_;
     ConnectionTimeouts timeouts_;
+    UpstreamTimeouts upstreamTimeouts_;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> acceptRetry_;  // loop 0, like the acceptor

@@ -1,5 +1,6 @@
 #include "proxy/RequestCollector.h"
 
+#include "proxy/BodyDecoders.h"
 #include "proxy/FlowControl.h"
 #include "proxy/StreamedRequestBody.h"
 
@@ -27,7 +28,7 @@ void RequestCollector::onRequestBody(std::string_view bytes) {
         streamed_->append(bytes);
         return;
     }
-    bodyBuffer_.append(bytes);
+    appendToKeptBody(bodyBuffer_, bytes);
     if (bodyBuffer_.size() > kMaxCollectedBodyBytes) {
         // Too large to hold: the request goes on now and the rest of its body follows it.
         streamed_ = std::make_shared<StreamedRequestBody>(connection_.weak_from_this());

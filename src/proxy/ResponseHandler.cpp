@@ -123,7 +123,7 @@ void ResponseHandler::onResponseBody(std::string_view bytes) {
     const std::size_t room = kMaxCollectedBodyBytes - body_.size();
     if (bytes.size() > room) bodyTruncated_ = true;
     if (holding_ && bodyTruncated_) releaseHeldResponse();
-    body_.append(bytes.substr(0, std::min(room, bytes.size())));
+    appendToKeptBody(body_, bytes.substr(0, std::min(room, bytes.size())));
     if (!holding_) {
         if (auto current = client()) current->writeResponseBody(bytes);
     }
@@ -292,7 +292,7 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
         sendOwnPage(*current, setup_.requestHead.method, url ? url->path : "/",
                     current->context().rootCertificate);
     } else {
-        sendError(*current, setup_.requestHead.method, failure.message);
+        sendError(*current, setup_.requestHead.method, failure.message, failure.answerStatus());
     }
     current->finishExchange(requestUnfinished);
 }

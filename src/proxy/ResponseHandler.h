@@ -18,11 +18,14 @@ class ClientConnection;
 class StreamedRequestBody;
 class UpstreamConnection;
 
-// Why an upstream connection gave up; the text goes into the 502 answer and the verbose line.
+// Why an upstream connection gave up; the text goes into the answer and the verbose line.
 struct UpstreamFailure {
-    enum class Kind { other, proxyItself };
+    enum class Kind { other, proxyItself, timedOut };
     Kind kind = Kind::other;
     std::string message;
+
+    // 504 for an origin that never answered, 502 for every other failure.
+    int answerStatus() const { return kind == Kind::timedOut ? 504 : 502; }
 };
 
 // The last stage of an upstream connection: relays the response to the client as it arrives

@@ -5,9 +5,8 @@
 namespace morvalen {
 
 // True when connecting to `candidate` would reach the proxy listening on `listening`: the same
-// port, and the same address, or any address of this machine when listening on all of them.
-// Every loopback address (and 0.0.0.0, which reaches the loopback) counts as the proxy when it
-// listens on a loopback or the unspecified address.
+// port, and the address it is bound to (or any address of this machine when it listens on all of
+// them; see reachesListenerAddress).
 bool reachesListener(const asio::ip::tcp::endpoint& candidate,
                      const asio::ip::tcp::endpoint& listening);
 

@@ -1,5 +1,6 @@
 #include "proxy/TunnelStart.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/AsciiCase.h"
@@ -9,11 +10,17 @@ namespace morvalen {
 namespace {
 
 constexpr unsigned char handshakeRecord = 0x16;
+constexpr unsigned char tlsMajorVersion = 0x03;
 constexpr unsigned char clientHelloMessage = 0x01;
 constexpr std::uint16_t serverNameExtension = 0x0000;
 constexpr std::size_t recordHeaderBytes = 5;
 // A record is at most 2^14 bytes of plaintext; a longer length is not a ClientHello.
 constexpr std::size_t maxRecordBytes = 16384;
+// No HTTP method is this long; a longer first word is another protocol's.
+constexpr std::size_t maxMethodBytes = 32;
+// A first line still open after this many bytes is left to the HTTP decoder, which has a limit.
+constexpr std::size_t maxSniffedLineBytes = 16 * 1024;
+constexpr std::string_view httpVersionPrefix = "HTTP/";
 
 // Reads big-endian fields and fails softly past the end.
 class Reader {
@@ -94,12 +101,48 @@ std::optional<std::string> serverNameOf(std::string_view handshake) {
     return std::nullopt;
 }
 
+bool isTokenCharacter(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An HTTP/1 request line: a method, a space, the target, a space and "HTTP/d.d", ended by a line
+// feed. The target is left to the decoder: a malformed one still gets its 400 there.
+TunnelProtocol classifyRequestLine(std::string_view bytes) {
+    std::size_t method = 0;
+    while (method < bytes.size() && method <= maxMethodBytes && isTokenCharacter(bytes[method])) {
+        ++method;
+    }
+    if (method > maxMethodBytes) return TunnelProtocol::opaque;
+    if (method == bytes.size()) return TunnelProtocol::undecided;
+    if (method == 0 || bytes[method] != ' ') return TunnelProtocol::opaque;
+    const auto end = bytes.find('\n', method);
+    if (end == std::string_view::npos) {
+        return bytes.size() > maxSniffedLineBytes ? TunnelProtocol::plainHttp
+                                                  : TunnelProtocol::undecided;
+    }
+    std::string_view line = bytes.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    constexpr std::size_t versionBytes = 8;  // "HTTP/1.1"
+    if (line.size() < method + 2 + 1 + versionBytes) return TunnelProtocol::opaque;
+    const std::string_view version = line.substr(line.size() - versionBytes);
+    const bool isRequestLine = line[line.size() - versionBytes - 1] == ' ' &&
+                               version.starts_with(httpVersionPrefix) && isDigit(version[5]) &&
+                               version[6] == '.' && isDigit(version[7]);
+    return isRequestLine ? TunnelProtocol::plainHttp : TunnelProtocol::opaque;
+}
+
 }  // namespace
 
 TunnelStart classifyTunnelStart(std::string_view bytes) {
     if (bytes.empty()) return {};
     if (static_cast<unsigned char>(bytes[0]) != handshakeRecord) {
-        return {TunnelProtocol::plainHttp, std::nullopt};
+        return {classifyRequestLine(bytes), std::nullopt};
+    }
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[1]) != tlsMajorVersion) {
+        return {TunnelProtocol::opaque, std::nullopt};
     }
     if (bytes.size() < recordHeaderBytes) return {};
     const std::size_t recordLength = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[3])) << 8) |
@@ -107,6 +150,15 @@ TunnelStart classifyTunnelStart(std::string_view bytes) {
     if (recordLength > maxRecordBytes) return {TunnelProtocol::tls, std::nullopt};
     if (bytes.size() < recordHeaderBytes + recordLength) return {};
     return {TunnelProtocol::tls, serverNameOf(bytes.substr(recordHeaderBytes, recordLength))};
+}
+
+TargetGreeting classifyTargetGreeting(std::string_view bytes) {
+    const std::size_t compared = std::min(bytes.size(), httpVersionPrefix.size());
+    if (bytes.substr(0, compared) != httpVersionPrefix.substr(0, compared)) {
+        return TargetGreeting::speaksFirst;
+    }
+    return compared == httpVersionPrefix.size() ? TargetGreeting::idleHttpAnswer
+                                                : TargetGreeting::undecided;
 }
 
 }  // namespace morvalen

@@ -7,16 +7,25 @@
 namespace morvalen {
 
 // What a client sends first inside a CONNECT tunnel decides how the proxy reads it: a TLS
-// ClientHello is intercepted, anything else is read as plain HTTP.
-enum class TunnelProtocol { undecided, tls, plainHttp };
+// ClientHello is intercepted, an HTTP/1 request line (the HTTP/2 preface among them, which the
+// decoder then refuses as it does on the listener) is read as plain HTTP, and anything else is
+// relayed to the target unchanged.
+enum class TunnelProtocol { undecided, tls, plainHttp, opaque };
 
 struct TunnelStart {
     TunnelProtocol protocol = TunnelProtocol::undecided;
     std::optional<std::string> serverName;  // the ClientHello's SNI host name, lower-cased
 };
 
-// Looks at the first bytes of a tunnel. Undecided until the first TLS record is complete (or one
-// byte shows it is not TLS). A ClientHello that does not parse is still TLS, without a name.
+// Looks at the first bytes of a tunnel. Undecided until the first TLS record is complete, or the
+// first line has ended; bytes that cannot begin either decide at once. A ClientHello that does
+// not parse is still TLS, without a name.
 TunnelStart classifyTunnelStart(std::string_view bytes);
+
+// What the target of a tunnel sent before its client said anything. An HTTP server may answer a
+// connection that stays silent ("408 Request Timeout") before closing it: that is not a protocol
+// in which the server speaks first.
+enum class TargetGreeting { undecided, speaksFirst, idleHttpAnswer };
+TargetGreeting classifyTargetGreeting(std::string_view bytes);
 
 }  // namespace morvalen

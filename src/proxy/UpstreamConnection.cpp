@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/ClientConnection.h"
+#include "proxy/ConnectFailure.h"
 #include "proxy/FlowControl.h"
 #include "proxy/SelfAddress.h"
 #include "proxy/TcpByteStream.h"
@@ -22,23 +23,9 @@ constexpr Logger kLog{"UpstreamConnection"};
 constexpr std::size_t readBufferSize = 64 * 1024;
 constexpr auto keptConnectionIdleTime = std::chrono::seconds(30);
 
-std::string describeResolveError(const std::error_code& error) {
-    if (error == asio::error::host_not_found || error == asio::error::host_not_found_try_again) {
-        return "name not found";
-    }
-    return error.message();
-}
-
-std::string describeConnectError(const std::error_code& error, asio::ip::tcp::socket& socket) {
-    if (error == asio::error::connection_refused) return "connection refused";
-    if (error == asio::error::operation_aborted && !socket.is_open()) {
-        // The range connect reports "aborted" when it could not open a socket at all; say why.
-        std::error_code openError;
-        socket.open(asio::ip::tcp::v4(), openError);
-        if (openError) return openError.message();
-        socket.close(openError);
-    }
-    return error.message();
+std::string durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
 }
 
 bool isEndOfStream(const std::error_code& error) {
@@ -54,13 +41,16 @@ bool UpstreamTarget::sameOrigin(const UpstreamTarget& other) const {
     return host == other.host && port == other.port && tls == other.tls && name == otherName;
 }
 
-UpstreamConnection::UpstreamConnection(asio::io_context& loop)
+UpstreamConnection::UpstreamConnection(asio::io_context& loop, UpstreamTimeouts timeouts)
     : loop_(loop),
       resolver_(loop),
       socket_(loop),
       decoder_(*this),
       readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)),
-      idleTimer_(loop) {}
+      idleTimer_(loop),
+      timeouts_(timeouts),
+      handshakeTimer_(loop),
+      responseTimer_(loop) {}
 
 UpstreamConnection::~UpstreamConnection() = default;
 
@@ -74,6 +64,7 @@ void UpstreamConnection::start(UpstreamTarget target, const http::HttpRequestHea
     kept_ = false;
     reused_ = reusing;
     responseBegun_ = false;
+    awaitingHead_ = true;
     requestEnded_ = false;
     responseAllowsKeeping_ = false;
     // HTTP/1.0 requests are answered and closed; a switch of protocol never comes back to HTTP.
@@ -156,11 +147,16 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
     auto tls = std::make_unique<TlsByteStream>(std::move(socket_), *target_.tls);
     TlsByteStream& handshaking = *tls;
     stream_ = std::move(tls);
+    handshakeTimer_.expires_after(timeouts_.tlsHandshake);
+    handshakeTimer_.async_wait([weak = weak_from_this()](const std::error_code& timerError) {
+        if (auto self = weak.lock()) self->onHandshakeDeadline(timerError);
+    });
     // The connected address and the verified name together decide whether a session fits.
     handshaking.asyncClientHandshake(
         target_.serverName, authorityText(target_.host, target_.port) + " " + target_.serverName,
         [self = shared_from_this(), &handshaking](const std::error_code& handshakeError) {
             if (self->closed_) return;
+            self->handshakeTimer_.cancel();
             if (handshakeError) {
                 const std::string reason = handshaking.describeFailure(handshakeError);
                 // Always printed: an origin the proxy cannot trust is worth knowing about.
@@ -175,13 +171,62 @@ void UpstreamConnection::onConnected(const std::error_code& error) {
 
 void UpstreamConnection::onReady() {
     ready_ = true;
+    restartResponseClock();
     writeNext();
     readMore();
+}
+
+// MARK: how long the origin is waited for
+
+void UpstreamConnection::onHandshakeDeadline(const std::error_code& error) {
+    if (error || closed_ || ready_) return;  // cancelled: the handshake ended in time
+    const std::string reason = "TLS handshake with " + target_.serverName + " timed out after " +
+                               durationText(timeouts_.tlsHandshake);
+    kLog.status(reason);
+    fail({UpstreamFailure::Kind::other, reason});
+}
+
+// The origin owes the head of an answer: it is connected (a TLS handshake has a limit of its own,
+// and a connect the system's) and has bytes of the request waiting for it, or the whole request.
+// While the client is still sending, the delay is the client's.
+bool UpstreamConnection::waitingForOrigin() const {
+    return awaitingHead_ && ready_ && !closed_ && !kept_ && !piping_ &&
+           (writing_ || !outgoing_.empty() || requestEnded_);
+}
+
+// Connecting, taking request bytes or being handed more of them starts the wait anew.
+void UpstreamConnection::restartResponseClock() {
+    if (!awaitingHead_ || closed_) return;
+    responseDeadline_ = std::chrono::steady_clock::now() + timeouts_.responseHead;
+    armResponseTimer();
+}
+
+void UpstreamConnection::armResponseTimer() {
+    if (responseTimerArmed_) return;
+    responseTimerArmed_ = true;
+    responseTimer_.expires_at(responseDeadline_);
+    responseTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        if (auto self = weak.lock()) self->onResponseTimer(error);
+    });
+}
+
+void UpstreamConnection::onResponseTimer(const std::error_code& error) {
+    responseTimerArmed_ = false;
+    if (error || !waitingForOrigin()) return;
+    if (std::chrono::steady_clock::now() < responseDeadline_) {
+        armResponseTimer();
+        return;
+    }
+    fail({UpstreamFailure::Kind::timedOut,
+          "the upstream server did not answer within " + durationText(timeouts_.responseHead)});
 }
 
 // MARK: the response, passed on to the exchange's handler
 
 void UpstreamConnection::onResponseHead(http::HttpResponseHead head) {
+    // From here on the response may take as long as it likes (an event stream, a long poll).
+    awaitingHead_ = false;
+    responseTimer_.cancel();
     const bool http11 = head.version.major == 1 && head.version.minor == 1;
     responseAllowsKeeping_ = http11 ? !head.headers.containsToken("Connection", "close")
                                     : head.headers.containsToken("Connection", "keep-alive");
@@ -213,6 +258,7 @@ void UpstreamConnection::sendBody(std::string&& bytes) {
 void UpstreamConnection::sendEnd(const http::HttpHeaders& trailers) {
     if (closed_) return;
     requestEnded_ = true;
+    restartResponseClock();  // the origin has all of the request there is
     try {
         queue(encoder_.encodeEnd(trailers));
     } catch (const std::invalid_argument&) {
@@ -229,6 +275,7 @@ void UpstreamConnection::queue(std::string bytes) {
     if (bytes.empty()) return;
     queuedBytes_ += bytes.size();
     outgoing_.push_back(std::move(bytes));
+    restartResponseClock();
     writeNext();
 }
 
@@ -265,6 +312,7 @@ void UpstreamConnection::onWritten(const std::error_code& error) {
         return;
     }
     queuedBytes_ -= outgoing_.front().size();
+    restartResponseClock();
     if (reused_ && options_.mayResend && !responseBegun_) {
         sentForResend_.push_back(std::move(outgoing_.front()));
     }
@@ -430,13 +478,14 @@ bool UpstreamConnection::resendOnNewConnection(std::deque<std::string> request) 
         kLog.verbose("[PROXY] The kept connection to " + authorityText(target_.host, target_.port) +
                      " was closed by the server; sending " + requestMethod_ + " again on a new one");
     }
-    auto fresh = std::make_shared<UpstreamConnection>(loop_);
+    auto fresh = std::make_shared<UpstreamConnection>(loop_, timeouts_);
     fresh->handler_ = std::move(handler_);
     fresh->handler_->setOwner(fresh);
     fresh->target_ = target_;
     fresh->requestMethod_ = requestMethod_;
     fresh->requestAllowsKeeping_ = requestAllowsKeeping_;
     fresh->requestEnded_ = true;
+    fresh->awaitingHead_ = true;
     fresh->decoder_.expectResponseTo(requestMethod_);
     for (std::string& part : request) fresh->queue(std::move(part));
     client->setUpstream(fresh);
@@ -450,6 +499,8 @@ void UpstreamConnection::close() {
     kept_ = false;
     drainWaiter_ = nullptr;
     idleTimer_.cancel();
+    handshakeTimer_.cancel();
+    responseTimer_.cancel();
     outgoing_.clear();
     queuedBytes_ = 0;
     resolver_.cancel();

@@ -15,7 +15,9 @@
 #include "platform/http/HttpEncoder.h"
 #include "platform/http/HttpTypes.h"
 #include "proxy/ByteStream.h"
+#include "proxy/PipePeer.h"
 #include "proxy/ResponseHandler.h"
+#include "proxy/UpstreamTimeouts.h"
 
 namespace morvalen {
 
@@ -40,12 +42,14 @@ struct UpstreamRequestOptions {
 // and decode its response into that exchange's ResponseHandler. After a response that leaves the
 // connection clean (length or chunks, keep-alive on both sides) it waits, kept, for the next
 // request of the same client connection to the same origin, for up to 30 s. After a 101 it
-// carries bytes both ways unchanged. Lives on the client connection's event loop; the client
-// connection holds it and closes it when the client goes.
+// carries bytes both ways unchanged. An origin that stalls a TLS handshake or leaves a request
+// without the head of an answer is given up on (UpstreamTimeouts). Lives on the client
+// connection's event loop; the client connection holds it and closes it when the client goes.
 class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnection>,
+                           public PipePeer,
                            private http::ResponsePartSink {
 public:
-    explicit UpstreamConnection(asio::io_context& loop);
+    explicit UpstreamConnection(asio::io_context& loop, UpstreamTimeouts timeouts = {});
     ~UpstreamConnection() override;
     UpstreamConnection(const UpstreamConnection&) = delete;
     UpstreamConnection& operator=(const UpstreamConnection&) = delete;
@@ -60,12 +64,12 @@ public:
     void sendBody(std::string&& bytes);  // taken over without a copy where the framing allows
     void sendEnd(const http::HttpHeaders& trailers = {});
     // Bytes that go out as they are (after a protocol switch).
-    void sendRaw(std::string_view bytes);
+    void sendRaw(std::string_view bytes) override;
 
     // Back-pressure on what goes to the origin.
     std::size_t pendingOutputBytes() const { return queuedBytes_; }
-    bool outputCongested() const;
-    void whenOutputDrains(std::function<void()> resume);
+    bool outputCongested() const override;
+    void whenOutputDrains(std::function<void()> resume) override;
 
     void close();
     ResponseHandler& responseHandler() { return *handler_; }
@@ -79,6 +83,11 @@ private:
     void onResolved(const std::error_code& error, asio::ip::tcp::resolver::results_type results);
     void onConnected(const std::error_code& error);
     void onReady();
+    void onHandshakeDeadline(const std::error_code& error);
+    bool waitingForOrigin() const;
+    void restartResponseClock();
+    void armResponseTimer();
+    void onResponseTimer(const std::error_code& error);
     void queue(std::string bytes);
     void writeNext();
     void onWritten(const std::error_code& error);
@@ -106,6 +115,13 @@ private:
     std::function<void()> drainWaiter_;
     std::unique_ptr<char[]> readBuffer_;
     asio::steady_timer idleTimer_;
+    UpstreamTimeouts timeouts_;
+    asio::steady_timer handshakeTimer_;
+    // The response head is due by responseDeadline_; the timer is armed at most once at a time
+    // and re-armed on expiry when the origin made progress meanwhile.
+    asio::steady_timer responseTimer_;
+    std::chrono::steady_clock::time_point responseDeadline_;
+    bool responseTimerArmed_ = false;
     // What went out of a request that may be sent again, kept until its response begins.
     std::deque<std::string> sentForResend_;
     UpstreamRequestOptions options_;
@@ -118,6 +134,7 @@ private:
     bool kept_ = false;              // idle between exchanges
     bool reused_ = false;            // the current request went out on a kept connection
     bool responseBegun_ = false;     // a byte of the current response has arrived
+    bool awaitingHead_ = false;      // the current request has no response head yet
     bool requestEnded_ = false;      // the whole current request is queued
     bool responseAllowsKeeping_ = false;
     bool requestAllowsKeeping_ = false;

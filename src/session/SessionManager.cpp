@@ -209,6 +209,9 @@ void SessionManager::startProxy() {
     if (options_.rootCertificateProvider) {
         server->setRootCertificateProvider(options_.rootCertificateProvider);
     }
+    UpstreamTimeouts upstreamTimeouts;
+    upstreamTimeouts.responseHead = persistence_.loadUpstreamResponseTimeout();
+    server->setUpstreamTimeouts(upstreamTimeouts);
     const std::error_code error = server->start();
     if (error) {
         const std::string message = "Failed to start proxy: " + error.message();

@@ -1,5 +1,7 @@
 #include "storage/PersistenceManager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -88,15 +90,28 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     if (!overHistoryCap(transaction.requestBody()) && !overHistoryCap(transaction.responseBody())) {
         return transaction;
     }
-    Transaction::Fields fields = transaction.fields();
-    if (overHistoryCap(fields.requestBody)) {
-        fields.requestBody = cutBody(fields.requestBody);
-        fields.requestBodyCut = BodyCut::historyLimit;
-    }
-    if (overHistoryCap(fields.responseBody)) {
-        fields.responseBody = cutBody(fields.responseBody);
-        fields.responseBodyCut = BodyCut::historyLimit;
-    }
+    // Field by field: a copy of the whole record would first hold a body of up to 64 MiB twice.
+    const Transaction::Fields& source = transaction.fields();
+    Transaction::Fields fields;
+    fields.timestamp = source.timestamp;
+    fields.method = source.method;
+    fields.url = source.url;
+    fields.host = source.host;
+    fields.path = source.path;
+    fields.statusCode = source.statusCode;
+    fields.duration = source.duration;
+    fields.requestHeaders = source.requestHeaders;
+    fields.responseHeaders = source.responseHeaders;
+    const auto keep = [](const std::string& body, BodyCut cut, std::string& kept, BodyCut& keptCut) {
+        kept = overHistoryCap(body) ? cutBody(body) : body;
+        keptCut = overHistoryCap(body) ? BodyCut::historyLimit : cut;
+    };
+    keep(source.requestBody, source.requestBodyCut, fields.requestBody, fields.requestBodyCut);
+    keep(source.responseBody, source.responseBodyCut, fields.responseBody, fields.responseBodyCut);
+    fields.responseBodyEncoding = source.responseBodyEncoding;
+    fields.requestBodyWireSize = source.requestBodyWireSize;
+    fields.responseBodyWireSize = source.responseBodyWireSize;
+    fields.protocolType = source.protocolType;
     return Transaction(transaction.id(), std::move(fields));
 }
 
@@ -296,6 +311,16 @@ std::string PersistenceManager::loadHttpsTestURL() const {
 
 std::string PersistenceManager::loadProductPageURL() const {
     return textOr(settings_, settingsKeys::aboutProductPageURL, settingsKeys::defaultProductPageURL);
+}
+
+std::chrono::milliseconds PersistenceManager::loadUpstreamResponseTimeout() const {
+    // A year at most: any longer is "never" for a proxy, and stays clear of overflow.
+    constexpr double longestSeconds = 365.0 * 24 * 3600;
+    double seconds = settings_.getNumber(settingsKeys::proxyUpstreamResponseTimeoutSeconds)
+                         .value_or(settingsKeys::defaultUpstreamResponseTimeoutSeconds);
+    if (!(seconds > 0)) seconds = settingsKeys::defaultUpstreamResponseTimeoutSeconds;
+    seconds = std::min(seconds, longestSeconds);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
 void PersistenceManager::loadSafeBrowsingAPIKey(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -99,6 +100,8 @@ public:
     // The addresses of "Test HTTPS Proxy" and of the product page, defaults when unset.
     std::string loadHttpsTestURL() const;
     std::string loadProductPageURL() const;
+    // How long the proxy waits for the head of an origin's response; the default when unset.
+    std::chrono::milliseconds loadUpstreamResponseTimeout() const;
 
     // The Safe Browsing API key from the credential store, after moving a legacy key out of the
     // settings store.

@@ -34,11 +34,17 @@ inline constexpr std::string_view threatFeedsURLhausServer = "threatFeeds.urlhau
 inline constexpr std::string_view threatFeedsPhishTankServer = "threatFeeds.phishTankServer";
 inline constexpr std::string_view threatFeedsOpenPhishServer = "threatFeeds.openPhishServer";
 inline constexpr std::string_view threatFeedsSafeBrowsingServer = "threatFeeds.safeBrowsingServer";
+// Number: seconds the proxy waits for the head of an origin's response before answering 504;
+// absent, or not a positive number, uses defaultUpstreamResponseTimeoutSeconds. Read when the
+// proxy starts.
+inline constexpr std::string_view proxyUpstreamResponseTimeoutSeconds =
+    "proxy.upstreamResponseTimeoutSeconds";
 
 inline constexpr double defaultSplitRatio = 0.55;  // also for a stored value of 0 or less
 inline constexpr bool defaultBreakOnRequests = true;
 inline constexpr std::string_view defaultHttpsTestURL = "https://httpbin.org/get";
 inline constexpr std::string_view defaultProductPageURL = "https://morvalen.dev/proxy";
+inline constexpr double defaultUpstreamResponseTimeoutSeconds = 300;
 // Every other boolean reads as false and the filter as empty text when absent.
 
 }  // namespace settingsKeys

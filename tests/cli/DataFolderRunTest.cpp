@@ -194,7 +194,7 @@ TEST(DataFolderRun, StopSignalAfterALargeRecordEndsWithinFiveSecondsAndKeepsIt) 
     ASSERT_EQ(history.size(), 1u);
     const std::string saved = history[0]["responseBody"];
     EXPECT_LT(saved.size(), 2 * 1024 * 1024);
-    EXPECT_NE(saved.find("the traffic database keeps all " + std::to_string(bodySize) + " bytes"), std::string::npos);
+    EXPECT_EQ(history[0]["responseBodyCut"], "history");
 }
 
 // A run kept busy at its stop: a request whose Safe Browsing lookup never gets an answer.

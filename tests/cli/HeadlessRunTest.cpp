@@ -10,6 +10,8 @@
 
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
+#include "support/ScriptedOrigin.h"
+#include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "support/TestOrigin.h"
 
@@ -55,6 +57,22 @@ TEST(HeadlessRun, VerboseFlagPrintsTheEngineDiagnostics) {
     const std::string out = proxy.waitForOutput("Redirect to");
     EXPECT_NE(out.find("[PROXY] Response: 302 for GET " + origin.url("/old")), std::string::npos) << out;
     EXPECT_NE(out.find("[PROXY]   -> Redirect to: /elsewhere"), std::string::npos);
+}
+
+TEST(HeadlessRun, TheUpstreamResponseTimeoutComesFromTheSettingsFile) {
+    // Accepts, reads, and never answers.
+    ScriptedOrigin origin([](ByteChannel& channel) { channel.readUntilClosed(); });
+    TempDir config;
+    std::filesystem::create_directories(config.path() / "morvalen-proxy");
+    std::ofstream(config.path() / "morvalen-proxy" / "settings.json")
+        << nlohmann::json{{"proxy.upstreamResponseTimeoutSeconds", 1}}.dump();
+    ProxyProcess proxy({"--headless", "--port", "0"}, {{"XDG_CONFIG_HOME", config.path().string()}});
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0) << proxy.err();
+    const auto result = runCurl({"-s", "-w", "\n%{http_code}", "-x", "http://127.0.0.1:" + std::to_string(port),
+                                 "http://127.0.0.1:" + std::to_string(origin.port()) + "/never"});
+    EXPECT_EQ(result.out,
+              "Morvalen Proxy could not complete the request: the upstream server did not answer within 1 s\n\n504");
 }
 
 TEST(HeadlessRun, BadArgumentsAreRefusedWithUsage) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 
+#include "platform/LocalAddresses.h"
 #include "platform/ProxyEnvironment.h"
 
 namespace morvalen::test {
@@ -104,10 +105,11 @@ TEST(ProxyEnvironmentTest, RecognisesTheOwnListenerByPortAndALocalHost) {
         {"http://127.0.0.1:8888", true},
         {"127.0.0.1:8888", true},
         {"http://LOCALHOST:8888/", true},
-        {"http://[::1]:8888", true},
         {"http://user@127.0.0.1:8888", true},
-        {"http://" + machineName() + ":8888", true},
+        {"http://0.0.0.0:8888", true},      // connects to the loopback address
         {"http://127.0.0.1:8889", false},   // another program on this machine
+        {"http://127.0.0.2:8888", false},   // another program's listener on another loopback address
+        {"http://[::1]:8888", false},       // the listener takes IPv4 only
         {"http://127.0.0.1", false},        // port 1080
         {"http://192.0.2.10:8888", false},  // another machine
         {"not a proxy:x", false},
@@ -120,10 +122,45 @@ TEST(ProxyEnvironmentTest, RecognisesTheOwnListenerByPortAndALocalHost) {
     // Listening on every interface, an address of any of them names it as well.
     const ListeningEndpoint all{"0.0.0.0", 8888};
     EXPECT_TRUE(proxyNamesEndpoint("http://localhost:8888", all));
+    EXPECT_TRUE(proxyNamesEndpoint("http://127.0.0.2:8888", all));
+    EXPECT_TRUE(proxyNamesEndpoint("http://" + machineName() + ":8888", all));
     EXPECT_FALSE(proxyNamesEndpoint("http://192.0.2.10:8888", all));
     if (const auto address = interfaceAddress()) {
         EXPECT_TRUE(proxyNamesEndpoint("http://" + *address + ":8888", all)) << *address;
         EXPECT_FALSE(proxyNamesEndpoint("http://" + *address + ":8888", loopback)) << *address;
+    }
+}
+
+TEST(ProxyEnvironmentTest, ATargetReachesAListenerAtItsBoundAddressOrAnyWhenBoundToAll) {
+    const auto address = [](const char* text) { return asio::ip::make_address(text); };
+    struct Case {
+        const char* target;
+        const char* bound;
+        bool reaches;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.2", "127.0.0.1", false},
+        {"::1", "127.0.0.1", false},
+        {"0.0.0.0", "127.0.0.1", true},
+        {"::ffff:127.0.0.1", "127.0.0.1", true},
+        {"192.0.2.10", "127.0.0.1", false},
+        {"127.0.0.2", "0.0.0.0", true},
+        {"0.0.0.0", "0.0.0.0", true},
+        {"::1", "0.0.0.0", false},  // an IPv4 listener
+        {"192.0.2.10", "0.0.0.0", false},
+        {"127.0.0.1", "::", true},  // an IPv6 listener on all addresses takes IPv4 too
+        {"::1", "::1", true},
+        {"::", "::1", true},
+        {"127.0.0.1", "::1", false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.target) + " to " + item.bound);
+        EXPECT_EQ(reachesListenerAddress(address(item.target), address(item.bound)), item.reaches);
+    }
+    if (const auto own = interfaceAddress()) {
+        EXPECT_TRUE(reachesListenerAddress(address(own->c_str()), address("0.0.0.0"))) << *own;
+        EXPECT_FALSE(reachesListenerAddress(address(own->c_str()), address("127.0.0.1"))) << *own;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/Process.h"
 #include "support/RawClient.h"
 #include "support/RunningProxy.h"
+#include "support/ScriptedOrigin.h"
 #include "support/TestCertificates.h"
 #include "support/TestOrigin.h"
 
@@ -112,8 +113,9 @@ TEST(SelfLoop, EverySpellingOfTheProxysOwnAddressIsAnsweredByTheProxy) {
     ASSERT_FALSE(server.start());
     const std::string port = std::to_string(server.port());
 
-    for (const std::string host : {"127.0.0.1", "localhost", "LocalHost", "127.1", "127.0.0.2",
-                                   "[::1]", "0.0.0.0", "2130706433"}) {
+    // Listening on 127.0.0.1 only: its spellings, and 0.0.0.0, which connects to it.
+    for (const std::string host : {"127.0.0.1", "localhost", "LocalHost", "127.1", "0.0.0.0",
+                                   "2130706433"}) {
         SCOPED_TRACE(host);
         const std::string base = "http://" + host + ":" + port;
         RawClient client(server.port());
@@ -147,6 +149,50 @@ TEST(SelfLoop, EverySpellingOfTheProxysOwnAddressIsAnsweredByTheProxy) {
         EXPECT_EQ(inside->rfind("HTTP/1.1 404", 0), 0u) << *inside;
     }
     EXPECT_TRUE(recorded.all().empty());
+    server.stop();
+}
+
+TEST(SelfLoop, AnotherServerOnTheProxysPortAtAnotherLoopbackAddressIsForwardedTo) {
+    ScriptedOrigin::Options options;
+    options.address = "127.0.0.2";
+    ScriptedOrigin origin(
+        [](ByteChannel& channel) {
+            while (const auto head = channel.readUntil("\r\n\r\n")) {
+                const std::string line = head->substr(0, head->find("\r\n"));
+                if (!channel.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(line.size()) +
+                                  "\r\n\r\n" + line)) {
+                    return;
+                }
+            }
+        },
+        options);
+    // The proxy on 127.0.0.1 with the other server's port.
+    ProxyServer server("127.0.0.1", origin.port(), 1);
+    TransactionCollector recorded;
+    server.setOnTransaction([&](Transaction t) { recorded.add(std::move(t)); });
+    server.setTlsContextProvider([](const std::string&) -> TlsContextResult { return std::string("none"); });
+    ASSERT_FALSE(server.start());
+    const std::string other = "127.0.0.2:" + std::to_string(origin.port());
+
+    RawClient client(server.port());
+    client.send("GET http://" + other + "/elsewhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto forwarded = client.readResponse();
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(bodyOf(*forwarded), "GET /elsewhere HTTP/1.1");
+    // The proxy's own address still reaches the proxy.
+    client.send("GET http://127.0.0.1:" + std::to_string(server.port()) + "/elsewhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto own = client.readResponse();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(statusOf(*own), 404);
+
+    std::string answer;
+    ByteChannel tunnel = openTunnel(server.port(), other, &answer);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    tunnel.send("GET /inside HTTP/1.1\r\nHost: " + other + "\r\n\r\n");
+    const auto inside = tunnel.readResponseWithLength();
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->ends_with("GET /inside HTTP/1.1")) << *inside;
+    ASSERT_TRUE(recorded.waitFor(2));
     server.stop();
 }
 

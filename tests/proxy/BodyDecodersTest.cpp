@@ -238,6 +238,31 @@ TEST(BodyDecodersTest, Utf8LossyReplacesEachMaximalSubpart) {
     }
 }
 
+TEST(BodyDecodersTest, LossyTextStopsAtItsLimitOnACharacterBoundary) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string prefix;  // already in the text
+        std::string input;
+        std::size_t limit;
+        std::string expected;
+        std::size_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"", "abc", 10, "abc", 3},
+        {"", "abc", 2, "ab", 2},
+        {"", "a\xFF" "b", 3, "a", 1},         // the replacement would pass the limit
+        {"", "a\xFF" "b", 4, "a" + r, 2},
+        {"", "\xE2\x82\xAC!", 2, "", 0},     // a character is never split
+        {"xy", "abc", 4, "xyab", 2},          // the limit counts what the text held
+        {"xyz", "abc", 2, "xyz", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.prefix;
+        EXPECT_EQ(appendUtf8Lossy(text, c.input, c.limit), c.taken) << testing::PrintToString(c.input);
+        EXPECT_EQ(text, c.expected) << testing::PrintToString(c.input);
+    }
+}
+
 TEST(BodyDecodersTest, Utf8CharacterCountCountsScalarValues) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},

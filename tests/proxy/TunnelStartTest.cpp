@@ -27,7 +27,7 @@ std::string clientHello(const char* serverName) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-TEST(TunnelStart, FirstBytesDecideTlsOrPlainHttpAndNameTheServer) {
+TEST(TunnelStart, FirstBytesDecideTlsPlainHttpOrARelayAndNameTheServer) {
     const std::string named = clientHello("Api.Example.COM");
     const std::string unnamed = clientHello(nullptr);
     struct Case {
@@ -39,7 +39,20 @@ TEST(TunnelStart, FirstBytesDecideTlsOrPlainHttpAndNameTheServer) {
     const std::vector<Case> cases = {
         {"Nothing yet", "", TunnelProtocol::undecided, std::nullopt},
         {"PlainRequest", "GET / HTTP/1.1\r\n", TunnelProtocol::plainHttp, std::nullopt},
-        {"OneByteOfPlain", "P", TunnelProtocol::plainHttp, std::nullopt},
+        {"BareLineFeed", "GET /x HTTP/1.0\nHost: a\n", TunnelProtocol::plainHttp, std::nullopt},
+        // Not a valid target: the decoder answers it with 400, as on the listener.
+        {"MalformedTarget", "GET /a b HTTP/1.1\r\n", TunnelProtocol::plainHttp, std::nullopt},
+        {"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", TunnelProtocol::plainHttp, std::nullopt},
+        {"OneByteOfPlain", "P", TunnelProtocol::undecided, std::nullopt},
+        {"LineNotEndedYet", "POST /upload?x=1 HTT", TunnelProtocol::undecided, std::nullopt},
+        {"SshBanner", "SSH-2.0-OpenSSH_9.6p1 Debian-3ubuntu13.5 extra\r\n", TunnelProtocol::opaque, std::nullopt},
+        {"RedisInline", "SET key value\r\n", TunnelProtocol::opaque, std::nullopt},
+        {"RedisArray", "*1\r\n$4\r\nPING\r\n", TunnelProtocol::opaque, std::nullopt},
+        {"WordWithoutSpace", "PING\r\n", TunnelProtocol::opaque, std::nullopt},
+        {"OverlongMethod", std::string(40, 'A'), TunnelProtocol::opaque, std::nullopt},
+        {"BinaryStart", std::string("\x00\x00\x00\x08\x04\xd2", 6), TunnelProtocol::opaque, std::nullopt},
+        {"HandshakeByteAlone", "\x16", TunnelProtocol::undecided, std::nullopt},
+        {"HandshakeByteWithoutTls", std::string("\x16\x00\x01", 3), TunnelProtocol::opaque, std::nullopt},
         {"RecordHeaderOnly", named.substr(0, 5), TunnelProtocol::undecided, std::nullopt},
         {"HalfAHello", named.substr(0, named.size() / 2), TunnelProtocol::undecided, std::nullopt},
         {"HelloWithName", named, TunnelProtocol::tls, "api.example.com"},
@@ -53,6 +66,22 @@ TEST(TunnelStart, FirstBytesDecideTlsOrPlainHttpAndNameTheServer) {
         const TunnelStart start = classifyTunnelStart(testCase.bytes);
         EXPECT_EQ(start.protocol, testCase.protocol);
         EXPECT_EQ(start.serverName, testCase.serverName);
+    }
+}
+
+TEST(TunnelStart, ATargetThatAnswersLikeAnHttpServerDoesNotSpeakFirst) {
+    const std::vector<std::pair<std::string, TargetGreeting>> cases = {
+        {"", TargetGreeting::undecided},
+        {"HTT", TargetGreeting::undecided},
+        {"HTTP/1.1 408 Request Timeout\r\n", TargetGreeting::idleHttpAnswer},
+        {"SSH-2.0-test\r\n", TargetGreeting::speaksFirst},
+        {"H", TargetGreeting::undecided},
+        {"HELO", TargetGreeting::speaksFirst},
+        {std::string("\x00", 1), TargetGreeting::speaksFirst},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(classifyTargetGreeting(bytes), expected);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -226,6 +227,32 @@ TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileAndMarkedSo) {
     const auto loaded = persistence().loadTransactions();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].responseBodyCut(), BodyCut::historyLimit);
+
+    // The cut copy keeps every other field (it is made field by field, not copied whole).
+    fields.requestBodyWireSize = 7;
+    fields.responseBodyWireSize = 2 * cap + 1;
+    fields.responseBodyEncoding = "gzip";
+    fields.requestBodyCut = BodyCut::sizeLimit;
+    const Transaction original(fields);
+    const Transaction copy = PersistenceManager::historyCopy(original);
+    EXPECT_EQ(copy.id(), original.id());
+    EXPECT_EQ(copy.timestamp(), original.timestamp());
+    EXPECT_EQ(copy.method(), original.method());
+    EXPECT_EQ(copy.url(), original.url());
+    EXPECT_EQ(copy.host(), original.host());
+    EXPECT_EQ(copy.path(), original.path());
+    EXPECT_EQ(copy.statusCode(), original.statusCode());
+    EXPECT_EQ(copy.duration(), original.duration());
+    EXPECT_EQ(copy.requestHeaders(), original.requestHeaders());
+    EXPECT_EQ(copy.responseHeaders(), original.responseHeaders());
+    EXPECT_EQ(copy.protocolType(), original.protocolType());
+    EXPECT_EQ(copy.requestBodyWireSize(), 7u);
+    EXPECT_EQ(copy.responseBodyWireSize(), 2 * cap + 1);
+    EXPECT_EQ(copy.responseBodyEncoding(), "gzip");
+    EXPECT_EQ(copy.requestBodyCut(), BodyCut::sizeLimit);
+    EXPECT_EQ(copy.responseBodyCut(), BodyCut::historyLimit);
+    EXPECT_EQ(copy.requestBody(), fields.requestBody);
+    EXPECT_EQ(copy.responseBody(), saved[0]["responseBody"]);
 }
 
 TEST_F(PersistenceManagerTest, MissingHistoryAndItsDeletionAreSilent) {
@@ -262,6 +289,7 @@ TEST_F(PersistenceManagerTest, FreshInstallReadsTheDefaults) {
     EXPECT_FALSE(persistence().loadVerboseLogging());
     EXPECT_FALSE(persistence().loadHasSeenWelcome());
     EXPECT_EQ(persistence().loadSafeBrowsingAPIKeyBlocking(), std::nullopt);
+    EXPECT_EQ(persistence().loadUpstreamResponseTimeout(), std::chrono::seconds(300));
 
     const SecurityState security = persistence().loadSecurityStateBlocking(SecurityState{});
     EXPECT_FALSE(security.filtersEnabled);
@@ -298,6 +326,15 @@ TEST_F(PersistenceManagerTest, UnusableStoredValuesFallBack) {
     for (const double ratio : {0.0, -0.4}) {
         settings().setNumber("ui.splitRatio", ratio);
         EXPECT_EQ(persistence().loadUIState().splitRatio, 0.55) << ratio;
+    }
+    const std::vector<std::pair<Json, std::chrono::milliseconds>> timeouts{
+        {1, std::chrono::seconds(1)},       {2.5, std::chrono::milliseconds(2500)},
+        {0, std::chrono::seconds(300)},     {-5, std::chrono::seconds(300)},
+        {"ten", std::chrono::seconds(300)}, {1e30, std::chrono::hours(365 * 24)}};
+    for (const auto& [stored, expected] : timeouts) {
+        SCOPED_TRACE(stored.dump());
+        settings().setJson("proxy.upstreamResponseTimeoutSeconds", stored);
+        EXPECT_EQ(persistence().loadUpstreamResponseTimeout(), expected);
     }
 
     const SecurityState current{true, SecurityAction::block, sampleWebhook(std::nullopt)};

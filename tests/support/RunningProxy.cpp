@@ -23,9 +23,10 @@ bool TransactionCollector::waitFor(std::size_t count, std::chrono::milliseconds 
 }
 
 RunningProxy::RunningProxy(std::shared_ptr<CaptureHooks> hooks, TlsContextProvider tlsProvider,
-                           ConnectionTimeouts timeouts)
+                           ConnectionTimeouts timeouts, UpstreamTimeouts upstreamTimeouts)
     : server_("127.0.0.1", 0, 2) {
     server_.setTimeouts(timeouts);
+    server_.setUpstreamTimeouts(upstreamTimeouts);
     if (tlsProvider) server_.setTlsContextProvider(std::move(tlsProvider));
     server_.setOnTransaction([this](Transaction transaction) { collector_.add(std::move(transaction)); });
     if (hooks) server_.setHooks(std::move(hooks));

@@ -30,7 +30,8 @@ class RunningProxy {
 public:
     explicit RunningProxy(std::shared_ptr<CaptureHooks> hooks = nullptr,
                           TlsContextProvider tlsProvider = nullptr,
-                          ConnectionTimeouts timeouts = {});
+                          ConnectionTimeouts timeouts = {},
+                          UpstreamTimeouts upstreamTimeouts = {});
     ~RunningProxy();
 
     std::uint16_t port() const { return server_.port(); }
