@@ -58,7 +58,9 @@ TEST_F(EditReplayTest, TheEditedCopyReachesTheOriginAndIsListedAsANewExchange) {
     const OriginRequest replayed = origin.requests()[1];
     EXPECT_EQ(replayed.requestLine, "PUT /items/7?v=2 HTTP/1.1");
     EXPECT_EQ(replayed.header("X-Trace"), "edited");
-    EXPECT_EQ(replayed.header("X-Added"), "two");
+    // Two rows with one name are two fields, in row order.
+    EXPECT_EQ(replayed.header("X-Added"), "one");
+    EXPECT_NE(replayed.head.find("X-Added: two"), std::string::npos);
     EXPECT_EQ(replayed.header("Content-Type"), "application/json");
     EXPECT_EQ(replayed.body, "{\n  \"name\": \"ada\",\n  \"tags\": [\n    1,\n    2\n  ]\n}");
     EXPECT_EQ(replayed.head.find("no name"), std::string::npos);

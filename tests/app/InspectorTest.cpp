@@ -82,7 +82,7 @@ TEST_F(InspectorTest, ABinaryResponseThroughTheProxyIsAHexDumpWithItsSize) {
 
     app::BodyView& body = pane().sections()->responseBody();
     EXPECT_TRUE(body.isBinary());
-    EXPECT_EQ(body.shownText(), "00000000  ?? 50 4e 47 0d 0a 1a 0a  00 00 00 0d 49 48 44 52  |?PNG........IHDR|\n");
+    EXPECT_EQ(body.shownText(), "00000000  89 50 4e 47 0d 0a 1a 0a  00 00 00 0d 49 48 44 52  |.PNG........IHDR|\n");
     EXPECT_FALSE(body.shownText().contains(QChar(0xFFFD)));
 }
 

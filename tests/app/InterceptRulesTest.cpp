@@ -91,7 +91,7 @@ TEST(InterceptRulesTest, TheEditorLoadsSortedHeadersAndPlainQuotes) {
     const app::BreakpointEditorFields fields = app::loadFromPaused(paused);
     std::vector<std::string> names;
     for (const auto& row : fields.editHeaders) names.push_back(row.key);
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", "Content-Type"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "A", "a", "Content-Type"})) << "wire order";
     EXPECT_EQ(fields.editBody, "{\"key\": 'v'}");
     EXPECT_EQ(fields.editStatusCode, "");
     paused.statusCode = 404;
