@@ -36,7 +36,8 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
       editReplay_(new EditReplayDialog(core.replays(), this)),
       split_(new QSplitter(Qt::Vertical, this)),
       drawer_(new InterceptDrawer(bridge, this)),
-      alertsPanel_(new SecurityAlertsPanel(bridge, core.securityFilter(), this)),
+      alertsPanel_(new SecurityAlertsPanel(bridge, core.securityFilter(), core.database(), this)),
+      databaseStatus_(new QLabel(this)),
       proxyMenu_(actions_->makeProxyMenu(this)),
       helpMenu_(actions_->makeHelpMenu(this)),
       pendingRatio_(std::clamp(core.persistence().loadUIState().splitRatio, minimumRatio, maximumRatio)) {
@@ -82,6 +83,10 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     menuBar()->addMenu(proxyMenu_);
     menuBar()->addMenu(helpMenu_);
     statusBar()->setSizeGripEnabled(true);
+    databaseStatus_->setVisible(false);
+    statusBar()->addPermanentWidget(databaseStatus_);
+    connect(&bridge_, &SessionBridge::databaseNoticeChanged, this, &MainWindow::showDatabaseNotice);
+    showDatabaseNotice();
 
     connect(toolbar_, &MainToolbar::searchTextChanged, search_, &TrafficSearch::setText);
     connect(&toolbar_->searchField(), &QLineEdit::returnPressed, this,
@@ -239,6 +244,26 @@ void MainWindow::removeSelected() {
 void MainWindow::removeTransaction(const Uuid& id) {
     traffic_->removeRow(id);
     commands_->remove(id);
+}
+
+void MainWindow::showDatabaseNotice() {
+    const auto& notice = bridge_.session().databaseNotice.get();
+    if (!notice) return;
+    const QString text = QString::fromStdString(notice->text);
+    if (notice->kind == DatabaseNotice::Kind::writesResumed) {
+        databaseStatus_->setVisible(false);
+        statusBar()->showMessage(text, 4000);
+        return;
+    }
+    QString mark;
+    switch (notice->kind) {
+        case DatabaseNotice::Kind::keptAside: mark = tr("Damaged database kept aside"); break;
+        case DatabaseNotice::Kind::fileReplaced: mark = tr("Database file lost: recording into a new one"); break;
+        default: mark = tr("Exchanges are not being stored"); break;
+    }
+    databaseStatus_->setText(QStringLiteral("\u26A0 ") + mark);
+    databaseStatus_->setToolTip(text);
+    databaseStatus_->setVisible(true);
 }
 
 }  // namespace morvalen::app

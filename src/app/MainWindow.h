@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTimer>
@@ -66,6 +67,9 @@ protected:
 private:
     void showContextMenu(const Uuid& id, const QPoint& globalPosition);
     void showSelection(const std::optional<Uuid>& id);
+    // The database's latest notice: a lasting mark in the status bar while exchanges may be
+    // missing from the record.
+    void showDatabaseNotice();
     void saveUiState();
 
     Core& core_;
@@ -80,6 +84,7 @@ private:
     QSplitter* split_;
     InterceptDrawer* drawer_;
     SecurityAlertsPanel* alertsPanel_;
+    QLabel* databaseStatus_;
     SettingsDialog* settings_ = nullptr;
     QMenu* proxyMenu_;
     QMenu* helpMenu_;

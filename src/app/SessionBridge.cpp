@@ -29,6 +29,8 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
     for (Signal<>* changed : {&session.securityAlerts.changed(), &session.securityFiltersEnabled.changed()}) {
         connections_.push_back(changed->connect([this] { Q_EMIT securityStateChanged(); }));
     }
+    connections_.push_back(
+        session.databaseNotice.changed().connect([this] { Q_EMIT databaseNoticeChanged(); }));
 }
 
 }  // namespace morvalen::app

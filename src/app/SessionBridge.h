@@ -33,6 +33,8 @@ Q_SIGNALS:
     void securityStateChanged();
     // The filter action or the webhook settings changed.
     void securitySettingsChanged();
+    // The traffic database sent a notice (SessionManager::databaseNotice).
+    void databaseNoticeChanged();
 
 private:
     SessionManager& session_;

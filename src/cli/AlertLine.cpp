@@ -1,5 +1,7 @@
 #include "cli/AlertLine.h"
 
+#include "proxy/RecordRedaction.h"
+
 namespace morvalen::cli {
 
 std::string alertLine(const SecurityAlert& alert) {
@@ -11,7 +13,7 @@ std::string alertLine(const SecurityAlert& alert) {
     line += alert.message;
     if (alert.url) {
         line += " - ";
-        line += *alert.url;
+        line += urlWithoutUserInfo(*alert.url);
     }
     return line;
 }

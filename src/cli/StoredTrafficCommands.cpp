@@ -33,7 +33,9 @@ public:
         return std::nullopt;
     }
 
-    explicit StoredTraffic(const std::filesystem::path& file) : database_(file, loop_) {}
+    // A reader: a recording run may be using the file, and owns its checks.
+    explicit StoredTraffic(const std::filesystem::path& file)
+        : database_(file, loop_, DatabaseManager::Role::reader) {}
 
     // The failure that makes the database unusable, already said on standard error.
     bool reportUnusable() const {
@@ -45,9 +47,10 @@ public:
         return failure.has_value();
     }
 
-    // The selection, or nothing after saying on standard error why the search failed.
+    // The selection, or nothing after saying on standard error why the search failed. Rows that
+    // cannot be read back are left out and counted there.
     std::optional<std::vector<Transaction>> search(const SearchOptions& options) {
-        std::vector<Transaction> found;
+        SearchRows<Transaction> found;
         std::optional<std::string> failure;
         database_.runOnDatabaseQueue([&](SqliteConnection* db) {
             if (!db) {
@@ -68,7 +71,10 @@ public:
                       << "\n";
             return std::nullopt;
         }
-        return found;
+        if (found.skipped > 0) {
+            std::cerr << "Skipped " << found.skipped << " unreadable stored exchanges\n";
+        }
+        return std::move(found.rows);
     }
 
     // Hands each selected transaction to `add`, one at a time in selection order, reading the

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "proxy/RecordRedaction.h"
+
 namespace morvalen::cli {
 
 std::string transactionLine(const Transaction& transaction) {
@@ -9,7 +11,8 @@ std::string transactionLine(const Transaction& transaction) {
     line += ' ';
     line += transaction.method();
     line += ' ';
-    line += transaction.url();
+    // Rows stored by older versions may hold user-info ("user:password@").
+    line += urlWithoutUserInfo(transaction.url());
     line += ' ';
     line += transaction.statusCode() ? std::to_string(*transaction.statusCode()) : "-";
     line += ' ';

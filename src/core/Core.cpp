@@ -1,11 +1,24 @@
 #include "core/Core.h"
 
+#include <chrono>
+
 #include "certificates/InterceptionProviders.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/TerminalLogSink.h"
 #include "session/SessionSecuritySeam.h"
 
 namespace morvalen {
+
+namespace {
+
+// A database file deleted or renamed while recording is noticed within this (and before the next
+// batch of inserts, whichever comes first).
+constexpr std::chrono::seconds kDatabaseWatchInterval{10};
+// Of the stop's time (4 s in a headless run), what queued webhook posts may still use: a webhook
+// that hangs must not take all of it.
+constexpr std::chrono::milliseconds kWebhookStopBudget{1500};
+
+}  // namespace
 
 std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std::string& failure) {
     auto lock = RecordingLock::acquire(options.dataFolder, failure);
@@ -20,12 +33,15 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     if (const auto& startupError = core->database_->startupError()) {
         // Every insert would fail: better no proxy than one that records nothing.
         failure = "Cannot record into " + core->database_->databaseFile().string() + ": " +
-                  *startupError + ". The file is left as it is; move it away to start a new database.";
+                  *startupError + ".";
         core->shutDown_ = true;  // nothing runs yet
         return nullptr;
     }
+    core->database_->watchFile(kDatabaseWatchInterval);
     core->settings_ = std::make_unique<SettingsStore>(options.settingsFile);
-    core->credentials_ = std::make_unique<CredentialStore>();
+    core->credentials_ = std::make_unique<CredentialStore>(
+        CredentialStore::Backend::secretService,
+        CredentialStore::fallbackFileBeside(options.settingsFile));
     core->persistence_ =
         std::make_unique<PersistenceManager>(options.dataFolder, *core->settings_, *core->credentials_);
 
@@ -98,7 +114,12 @@ void Core::startSecurity(const SecurityState& state, std::optional<std::string> 
 void Core::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    // Stop accepting, publish what is pending, let queued inserts finish, write the history.
+    const auto webhookDeadline = std::chrono::steady_clock::now() + kWebhookStopBudget;
+    // A search or the listing of stored alerts may take seconds over a large database; what
+    // is stored matters now, not what is read.
+    database_->abandonReads();
+    // Stop accepting, publish what is pending, let queued inserts finish, write the history
+    // (the history writer and the database work at the same time).
     if (session_->isProxyRunning.get()) session_->toggleProxy();
     session_->waitForProxyControl();
     replays_.reset();  // a replay in flight is recorded before the history is written
@@ -107,7 +128,8 @@ void Core::shutdown() {
     session_->saveNow();
     database_->waitUntilIdle();
     mainQueue_.drain();
-    webhook_->waitUntilIdle();
+    // Posts have gone out meanwhile; what is still queued gets the rest of its budget.
+    webhook_->stop(webhookDeadline);
     notifications_->waitUntilIdle();
     // Credential work may write settings, so it finishes first.
     credentials_->waitUntilIdle();

@@ -68,9 +68,11 @@ public:
     // only while filters are on, the feed download and the question for notifications.
     void startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey);
 
-    // Stops the proxy, publishes what is pending, lets queued inserts, posts and notifications
-    // finish, writes the history and waits for queued credential calls and settings writes. Runs
-    // the main queue's due tasks meanwhile. Once; the destructor calls it when the user has not.
+    // Stops the proxy, publishes what is pending, lets queued inserts and notifications finish,
+    // writes the history and waits for queued credential calls and settings writes. Reads still
+    // running or queued on the database are abandoned; webhook posts get 1.5 s from the call,
+    // and those still queued then are counted in one line. Runs the main queue's due tasks
+    // meanwhile. Once; the destructor calls it when the user has not.
     void shutdown();
 
 private:

@@ -43,12 +43,15 @@ std::string describe(const ErrorPtr& error) {
 
 }  // namespace
 
-CredentialStore::CredentialStore(Backend backend)
-    : useSecretService_(backend == Backend::secretService) {}
+CredentialStore::CredentialStore(Backend backend, std::filesystem::path fallbackFile)
+    : fallbackFile_(backend == Backend::memoryOnly ? std::filesystem::path() : std::move(fallbackFile)),
+      place_(backend == Backend::secretService ? Place::secretService : Place::memory) {}
 
 CredentialStore::~CredentialStore() = default;
 
-bool CredentialStore::persistsCredentials() const { return useSecretService_.load(); }
+std::filesystem::path CredentialStore::fallbackFileBeside(const std::filesystem::path& settingsFile) {
+    return settingsFile.parent_path() / "credentials.json";
+}
 
 void CredentialStore::save(std::string_view service, std::string_view account,
                            std::string_view secret) {
@@ -96,62 +99,91 @@ bool CredentialStore::removeBlocking(std::string_view service, std::string_view 
     });
 }
 
-void CredentialStore::switchToMemory(const std::string& reason) {
-    useSecretService_.store(false);
-    kLog.status("[CredentialStore] No Secret Service available (" + reason +
+CredentialFile::Items& CredentialStore::fileItems() {
+    if (!items_) {
+        items_ = fallbackFile_.empty() ? CredentialFile::Items{} : CredentialFile(fallbackFile_).load();
+    }
+    return *items_;
+}
+
+void CredentialStore::writeFile() {
+    if (fallbackFile_.empty() || place_.load() == Place::memory) return;
+    const auto error = CredentialFile(fallbackFile_).save(fileItems());
+    if (!error) return;
+    kLog.status("[CredentialStore] Cannot write " + fallbackFile_.string() + " (" + error.message() +
                 "); credentials are kept in memory for this run only");
+    if (place_.load() == Place::file) place_.store(Place::memory);
+}
+
+void CredentialStore::switchAway(const std::string& reason) {
+    if (fallbackFile_.empty()) {
+        place_.store(Place::memory);
+        kLog.status("[CredentialStore] No Secret Service available (" + reason +
+                    "); credentials are kept in memory for this run only");
+        return;
+    }
+    place_.store(Place::file);
+    fileItems();
+    kLog.status("[CredentialStore] No Secret Service available (" + reason +
+                "); credentials are kept in " + fallbackFile_.string() + " (readable by you only)");
 }
 
 std::optional<std::string> CredentialStore::readHere(const std::string& service,
                                                      const std::string& account) {
-    if (useSecretService_.load()) {
+    if (place_.load() == Place::secretService) {
         GError* rawError = nullptr;
         SecretTextPtr secret(secret_password_lookup_sync(&credentialSchema(), nullptr, &rawError,
                                                          "service", service.c_str(), "account",
                                                          account.c_str(), nullptr));
         const ErrorPtr error(rawError);
-        if (!error) {
-            if (!secret) return std::nullopt;
-            return std::string(secret.get());
-        }
-        switchToMemory(describe(error));
+        if (!error && secret) return std::string(secret.get());
+        // Without an error the item may still be in the file, kept by a run without a
+        // Secret Service.
+        if (error) switchAway(describe(error));
     }
-    const auto found = memory_.find({service, account});
-    if (found == memory_.end()) return std::nullopt;
+    const auto& items = fileItems();
+    const auto found = items.find({service, account});
+    if (found == items.end()) return std::nullopt;
     return found->second;
 }
 
 bool CredentialStore::saveHere(const std::string& service, const std::string& account,
                                const std::string& secret) {
-    if (useSecretService_.load()) {
+    if (place_.load() == Place::secretService) {
         const std::string label = "Morvalen Proxy: " + service + " (" + account + ")";
         GError* rawError = nullptr;
         const gboolean stored = secret_password_store_sync(
             &credentialSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
             &rawError, "service", service.c_str(), "account", account.c_str(), nullptr);
         const ErrorPtr error(rawError);
-        if (stored && !error) return true;
-        switchToMemory(describe(error));
+        if (stored && !error) {
+            // One place per item: an older copy in the file would outlive a later removal.
+            if (fileItems().erase({service, account}) > 0) writeFile();
+            return true;
+        }
+        switchAway(describe(error));
     }
-    memory_[{service, account}] = secret;
+    fileItems()[{service, account}] = secret;
+    writeFile();
     return true;
 }
 
 bool CredentialStore::removeHere(const std::string& service, const std::string& account) {
-    if (useSecretService_.load()) {
+    bool removedEverywhere = true;
+    if (place_.load() == Place::secretService) {
         GError* rawError = nullptr;
         // False without an error means there was no such item, which is what the caller wants.
         secret_password_clear_sync(&credentialSchema(), nullptr, &rawError, "service",
                                    service.c_str(), "account", account.c_str(), nullptr);
         const ErrorPtr error(rawError);
-        if (!error) return true;
-        switchToMemory(describe(error));
-        // An item kept by the Secret Service in an earlier run may still be there.
-        memory_.erase({service, account});
-        return false;
+        if (error) {
+            switchAway(describe(error));
+            // An item kept by the Secret Service in an earlier run may still be there.
+            removedEverywhere = false;
+        }
     }
-    memory_.erase({service, account});
-    return true;
+    if (fileItems().erase({service, account}) > 0) writeFile();
+    return removedEverywhere;
 }
 
 }  // namespace morvalen

@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -88,10 +89,63 @@ std::error_code streamFileAtomically(const std::filesystem::path& file,
     return {};
 }
 
+namespace {
+
+// mkstemp's "XXXXXX" becomes six random letters and digits. A suffix without a digit or a capital
+// (a chance of 1 in 180) is left alone: it may be a name a person gave, such as "history.json.backup".
+bool isTemporaryOf(const std::string& name, const std::string& target) {
+    constexpr std::size_t kSuffix = 6;
+    if (name.size() != target.size() + 1 + kSuffix || !name.starts_with(target + ".")) return false;
+    bool random = false;
+    for (std::size_t i = target.size() + 1; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c)) return false;
+        if (std::isdigit(c) || std::isupper(c)) random = true;
+    }
+    return random;
+}
+
+}  // namespace
+
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& file) {
+    const std::filesystem::path folder =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const std::string target = file.filename().string();
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!isTemporaryOf(entry->path().filename().string(), target)) continue;
+        std::error_code gone;
+        if (std::filesystem::remove(entry->path(), gone)) ++removed;
+    }
+    return removed;
+std::error_code narrowToPrivateMode(const std::filesystem::path& file, bool& narrowed) {
+    narrowed = false;
+    // Through a descriptor, so that the file looked at is the file changed.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return {};
+        return lastError();
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return lastError();
+    if ((status.st_mode & (S_IRWXG | S_IRWXO | S_IXUSR)) == 0) return {};
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return lastError();
+    narrowed = true;
+    return {};
+}
+
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return lastError();
     std::string bytes;
+    // Room for the whole file at once: growing a string of a hundred megabytes by doubling
+    // copies it again at every step.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);

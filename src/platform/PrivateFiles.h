@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,15 @@ using FileChunkWriter = std::function<std::error_code(std::string_view chunk)>;
 // untouched.
 std::error_code streamFileAtomically(const std::filesystem::path& file,
                                      const std::function<std::error_code(const FileChunkWriter&)>& produce);
+
+// Removes the temporary files that writes of `file` by the two functions above left behind when
+// the process was killed mid-write ("<name>.XXXXXX" beside it). Call it only while nothing else
+// writes the file. Returns how many were removed; a folder that cannot be read removes none.
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& file);
+// Gives an existing file mode 0600 when its mode lets anyone but its owner in (a mode a user or
+// another program set); `narrowed` tells whether it did. A missing file is left missing, with
+// no error.
+std::error_code narrowToPrivateMode(const std::filesystem::path& file, bool& narrowed);
 
 // Reads the whole file into `contents`. A missing file gives std::errc::no_such_file_or_directory.
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents);

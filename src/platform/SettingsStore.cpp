@@ -57,6 +57,13 @@ std::filesystem::path SettingsStore::defaultPath() {
 }
 
 void SettingsStore::load() {
+    // Every write makes a 0600 file; one made by hand, or by another program, may be wider.
+    bool narrowed = false;
+    if (const auto error = narrowToPrivateMode(file_, narrowed)) {
+        report("Cannot make " + file_.string() + " private to you: " + error.message());
+    } else if (narrowed) {
+        report(file_.string() + " could be read by others; its mode is now 0600");
+    }
     std::string contents;
     const auto error = readWholeFile(file_, contents);
     if (error == std::errc::no_such_file_or_directory) return;

@@ -12,7 +12,8 @@
 
 namespace morvalen {
 
-// The user-defaults store: one JSON object in a private file, one member per setting.
+// The user-defaults store: one JSON object in a private file (0600: a wider mode is narrowed
+// when the file is read), one member per setting. Credentials are never kept here.
 //
 // Value types and how they are kept:
 //   boolean -> JSON true/false      number -> JSON number      text -> JSON string

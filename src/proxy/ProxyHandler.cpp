@@ -9,6 +9,7 @@
 #include "proxy/ForwardPipeline.h"
 #include "proxy/OwnPages.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/RecordRedaction.h"
 #include "proxy/TlsProxyHandler.h"
 
 namespace morvalen {
@@ -163,7 +164,9 @@ void ProxyHandler::onRequestReady(ForwardPlan plan) {
     plan.useTls = url->scheme == "https";
     plan.port = static_cast<std::uint16_t>(url->port.value_or(plan.useTls ? 443 : 80));
     plan.authority = authorityText(url->host, url->port);
-    plan.recordURL = head.uri;
+    // The origin gets the target in origin form, so user-info ("user:password@") never leaves;
+    // no stage, log line or record sees it either.
+    plan.recordURL = urlWithoutUserInfo(head.uri);
     runRequestStages(connection_.shared_from_this(), std::move(plan));
 }
 

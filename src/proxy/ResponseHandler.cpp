@@ -13,6 +13,7 @@
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/RecordRedaction.h"
 #include "proxy/StreamedRequestBody.h"
 #include "proxy/UpstreamConnection.h"
 
@@ -305,12 +306,12 @@ void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
     Transaction::Fields fields;
     fields.timestamp = setup_.startTime;
     fields.method = setup_.requestHead.method;
-    fields.url = urlText;
+    fields.url = urlWithoutUserInfo(urlText);
     fields.host = url->hasHost() ? url->host : "unknown";
     fields.path = url->path;
     fields.statusCode = response.status;
     fields.duration = secondsBetween(setup_.startTime, now());
-    fields.requestHeaders = setup_.requestHead.headers;
+    fields.requestHeaders = redactedRecordHeaders(setup_.requestHead.headers);
     fields.responseHeaders = response.headers;
     fields.requestBodyWireSize = setup_.requestBodyCollectedSize;
     if (setup_.streamedBody) *fields.requestBodyWireSize += setup_.streamedBody->bytesStreamed();

@@ -42,12 +42,26 @@ std::string_view rawValue(SecurityAction action) {
     return "";
 }
 
+std::string_view rawValue(AlertExcerpt::Part part) {
+    switch (part) {
+        case AlertExcerpt::Part::requestBody: return "Request Body";
+        case AlertExcerpt::Part::requestHeaders: return "Request Headers";
+    }
+    return "";
+}
+
 std::optional<ThreatType> threatTypeFromRaw(std::string_view raw) {
     return fromRaw(allThreatTypes, raw);
 }
 
 std::optional<AlertSeverity> alertSeverityFromRaw(std::string_view raw) {
     return fromRaw(allAlertSeverities, raw);
+}
+
+std::optional<AlertExcerpt::Part> excerptPartFromRaw(std::string_view raw) {
+    constexpr std::array<AlertExcerpt::Part, 2> all{AlertExcerpt::Part::requestBody,
+                                                    AlertExcerpt::Part::requestHeaders};
+    return fromRaw(all, raw);
 }
 
 std::optional<SecurityAction> securityActionFromRaw(std::string_view raw) {

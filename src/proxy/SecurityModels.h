@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +30,23 @@ std::optional<ThreatType> threatTypeFromRaw(std::string_view raw);
 std::optional<AlertSeverity> alertSeverityFromRaw(std::string_view raw);
 std::optional<SecurityAction> securityActionFromRaw(std::string_view raw);
 
+// Alert texts (the excerpt, the URL, the matched value, the details) are cut to this: an alert
+// is listed, stored and posted, and must not hold the exchange it names.
+inline constexpr std::size_t alertTextLimit = 4 * 1024;
+
+// The text around a finding, in the part of the request where it was found. The exchange itself
+// is in the traffic database, under the alert's transactionId.
+struct AlertExcerpt {
+    enum class Part { requestBody, requestHeaders };
+    Part part = Part::requestBody;
+    std::string text;  // at most alertTextLimit bytes, whole UTF-8 characters
+
+    bool operator==(const AlertExcerpt&) const = default;
+};
+
+std::string_view rawValue(AlertExcerpt::Part part);
+std::optional<AlertExcerpt::Part> excerptPartFromRaw(std::string_view raw);
+
 // One security finding. Everything but the two user flags is fixed once made.
 struct SecurityAlert {
     Uuid id = Uuid::random();
@@ -43,9 +60,7 @@ struct SecurityAlert {
     std::optional<std::string> matchedValue;
     std::optional<std::string> source;
     std::optional<std::string> method;
-    std::optional<std::map<std::string, std::string>> requestHeaders;
-    std::optional<std::string> requestBody;
-    std::optional<std::string> responseBody;
+    std::optional<AlertExcerpt> excerpt;
     bool acknowledged = false;
     bool markedAsFalsePositive = false;
 

@@ -1,6 +1,7 @@
 #include "proxy/TunnelRecord.h"
 
 #include "platform/Url.h"
+#include "proxy/RecordRedaction.h"
 
 namespace morvalen {
 
@@ -17,7 +18,7 @@ Transaction relayedTunnelTransaction(const RelayedTunnel& tunnel, std::uint64_t 
     fields.host = tunnel.host;
     fields.statusCode = 200;
     fields.duration = secondsBetween(tunnel.startTime, end);
-    fields.requestHeaders = tunnel.connectHead.headers;
+    fields.requestHeaders = redactedRecordHeaders(tunnel.connectHead.headers);
     fields.responseHeaders = tunnel.answerFields;
     fields.requestBodyWireSize = bytesToTarget;
     fields.responseBodyWireSize = bytesFromTarget;

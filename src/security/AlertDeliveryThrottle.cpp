@@ -22,13 +22,27 @@ std::string AlertDeliveryThrottle::findingKey(const SecurityAlert& alert) {
 }
 
 bool AlertDeliveryThrottle::shouldDeliver(const SecurityAlert& alert, Clock::time_point now) {
+    if (!startDelivery(alert, now)) return false;
+    delivered(alert, now);
+    return true;
+}
+
+bool AlertDeliveryThrottle::startDelivery(const SecurityAlert& alert, Clock::time_point now) {
     forgetExpired(now);
     std::string key = findingKey(alert);
     if (lastDelivered_.contains(key)) return false;
-    lastDelivered_.emplace(key, now);
-    deliveries_.emplace_back(now, std::move(key));
-    return true;
+    return onTheirWay_.insert(std::move(key)).second;
 }
+
+void AlertDeliveryThrottle::delivered(const SecurityAlert& alert, Clock::time_point now) {
+    std::string key = findingKey(alert);
+    onTheirWay_.erase(key);
+    forgetExpired(now);
+    if (!lastDelivered_.emplace(key, now).second) return;
+    deliveries_.emplace_back(now, std::move(key));
+}
+
+void AlertDeliveryThrottle::failed(const SecurityAlert& alert) { onTheirWay_.erase(findingKey(alert)); }
 
 void AlertDeliveryThrottle::forgetExpired(Clock::time_point now) {
     while (!deliveries_.empty() && now - deliveries_.front().first >= window_) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "proxy/SecurityModels.h"
 
@@ -19,9 +20,19 @@ public:
 
     explicit AlertDeliveryThrottle(Clock::duration window = defaultWindow) : window_(window) {}
 
-    // True for the first of identical findings, and again once `window` has passed since the
-    // last one delivered. Times must not go backwards between calls.
+    // For a delivery that cannot fail (a desktop notification): true for the first of identical
+    // findings, and again once `window` has passed since the last one delivered, which it is from
+    // `now`. Times must not go backwards between calls.
     bool shouldDeliver(const SecurityAlert& alert, Clock::time_point now);
+
+    // For a delivery that can fail (a webhook post): true when the finding was not delivered
+    // within the window and is not on its way already. It is on its way, and its repeats are not
+    // delivered, until delivered() or failed() says how it went.
+    bool startDelivery(const SecurityAlert& alert, Clock::time_point now);
+    // The delivery succeeded: the window starts now.
+    void delivered(const SecurityAlert& alert, Clock::time_point now);
+    // It failed for good: the next repeat is delivered again.
+    void failed(const SecurityAlert& alert);
 
     // Findings remembered (for tests: entries older than the window are forgotten).
     std::size_t rememberedCount() const { return lastDelivered_.size(); }
@@ -35,6 +46,7 @@ private:
     std::unordered_map<std::string, Clock::time_point> lastDelivered_;
     // Deliveries in time order, so expired entries are dropped without a scan of the map.
     std::deque<std::pair<Clock::time_point, std::string>> deliveries_;
+    std::unordered_set<std::string> onTheirWay_;
 };
 
 }  // namespace morvalen

@@ -26,11 +26,7 @@ void redactCredential(SecurityAlert& alert, std::string_view credential) {
     redact(alert.url, credential);
     redact(alert.matchedValue, credential);
     redact(alert.source, credential);
-    redact(alert.requestBody, credential);
-    redact(alert.responseBody, credential);
-    if (alert.requestHeaders) {
-        for (auto& [name, value] : *alert.requestHeaders) redact(value, credential);
-    }
+    if (alert.excerpt) redact(alert.excerpt->text, credential);
 }
 
 }  // namespace morvalen

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "security/DigitChecks.h"
 #include "security/Entropy.h"
+#include "security/FindingExcerpt.h"
 #include "security/SkipRules.h"
 #include "security/UuidText.h"
 
@@ -57,73 +58,95 @@ PatternDetector::PatternDetector()
 void PatternDetector::log(const std::string& line) const { kLog.verbose(line); }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(std::string_view text) const {
-    return scan(text, std::string_view::npos, {});
+    const RequestScanText::Part whole{RequestScanText::Source::body, text};
+    return scan(std::span(&whole, 1), true, {});
 }
 
 std::vector<SecurityAlert> PatternDetector::detectLeaks(const RequestScanText& request) const {
-    return scan(request.text, request.headersBegin, request.authorizationValues);
+    return scan(request.parts(), request.bodyIsText(), request.authorizationValues());
 }
 
 std::vector<SecurityAlert> PatternDetector::scan(
-    std::string_view text, std::size_t headersBegin,
+    std::span<const RequestScanText::Part> parts, bool bodyIsText,
     std::span<const RequestScanText::Span> authorizationValues) const {
+    using Source = RequestScanText::Source;
     std::vector<SecurityAlert> alerts;
-    if (text.empty()) return alerts;
 
     // Folding ASCII letters decides the pre-filter exactly as full Unicode lower-casing would:
     // every keyword is ASCII, and the expressions need the keyword's own letters to match anyway.
-    const std::vector<bool> toRun = keywordFilter_.patternsToRun(text, headersBegin);
+    std::vector<bool> toRun(patterns_.size(), false);
+    for (const RequestScanText::Part& part : parts) {
+        const std::vector<bool> found = keywordFilter_.patternsToRun(
+            part.text, part.source == Source::headers ? 0 : std::string_view::npos);
+        for (std::size_t index = 0; index < toRun.size(); ++index) {
+            if (found[index]) toRun[index] = true;
+        }
+    }
     std::unordered_set<std::string> seen;
     Pcre2MatchScratch scratch;
 
     for (std::size_t index = 0; index < patterns_.size(); ++index) {
         if (!toRun[index]) continue;
         const SecretPattern& pattern = patterns_[index];
-
-        const MatchResults matches = pattern.regex.findAll(text, scratch);
-        if (matches.error) {
-            log("[PatternDetector] Match error for " + pattern.name +
-                ", matching stopped: " + *matches.error);
-        }
-        for (const MatchRange& range : matches.ranges) {
-            const std::string_view matched = text.substr(range.begin, range.end - range.begin);
-
-            if (pattern.name == secret_pattern_names::creditCardNumber) {
-                if (!isValidCreditCard(asciiDigits(matched))) continue;
-                if (liesInsideUuid(text, range.begin, range.end)) {
-                    log("[PatternDetector] Skipping card number inside a UUID: " +
-                        std::string(matched));
-                    continue;
-                }
-            }
-            // Before the duplicate test, so that the same token elsewhere is still reported.
-            if (pattern.usedAsIntendedInAuthorization && liesInAny(authorizationValues, range)) {
-                continue;
-            }
-            // Recorded before the skip and entropy tests: a dropped value is not looked at again.
-            if (!seen.insert(pattern.name + ":" + std::string(matched)).second) continue;
-
-            if (auto skipLine = skipLineForMatch(pattern.name, matched)) {
-                log(*skipLine);
-                continue;
-            }
-
-            const std::vector<std::string_view> characters =
-                characterSplitter_.split(matched, scratch);
-            if (pattern.minEntropy) {
-                const double entropy = shannonEntropy(characters);
-                if (entropy < *pattern.minEntropy) {
-                    log("[PatternDetector] Skipping low entropy match for " + pattern.name + ": " +
-                        shortestDecimalText(entropy) + " < " +
-                        shortestDecimalText(*pattern.minEntropy));
-                    continue;
-                }
-            }
-            alerts.push_back(makeAlert(pattern, matched,
-                                       firstCharacters(matched, characters, kDetailCharacters)));
+        for (const RequestScanText::Part& part : parts) {
+            if (pattern.personalData && part.source == Source::body && !bodyIsText) continue;
+            scanPart(pattern, part, authorizationValues, seen, scratch, alerts);
         }
     }
     return alerts;
+}
+
+void PatternDetector::scanPart(const SecretPattern& pattern, const RequestScanText::Part& part,
+                               std::span<const RequestScanText::Span> authorizationValues,
+                               std::unordered_set<std::string>& seen, Pcre2MatchScratch& scratch,
+                               std::vector<SecurityAlert>& alerts) const {
+    const std::string_view text = part.text;
+    if (text.empty()) return;
+    const MatchResults matches = pattern.regex.findAll(text, scratch);
+    if (matches.error) {
+        log("[PatternDetector] Match error for " + pattern.name +
+            ", matching stopped: " + *matches.error);
+    }
+    const bool inHeaders = part.source == RequestScanText::Source::headers;
+    for (const MatchRange& range : matches.ranges) {
+        const std::string_view matched = text.substr(range.begin, range.end - range.begin);
+
+        if (pattern.name == secret_pattern_names::creditCardNumber) {
+            if (!isValidCreditCard(asciiDigits(matched))) continue;
+            if (liesInsideUuid(text, range.begin, range.end)) {
+                log("[PatternDetector] Skipping card number inside a UUID: " +
+                    std::string(matched));
+                continue;
+            }
+        }
+        // Before the duplicate test, so that the same token elsewhere is still reported.
+        if (pattern.usedAsIntendedInAuthorization && inHeaders &&
+            liesInAny(authorizationValues, range)) {
+            continue;
+        }
+        // Recorded before the skip and entropy tests: a dropped value is not looked at again.
+        if (!seen.insert(pattern.name + ":" + std::string(matched)).second) continue;
+
+        if (auto skipLine = skipLineForMatch(pattern.name, matched)) {
+            log(*skipLine);
+            continue;
+        }
+
+        const std::vector<std::string_view> characters = characterSplitter_.split(matched, scratch);
+        if (pattern.minEntropy) {
+            const double entropy = shannonEntropy(characters);
+            if (entropy < *pattern.minEntropy) {
+                log("[PatternDetector] Skipping low entropy match for " + pattern.name + ": " +
+                    shortestDecimalText(entropy) + " < " +
+                    shortestDecimalText(*pattern.minEntropy));
+                continue;
+            }
+        }
+        SecurityAlert alert =
+            makeAlert(pattern, matched, firstCharacters(matched, characters, kDetailCharacters));
+        alert.excerpt = findingExcerpt(part, range.begin, range.end);
+        alerts.push_back(std::move(alert));
+    }
 }
 
 }  // namespace morvalen

@@ -62,7 +62,10 @@ std::vector<SecretPattern> buildSecretPatterns() {
                 source.severity, source.minEntropy, std::move(source.keywords),
                 source.name == secret_pattern_names::creditCardNumber,
                 source.name == secret_pattern_names::bearerToken ||
-                    source.name == secret_pattern_names::jwtToken});
+                    source.name == secret_pattern_names::jwtToken,
+                source.name == secret_pattern_names::emailAddress ||
+                    source.name == secret_pattern_names::creditCardNumber ||
+                    source.name == secret_pattern_names::socialSecurityNumber});
         } catch (const Pcre2CompileError& error) {
             throw std::logic_error("PatternDetector: the expression of '" +
                                    std::string(source.name) +

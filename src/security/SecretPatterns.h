@@ -23,6 +23,9 @@ struct SecretPattern {
     // Matches in the value of the request's Authorization header are not reported: a token
     // there is a credential used as intended, sent to the service that issued it.
     bool usedAsIntendedInAuthorization = false;
+    // Personal data rather than a credential: not looked for in a body that is not text, where
+    // random bytes hold look-alikes of addresses and numbers.
+    bool personalData = false;
 };
 
 // Names the detector's special rules refer to.

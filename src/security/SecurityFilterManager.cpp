@@ -2,10 +2,13 @@
 
 #include <future>
 
-#include "platform/Log.h"
-#include "platform/Url.h"
-#include "security/CredentialRedaction.h"
 #include "platform/DomainMatch.h"
+#include "platform/Log.h"
+#include "platform/TextExcerpt.h"
+#include "platform/Url.h"
+#include "proxy/RecordRedaction.h"
+#include "security/CredentialRedaction.h"
+#include "security/FindingExcerpt.h"
 #include "security/ScanText.h"
 #include "security/ThreatFeedManager.h"
 #include "storage/DatabaseManager.h"
@@ -29,9 +32,16 @@ constexpr Logger kLog{"SecurityFilterManager"};
 
 constexpr std::string_view logPrefix = "[SecurityFilterManager] ";
 
-std::optional<std::string> unlessEmpty(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return text;
+// An alert names its exchange and keeps texts of a bounded size only: it is listed, stored and
+// posted, and a request may be 64 MiB.
+void boundTexts(SecurityAlert& alert) {
+    const auto bound = [](std::string& text) {
+        if (text.size() > alertTextLimit) text = excerptOfStart(text, alertTextLimit);
+    };
+    bound(alert.message);
+    bound(alert.details);
+    if (alert.url) bound(*alert.url);
+    if (alert.matchedValue) bound(*alert.matchedValue);
 }
 
 }  // namespace
@@ -163,12 +173,16 @@ void SecurityFilterManager::checkRequest(const std::string& url, const std::stri
                                          const std::string& body,
                                          std::optional<Uuid> transactionId,
                                          CheckCompletion completion) {
-    if (isWhitelisted(url)) {
+    // The proxy's own credentials (Proxy-Authorization, user-info) never reach the origin: they
+    // are not scanned, and no alert carries them.
+    std::string checkedURL = urlWithoutUserInfo(url);
+    if (isWhitelisted(checkedURL)) {
         completion(SecurityCheckResult{});
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    Request request{url, method, headers, body, transactionId};
+    Request request{std::move(checkedURL), method, redactedRecordHeaders(headers), body,
+                    transactionId};
     if (checksInPlace(request)) {
         finishCheck(runPipeline(request, start), completion);
         return;
@@ -222,14 +236,14 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
             "Google Safe Browsing (" + threatType + ")"));
     }
 
-    for (const SecurityAlert& finding :
-         heuristicDetector_.analyzeURL(request.url, request.headers, request.body)) {
-        alerts.push_back(enrichedCopy(finding, request));
-    }
     const RequestScanText scanText =
         buildRequestScanText(request.body, request.url, request.headers);
+    for (const SecurityAlert& finding :
+         heuristicDetector_.analyzeURL(request.url, request.headers, request.body)) {
+        alerts.push_back(enrichedCopy(finding, request, scanText));
+    }
     for (const SecurityAlert& finding : patternDetector_.detectLeaks(scanText)) {
-        alerts.push_back(enrichedCopy(finding, request));
+        alerts.push_back(enrichedCopy(finding, request, scanText));
     }
 
     // Traffic may carry the program's own Safe Browsing key; alerts are listed, stored and
@@ -237,6 +251,7 @@ SecurityCheckResult SecurityFilterManager::runPipeline(
     if (const auto key = threatFeeds_.safeBrowsingAPIKey()) {
         for (SecurityAlert& alert : alerts) redactCredential(alert, *key);
     }
+    for (SecurityAlert& alert : alerts) boundTexts(alert);
 
     SecurityCheckResult result;
     result.processingTime =
@@ -260,20 +275,19 @@ SecurityAlert SecurityFilterManager::maliciousURLAlert(const Request& request, s
     alert.url = request.url;
     alert.matchedValue = request.url;
     alert.method = request.method;
-    alert.requestHeaders = request.headers;
-    alert.requestBody = unlessEmpty(request.body);
     return alert;
 }
 
 SecurityAlert SecurityFilterManager::enrichedCopy(const SecurityAlert& finding,
-                                                  const Request& request) const {
+                                                  const Request& request,
+                                                  const RequestScanText& scanText) {
     SecurityAlert alert = finding;
     alert.transactionId = request.transactionId;
     if (!alert.url) alert.url = request.url;
     alert.method = request.method;
-    alert.requestHeaders = request.headers;
-    alert.requestBody = unlessEmpty(request.body);
-    alert.responseBody.reset();
+    if (!alert.excerpt && alert.matchedValue) {
+        alert.excerpt = excerptAroundValue(scanText, *alert.matchedValue);
+    }
     alert.markedAsFalsePositive = false;
     return alert;
 }

@@ -12,6 +12,7 @@
 #include "platform/MainQueue.h"
 #include "security/HeuristicDetector.h"
 #include "security/PatternDetector.h"
+#include "security/ScanText.h"
 #include "security/SecuritySessionSeam.h"
 #include "proxy/SecurityModels.h"
 
@@ -85,7 +86,8 @@ private:
                                     std::chrono::steady_clock::time_point start) const;
     static SecurityAlert maliciousURLAlert(const Request& request, std::string message,
                                            std::string details, std::string source);
-    SecurityAlert enrichedCopy(const SecurityAlert& finding, const Request& request) const;
+    static SecurityAlert enrichedCopy(const SecurityAlert& finding, const Request& request,
+                                      const RequestScanText& scanText);
     void log(const std::string& line) const;
 
     MainQueue& mainQueue_;

@@ -6,6 +6,7 @@
 
 #include "platform/AsciiCase.h"
 #include "security/DigitChecks.h"
+#include "security/MailHost.h"
 #include "security/SecretPatterns.h"
 
 namespace morvalen {
@@ -57,6 +58,9 @@ std::optional<std::string> skipLineForMatch(std::string_view patternName,
     if (patternName == names::emailAddress) {
         if (isTestEmail(lower)) return line("Skipping test email: ", matched);
         if (containsAny(lower, kNoReplyWords)) return line("Skipping noreply email: ", matched);
+        if (!isPlausibleMailHost(matched.substr(matched.rfind('@') + 1))) {
+            return line("Skipping address without a plausible host name: ", matched);
+        }
         return std::nullopt;
     }
     if (patternName == names::socialSecurityNumber) {

@@ -6,6 +6,7 @@
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/HopByHop.h"
+#include "proxy/RecordRedaction.h"
 
 namespace morvalen {
 
@@ -38,8 +39,12 @@ http::HttpHeaders expectedSentHeaders(const http::HttpHeaders& fields, std::stri
 }  // namespace
 
 std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std::string& method,
-                                             const std::string& url, const http::HttpHeaders& headers,
+                                             const std::string& storedURL,
+                                             const http::HttpHeaders& headers,
                                              const std::string& body) {
+    // Rows stored before the record dropped it may still hold a URL's user-info: libcurl would
+    // send it as Authorization. (Proxy-Authorization goes with the hop-by-hop fields.)
+    const std::string url = urlWithoutUserInfo(storedURL);
     const auto parsed = Url::parse(url);
     if (!parsed) return std::nullopt;
     const auto start = now();

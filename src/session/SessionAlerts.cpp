@@ -75,20 +75,37 @@ void SessionManager::handleSecurityAlert(SecurityAlert alert) {
         self.database_.insertAlert(alert);
         // A finding repeated by every request (a token in each call, a listed host) is posted
         // and shown once per window; each repeat is still listed and stored.
-        const bool deliver =
-            self.alertDelivery_.shouldDeliver(alert, AlertDeliveryThrottle::Clock::now());
+        const auto now = AlertDeliveryThrottle::Clock::now();
         const WebhookConfig& webhook = self.webhookConfig.get();
         const auto& selected = webhook.severityFilter;
-        if (deliver && webhook.enabled && self.options_.webhook &&
-            std::find(selected.begin(), selected.end(), alert.severity) != selected.end()) {
-            self.options_.webhook->send(alert, webhook);
+        if (webhook.enabled && self.options_.webhook &&
+            std::find(selected.begin(), selected.end(), alert.severity) != selected.end() &&
+            self.webhookDelivery_.startDelivery(alert, now)) {
+            self.postToWebhook(alert, webhook);
         }
-        if (deliver &&
-            (alert.severity == AlertSeverity::critical || alert.severity == AlertSeverity::high) &&
-            self.options_.notifications) {
+        if ((alert.severity == AlertSeverity::critical || alert.severity == AlertSeverity::high) &&
+            self.options_.notifications && self.notificationDelivery_.shouldDeliver(alert, now)) {
             self.options_.notifications->showAlert(alert);
         }
         self.securityAlertHandled.emit(alert);
+    });
+}
+
+void SessionManager::postToWebhook(const SecurityAlert& alert, const WebhookConfig& webhook) {
+    // Silenced for the window only once the post got a 2xx: a failed post leaves the finding to
+    // be posted again by its next repeat.
+    std::weak_ptr<SessionManager*> weak = alive_;
+    options_.webhook->send(alert, webhook, [weak, &mainQueue = mainQueue_, alert](bool delivered) {
+        mainQueue.post([weak, alert, delivered] {
+            auto session = weak.lock();
+            if (!session) return;
+            auto& throttle = (*session)->webhookDelivery_;
+            if (delivered) {
+                throttle.delivered(alert, AlertDeliveryThrottle::Clock::now());
+            } else {
+                throttle.failed(alert);
+            }
+        });
     });
 }
 

@@ -106,6 +106,10 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
 
     listHistory();
     listStoredAlerts();
+    std::weak_ptr<SessionManager*> weakSelf = alive_;
+    database_.setNoticeHandler([weakSelf](const DatabaseNotice& notice) {
+        if (auto session = weakSelf.lock()) (*session)->databaseNotice.set(notice);
+    });
 
     const UIState ui = persistence_.loadUIState();
     interceptFilter.set(ui.interceptFilter);
@@ -125,6 +129,7 @@ SessionManager::SessionManager(MainQueue& mainQueue, DatabaseManager& database,
 }
 
 SessionManager::~SessionManager() {
+    database_.setNoticeHandler({});
     saveTimer_.reset();
     uiUpdateTimer_.reset();
     proxyControl_.async([this] { stopProxy(); });
@@ -148,6 +153,7 @@ void SessionManager::confineToMainThread() {
     securityFilterAction.confineTo(mainQueue_);
     webhookConfig.confineTo(mainQueue_);
     verboseLogging.confineTo(mainQueue_);
+    databaseNotice.confineTo(mainQueue_);
 }
 
 void SessionManager::connectChangeHandlers() {

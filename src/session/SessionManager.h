@@ -25,6 +25,7 @@
 #include "session/HistoryWriter.h"
 #include "session/ListChanges.h"
 #include "session/PausedRequest.h"
+#include "storage/DatabaseNotice.h"
 
 namespace morvalen {
 
@@ -40,8 +41,9 @@ class WebhookManager;
 // the main queue).
 //
 // The transaction list holds summary rows; whole exchanges are in the traffic database and are
-// loaded when one is opened (loadTransaction). Those listed from the history file at start are
-// not in the database under their new ids and stay in memory whole (a thousand at most).
+// loaded when one is opened (loadTransaction). Those listed from the history file at start keep
+// the ids they have in the database; the file's copies (bodies cut) stand in for the ones the
+// database lacks.
 class SessionManager {
 public:
     struct Options {
@@ -92,6 +94,10 @@ public:
     Observable<SecurityAction> securityFilterAction{SecurityAction::alert};
     Observable<WebhookConfig> webhookConfig;
     Observable<bool> verboseLogging{false};  // the user's switch; Core feeds it to the log
+    // The traffic database's latest notice (a damaged file kept aside at start, the file lost
+    // while recording, stores failing or working again), for the window's status; nothing until
+    // one comes.
+    OwnedObservable<std::optional<DatabaseNotice>, SessionManager> databaseNotice;
 
     // Each published batch, whole, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
@@ -149,8 +155,9 @@ public:
     // MARK: security alerts (main thread unless noted)
     // Schedules the handling of one finding: listed first, stored, posted to the webhook when its
     // severity is selected, shown as a desktop notification when critical or high. The same
-    // finding (type, source, matched value, URL host) is posted and shown once per 10 minutes;
-    // its repeats are listed and stored only. Any thread.
+    // finding (type, source, matched value, URL host) is posted and shown once per 10 minutes
+    // (a post counts once the webhook answered 2xx; while one is on its way, repeats wait for
+    // it); its repeats are listed and stored only. Any thread.
     void handleSecurityAlert(SecurityAlert alert);
     // Kept in the database too, like the false-positive mark: the stored alerts are listed again
     // at the next start.
@@ -174,6 +181,7 @@ private:
     class Hooks;
 
     void announceUpdatedAlert(const Uuid& id);
+    void postToWebhook(const SecurityAlert& alert, const WebhookConfig& webhook);
     // Lists the stored alerts after any handled meanwhile (at start).
     void listStoredAlerts();
     void registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback);
@@ -200,10 +208,13 @@ private:
     std::mutex transactionsLock_;  // guards pendingTransactions_ only
     std::vector<Transaction> pendingTransactions_;
 
-    // Listed from the history file, and so not in the database under these ids; main thread only.
-    std::unordered_map<Uuid, Transaction> unstoredTransactions_;
+    // The history file's copies of the rows listed from it (bodies cut), read only when the
+    // database lacks one; main thread only.
+    std::unordered_map<Uuid, Transaction> historyCopies_;
     std::map<Uuid, CaptureHooks::InterceptCallback> requestCallbacks_;  // main thread only
-    AlertDeliveryThrottle alertDelivery_;                                // main thread only
+    // Main thread only: posts count once a 2xx came, notifications once shown.
+    AlertDeliveryThrottle webhookDelivery_;
+    AlertDeliveryThrottle notificationDelivery_;
     std::unique_ptr<ProxyServer> proxyServer_;  // touched on proxyControl_ only
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.

@@ -2,6 +2,7 @@
 // thread, the history file and the whole exchanges behind the summary rows.
 #include <algorithm>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 
 #include "session/SessionManager.h"
@@ -16,7 +17,8 @@ void SessionManager::listHistory() {
     rows.reserve(loaded.size());
     for (const Transaction& transaction : loaded) {
         rows.push_back(makeTransactionRow(transaction));
-        unstoredTransactions_.emplace(transaction.id(), transaction);
+        // Shares the history writer's copy: kept here, it costs no memory of its own.
+        historyCopies_.emplace(transaction.id(), transaction);
     }
     transactions.set(std::move(rows));
     history_.replace(std::move(loaded));
@@ -52,7 +54,7 @@ void SessionManager::flushPendingTransactions() {
         const std::size_t removedListed = std::min(excess, before);
         for (std::size_t i = 0; i < removedListed; ++i) {
             change.removed.push_back(list[i]->id);
-            unstoredTransactions_.erase(list[i]->id);
+            historyCopies_.erase(list[i]->id);
         }
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(excess));
         change.appended = batch.size() - (excess - removedListed);
@@ -67,7 +69,7 @@ void SessionManager::clearSession() {
     // Queued first, so a list that searches the database on the change below finds it empty.
     database_.deleteAll();
     transactions.set({});
-    unstoredTransactions_.clear();
+    historyCopies_.clear();
     TransactionListChange change;
     change.reset = true;
     transactionsChanged.emit(change);
@@ -85,7 +87,7 @@ void SessionManager::removeTransaction(const Uuid& id) {
     if (row == list.end()) return;
     const auto index = row - list.begin();
     transactions.modify([&](std::vector<TransactionRow>& rows) { rows.erase(rows.begin() + index); });
-    unstoredTransactions_.erase(id);
+    historyCopies_.erase(id);
     history_.remove(id);
     historyChanged_ = true;
     TransactionListChange change;
@@ -95,39 +97,41 @@ void SessionManager::removeTransaction(const Uuid& id) {
 
 void SessionManager::loadTransaction(const Uuid& id,
                                      std::function<void(std::optional<Transaction>)> completion) {
-    if (const auto unstored = unstoredTransactions_.find(id); unstored != unstoredTransactions_.end()) {
-        mainQueue_.post([completion = std::move(completion), transaction = unstored->second] {
-            completion(transaction);
-        });
-        return;
-    }
-    // The database queue is serial: a published transaction's insert is queued before this.
-    database_.fetchTransaction(id, std::move(completion));
+    // The database keeps every exchange whole; the history file's copy (bodies cut) stands in only
+    // for one the database lacks: recorded before the database was set aside, or by an earlier
+    // version that did not keep ids in the file. The queue is serial: a published transaction's
+    // insert is queued before this.
+    std::optional<Transaction> fallback;
+    if (const auto copy = historyCopies_.find(id); copy != historyCopies_.end()) fallback = copy->second;
+    database_.fetchTransaction(id, [completion = std::move(completion), fallback = std::move(fallback)](
+                                       std::optional<Transaction> stored) mutable {
+        completion(stored ? std::move(stored) : std::move(fallback));
+    });
 }
 
 void SessionManager::loadListedTransactions(std::function<void(std::vector<Transaction>)> completion) {
-    // The list as it is now: those in memory filled in, the others read in one go.
-    std::vector<std::optional<Transaction>> listed;
-    std::vector<Uuid> stored;
-    listed.reserve(transactions.get().size());
+    // The list as it is now, read in one go, with the history's copies standing in for what the
+    // database lacks.
+    std::vector<Uuid> ids;
+    std::unordered_map<Uuid, Transaction> fallbacks;
+    ids.reserve(transactions.get().size());
     for (const TransactionRow& row : transactions.get()) {
-        const auto unstored = unstoredTransactions_.find(row->id);
-        if (unstored != unstoredTransactions_.end()) {
-            listed.emplace_back(unstored->second);
-        } else {
-            listed.emplace_back();
-            stored.push_back(row->id);
+        ids.push_back(row->id);
+        if (const auto copy = historyCopies_.find(row->id); copy != historyCopies_.end()) {
+            fallbacks.emplace(row->id, copy->second);
         }
     }
     database_.fetchTransactions(
-        std::move(stored), [listed = std::move(listed), completion = std::move(completion)](
-                               std::vector<std::optional<Transaction>> fetched) mutable {
+        ids, [ids, fallbacks = std::move(fallbacks), completion = std::move(completion)](
+                 std::vector<std::optional<Transaction>> fetched) mutable {
             std::vector<Transaction> whole;
-            whole.reserve(listed.size());
-            auto next = fetched.begin();
-            for (auto& slot : listed) {
-                if (!slot && next != fetched.end()) slot = std::move(*next++);
-                if (slot) whole.push_back(std::move(*slot));
+            whole.reserve(ids.size());
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i < fetched.size() && fetched[i]) {
+                    whole.push_back(std::move(*fetched[i]));
+                } else if (const auto copy = fallbacks.find(ids[i]); copy != fallbacks.end()) {
+                    whole.push_back(std::move(copy->second));
+                }
             }
             completion(std::move(whole));
         });

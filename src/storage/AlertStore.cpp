@@ -6,7 +6,9 @@
 
 #include "platform/DomainMatch.h"
 #include "platform/Log.h"
+#include "proxy/RecordRedaction.h"
 #include "storage/DatabaseManager.h"
+#include "storage/StoredAlertExcerpt.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
 
@@ -36,18 +38,17 @@ void bindOptional(SqliteStatement& statement, int index, const std::optional<std
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
-http::HttpHeaders headerFieldsOf(const std::map<std::string, std::string>& byName) {
-    http::HttpHeaders fields;
-    for (const auto& [name, value] : byName) fields.add(name, value);
-    return fields;
+// The excerpt's text when it lies in that part (see StoredAlertExcerpt.h).
+std::optional<std::string> excerptIn(const SecurityAlert& alert, AlertExcerpt::Part part) {
+    if (!alert.excerpt || alert.excerpt->part != part) return std::nullopt;
+    return alert.excerpt->text;
 }
 
 void writeAlert(SqliteConnection& db, const SecurityAlert& alert) {
     const std::optional<std::string> transactionId =
         alert.transactionId ? std::optional(alert.transactionId->toString()) : std::nullopt;
-    const std::optional<std::string> requestHeaders =
-        alert.requestHeaders ? std::optional(encodeHeaderFields(headerFieldsOf(*alert.requestHeaders)))
-                             : std::nullopt;
+    const auto headersExcerpt = excerptIn(alert, AlertExcerpt::Part::requestHeaders);
+    const auto bodyExcerpt = excerptIn(alert, AlertExcerpt::Part::requestBody);
 
     auto insert = db.prepare(kInsertAlertSql);
     insert.bind(1, alert.id.toString());
@@ -61,9 +62,9 @@ void writeAlert(SqliteConnection& db, const SecurityAlert& alert) {
     bindOptional(insert, 9, alert.matchedValue);
     bindOptional(insert, 10, alert.source);
     bindOptional(insert, 11, alert.method);
-    bindOptional(insert, 12, requestHeaders);
-    bindOptional(insert, 13, alert.requestBody);
-    bindOptional(insert, 14, alert.responseBody);
+    bindOptional(insert, 12, headersExcerpt);
+    bindOptional(insert, 13, bodyExcerpt);
+    insert.bindNull(14);
     insert.bind(15, flag(alert.acknowledged));
     insert.bind(16, flag(alert.markedAsFalsePositive));
     insert.run();
@@ -109,20 +110,44 @@ int deleteMatchingAlerts(SqliteConnection& db, const std::string& domainText) {
     return deleted;
 }
 
+// The two excerpt columns are only typed here: their text is read apart, and only its first
+// bytes (rows of older versions hold whole requests there).
 constexpr std::string_view kSelectAlertsSql =
     R"(SELECT "id", "timestamp", "transaction_id", "alert_type", "severity", "message", )"
-    R"("details", "url", "matched_value", "source", "method", "request_headers", "request_body", )"
-    R"("response_body", "acknowledged", "marked_as_false_positive" FROM "security_alerts" )"
-    R"(ORDER BY "rowid" DESC LIMIT ?)";
+    R"("details", "url", "matched_value", "source", "method", "rowid", )"
+    R"(typeof("request_headers"), typeof("request_body"), "acknowledged", )"
+    R"("marked_as_false_positive" FROM "security_alerts" ORDER BY "rowid" DESC LIMIT ?)";
 
 std::optional<std::string> optionalText(const SqliteStatement& row, int column) {
     if (row.isNull(column)) return std::nullopt;
     return row.columnText(column);
 }
 
+bool holdsText(const SqliteStatement& row, int typeColumn) {
+    const std::string type = row.columnText(typeColumn);
+    return type == "text" || type == "blob";
+}
+
+std::optional<AlertExcerpt> readExcerpt(SqliteConnection& db, const SqliteStatement& row,
+                                        std::string_view matchedValue) {
+    const std::int64_t rowid = row.columnInt64(11);
+    std::optional<std::string> headers;
+    if (holdsText(row, 12)) {
+        auto read = db.readValuePrefix("security_alerts", "request_headers", rowid,
+                                       storedHeadersReadLimit);
+        // Longer than any request head: not something this program wrote.
+        if (read.totalBytes <= storedHeadersReadLimit) headers = std::move(read.bytes);
+    }
+    std::optional<SqliteConnection::ValuePrefix> body;
+    if (holdsText(row, 13)) {
+        body = db.readValuePrefix("security_alerts", "request_body", rowid, alertTextLimit);
+    }
+    return storedAlertExcerpt(body, headers, matchedValue);
+}
+
 // The alert of a row selected with kSelectAlertsSql; nothing when a required column does not
 // read back.
-std::optional<SecurityAlert> rowToAlert(const SqliteStatement& row) {
+std::optional<SecurityAlert> rowToAlert(SqliteConnection& db, const SqliteStatement& row) {
     const auto id = Uuid::parse(row.columnText(0));
     const auto timestamp = parseDatabaseDate(row.columnText(1));
     const auto type = threatTypeFromRaw(row.columnText(3));
@@ -136,21 +161,12 @@ std::optional<SecurityAlert> rowToAlert(const SqliteStatement& row) {
     alert.severity = *severity;
     alert.message = row.columnText(5);
     alert.details = row.columnText(6);
-    alert.url = optionalText(row, 7);
+    // Older rows may hold a URL with user-info.
+    if (const auto url = optionalText(row, 7)) alert.url = urlWithoutUserInfo(*url);
     alert.matchedValue = optionalText(row, 8);
     alert.source = optionalText(row, 9);
     alert.method = optionalText(row, 10);
-    if (const auto headers = optionalText(row, 11)) {
-        try {
-            std::map<std::string, std::string> byName;
-            for (const auto& [name, value] : decodeHeaderFields(*headers)) byName.emplace(name, value);
-            alert.requestHeaders = std::move(byName);
-        } catch (const std::exception&) {
-            // Written as NULL when it could not be encoded; an unreadable map is left out the same way.
-        }
-    }
-    alert.requestBody = optionalText(row, 12);
-    alert.responseBody = optionalText(row, 13);
+    alert.excerpt = readExcerpt(db, row, alert.matchedValue.value_or(""));
     alert.acknowledged = row.columnInt64(14) != 0;
     alert.markedAsFalsePositive = row.columnInt64(15) != 0;
     return alert;
@@ -159,18 +175,15 @@ std::optional<SecurityAlert> rowToAlert(const SqliteStatement& row) {
 }  // namespace
 
 void DatabaseManager::insertAlert(SecurityAlert alert, Completion completion) {
-    runOnDatabaseQueue([this, alert = std::move(alert),
-                        completion = std::move(completion)](SqliteConnection* db) mutable {
-        if (db != nullptr) {
-            try {
-                writeAlert(*db, alert);
-                if (alert.transactionId) flagTransaction(*db, *alert.transactionId);
-            } catch (const std::exception& error) {
-                printError("Insert alert error: ", error);
-            }
-        }
-        complete(std::move(completion));
-    });
+    // Shares the commit of the exchanges inserted around it: a burst of findings must not cost
+    // a commit each.
+    queueBatchedWrite(
+        [alert = std::move(alert)](SqliteConnection& db) {
+            writeAlert(db, alert);
+            if (alert.transactionId) flagTransaction(db, *alert.transactionId);
+        },
+        [](const std::exception& error) { printError("Insert alert error: ", error); },
+        std::move(completion));
 }
 
 void DatabaseManager::markAlertAsFalsePositive(Uuid alertId, bool isFalsePositive,
@@ -241,7 +254,7 @@ void DatabaseManager::acknowledgeAlert(Uuid alertId, Completion completion) {
 
 void DatabaseManager::fetchAlerts(std::size_t limit,
                                   std::function<void(std::vector<SecurityAlert>)> completion) {
-    runOnDatabaseQueue([this, limit, completion = std::move(completion)](SqliteConnection* db) mutable {
+    runReadOnDatabaseQueue([this, limit, completion = std::move(completion)](SqliteConnection* db) mutable {
         std::vector<SecurityAlert> alerts;
         if (db != nullptr) {
             try {
@@ -249,7 +262,7 @@ void DatabaseManager::fetchAlerts(std::size_t limit,
                 select.bind(1, static_cast<std::int64_t>(limit));
                 int unreadable = 0;
                 while (select.step()) {
-                    if (auto alert = rowToAlert(select)) {
+                    if (auto alert = rowToAlert(*db, select)) {
                         alerts.push_back(std::move(*alert));
                     } else {
                         ++unreadable;

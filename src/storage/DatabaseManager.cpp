@@ -3,9 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "platform/DataFolder.h"
-#include "platform/Log.h"
-#include "storage/DatabaseSchema.h"
+#include "storage/DatabaseErrors.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
 
@@ -13,59 +11,21 @@ namespace morvalen {
 
 namespace {
 
-constexpr Logger kLog{"DatabaseManager"};
-
-// Every line of the database goes to standard error: the commands that print stored traffic
-// keep standard output for their own output.
-void report(const std::string& line) { kLog.aside(line); }
-
-void printError(std::string_view prefix, const std::exception& error) {
-    report(std::string(prefix) + error.what());
+void reportSkippedRows(std::size_t skipped) {
+    if (skipped == 0) return;
+    reportDatabaseLine("Skipped " + std::to_string(skipped) + " unreadable stored exchanges");
 }
 
 }  // namespace
 
-DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue)
-    : databaseFile_(std::move(databaseFile)), mainQueue_(mainQueue) {
-    startupError_ = setupDatabase();
+DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue, Role role)
+    : databaseFile_(std::move(databaseFile)), mainQueue_(mainQueue), role_(role) {
+    startupError_ = role_ == Role::recorder ? openForRecording() : setupDatabase();
 }
 
-std::optional<std::string> DatabaseManager::setupDatabase() {
-    try {
-        const auto folder = databaseFile_.parent_path();
-        if (!folder.empty() && DataFolder::ensureExists(folder)) {
-            report("Created .morvalen-proxy directory at: " + folder.string());
-        }
-        DataFolder::createPrivateFile(databaseFile_);
-        db_ = SqliteConnection::open(databaseFile_);
-    } catch (const std::exception& error) {
-        printError("Database setup error: ", error);
-        return error.what();
-    }
-    report("Database opened/created at: " + databaseFile_.string());
-    // From here on a failure keeps the connection: only a missing one is retried.
-    try {
-        db_->execute("PRAGMA journal_mode=WAL");
-        db_->execute("PRAGMA synchronous=NORMAL");
-        // Searches scan the whole table: mapping the file saves a read call per page. Inserts
-        // touch random pages of the id index: a 32 MiB cache keeps them from being read again.
-        db_->execute("PRAGMA mmap_size=1073741824");
-        db_->execute("PRAGMA cache_size=-32768");
-        createDatabaseSchema(*db_);
-    } catch (const std::exception& error) {
-        printError("Database setup error: ", error);
-        return error.what();
-    }
-    report("Database schema initialized successfully");
-    return std::nullopt;
-}
-
-SqliteConnection* DatabaseManager::connection() {
-    if (!db_) {
-        report("Database connection lost, attempting to recreate...");
-        setupDatabase();
-    }
-    return db_ ? &*db_ : nullptr;
+DatabaseManager::~DatabaseManager() {
+    // Before the queue finishes its work: the timer would queue more.
+    watchTimer_.reset();
 }
 
 void DatabaseManager::complete(Completion completion) {
@@ -78,75 +38,16 @@ void DatabaseManager::enqueue(std::function<void()> task) {
     dbQueue_.async(std::move(task));
 }
 
-void DatabaseManager::insertTransaction(Transaction transaction, Completion completion) {
-    std::lock_guard lock(batchMutex_);
-    if (!openBatch_ || openBatch_->inserts.size() >= kMaxInsertBatch) {
-        openBatch_ = std::make_shared<InsertBatch>();
-        dbQueue_.async([this, batch = openBatch_] { writeInsertBatch(batch); });
-    }
-    openBatch_->inserts.push_back({std::move(transaction), std::move(completion)});
-}
-
-void DatabaseManager::writeInsertBatch(const std::shared_ptr<InsertBatch>& batch) {
-    std::vector<PendingInsert> inserts;
-    {
-        std::lock_guard lock(batchMutex_);
-        if (openBatch_ == batch) openBatch_.reset();
-        inserts = std::move(batch->inserts);
-    }
-    if (auto* db = connection()) {
-        bool inTransaction = false;
-        try {
-            db->execute("BEGIN");
-            inTransaction = true;
-        } catch (const std::exception&) {
-            // Not an insert failure: without the enclosing transaction each insert below still
-            // commits on its own, and reports its own error.
-        }
-        std::size_t written = 0;
-        for (const auto& pending : inserts) {
-            try {
-                auto insert = db->cached(kInsertTransactionSql);
-                bindTransaction(*insert, pending.transaction);
-                insert->run();
-                ++written;
-            } catch (const std::exception& error) {
-                printError("Insert error: ", error);
-            }
-        }
-        if (inTransaction) {
-            try {
-                db->execute("COMMIT");
-            } catch (const std::exception& error) {
-                // The rows written so far are lost with the transaction: report each one.
-                for (std::size_t i = 0; i < written; ++i) printError("Insert error: ", error);
-                try {
-                    db->execute("ROLLBACK");
-                } catch (const std::exception&) {
-                    // Nothing left to undo: SQLite has already rolled back.
-                }
-            }
-        }
-    }
-    std::vector<Completion> completions;
-    for (auto& pending : inserts) {
-        if (pending.completion) completions.push_back(std::move(pending.completion));
-    }
-    if (completions.empty()) return;
-    mainQueue_.post([completions = std::move(completions)] {
-        for (const auto& completion : completions) completion();
-    });
-}
-
 template <typename Row, typename Search>
 void DatabaseManager::enqueueSearch(Search search, std::function<void(std::vector<Row>)> completion) {
-    enqueue([this, search = std::move(search), completion = std::move(completion)]() mutable {
+    runReadOnDatabaseQueue([this, search = std::move(search),
+                            completion = std::move(completion)](SqliteConnection* db) mutable {
         std::vector<Row> found;
-        if (auto* db = connection()) {
+        if (db != nullptr) {
             try {
                 found = search(*db);
             } catch (const std::exception& error) {
-                printError("Search error: ", error);
+                if (!wasInterrupted(error)) reportDatabaseError("Search error: ", error);
                 found.clear();
             }
         }
@@ -161,7 +62,9 @@ void DatabaseManager::search(std::string query, bool includeBody, bool sortNewes
                              SearchCompletion completion) {
     enqueueSearch<Transaction>(
         [query = std::move(query), includeBody, sortNewest, limit](SqliteConnection& db) {
-            return searchTransactions(db, query, includeBody, sortNewest, limit);
+            auto found = searchTransactions(db, query, includeBody, sortNewest, limit);
+            reportSkippedRows(found.skipped);
+            return std::move(found.rows);
         },
         std::move(completion));
 }
@@ -170,20 +73,22 @@ void DatabaseManager::searchListRows(std::string query, bool includeBody, bool s
                                      int limit, ListSearchCompletion completion) {
     enqueueSearch<TrafficListRow>(
         [query = std::move(query), includeBody, sortNewest, limit](SqliteConnection& db) {
-            return searchTrafficListRows(db, query, includeBody, sortNewest, limit);
+            auto found = searchTrafficListRows(db, query, includeBody, sortNewest, limit);
+            reportSkippedRows(found.skipped);
+            return std::move(found.rows);
         },
         std::move(completion));
 }
 
 void DatabaseManager::fetchTransaction(Uuid id,
                                        std::function<void(std::optional<Transaction>)> completion) {
-    enqueue([this, id, completion = std::move(completion)]() mutable {
+    runReadOnDatabaseQueue([this, id, completion = std::move(completion)](SqliteConnection* db) mutable {
         std::optional<Transaction> found;
-        if (auto* db = connection()) {
+        if (db != nullptr) {
             try {
                 found = findTransaction(*db, id);
             } catch (const std::exception& error) {
-                printError("Search error: ", error);
+                if (!wasInterrupted(error)) reportDatabaseError("Search error: ", error);
             }
         }
         mainQueue_.post([completion = std::move(completion), found = std::move(found)]() mutable {
@@ -200,7 +105,7 @@ void DatabaseManager::deleteTransaction(Uuid id, Completion completion) {
                 statement.bind(1, id.toString());
                 statement.run();
             } catch (const std::exception& error) {
-                printError("Delete error: ", error);
+                reportDatabaseError("Delete error: ", error);
             }
         }
         complete(std::move(completion));
@@ -209,14 +114,16 @@ void DatabaseManager::deleteTransaction(Uuid id, Completion completion) {
 
 void DatabaseManager::fetchTransactions(
     std::vector<Uuid> ids, std::function<void(std::vector<std::optional<Transaction>>)> completion) {
-    enqueue([this, ids = std::move(ids), completion = std::move(completion)]() mutable {
+    runReadOnDatabaseQueue([this, ids = std::move(ids),
+                            completion = std::move(completion)](SqliteConnection* db) mutable {
         std::vector<std::optional<Transaction>> found(ids.size());
-        if (auto* db = connection()) {
-            for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (db != nullptr) {
+            for (std::size_t i = 0; i < ids.size() && !readsAbandoned_.load(); ++i) {
                 try {
                     found[i] = findTransaction(*db, ids[i]);
                 } catch (const std::exception& error) {
-                    printError("Search error: ", error);
+                    if (wasInterrupted(error)) break;
+                    reportDatabaseError("Search error: ", error);
                 }
             }
         }
@@ -232,7 +139,7 @@ void DatabaseManager::deleteAll(Completion completion) {
             try {
                 db->execute(R"(DELETE FROM "transactions")");
             } catch (const std::exception& error) {
-                printError("Delete error: ", error);
+                reportDatabaseError("Delete error: ", error);
             }
         }
         complete(std::move(completion));
@@ -241,8 +148,42 @@ void DatabaseManager::deleteAll(Completion completion) {
 
 void DatabaseManager::waitUntilIdle() { dbQueue_.waitUntilIdle(); }
 
+void DatabaseManager::abandonReads() {
+    std::lock_guard lock(readMutex_);
+    readsAbandoned_.store(true);
+    // A read about to start its statement misses this; the interrupt check then ends it, except
+    // the start-up check, whose one step is the whole read: a window of microseconds at start.
+    if (readingOn_ != nullptr) readingOn_->interrupt();
+}
+
+bool DatabaseManager::beginRead(SqliteConnection* db) {
+    std::lock_guard lock(readMutex_);
+    if (readsAbandoned_.load()) return false;
+    reading_ = true;
+    readingOn_ = db;
+    return true;
+}
+
+void DatabaseManager::endRead() {
+    std::lock_guard lock(readMutex_);
+    reading_ = false;
+    readingOn_ = nullptr;
+}
+
 void DatabaseManager::runOnDatabaseQueue(std::function<void(SqliteConnection*)> work) {
     enqueue([this, work = std::move(work)] { work(connection()); });
+}
+
+void DatabaseManager::runReadOnDatabaseQueue(std::function<void(SqliteConnection*)> work) {
+    enqueue([this, work = std::move(work)] {
+        SqliteConnection* db = readsAbandoned_.load() ? nullptr : connection();
+        if (db == nullptr || !beginRead(db)) {
+            work(nullptr);
+            return;
+        }
+        work(db);
+        endRead();
+    });
 }
 
 }  // namespace morvalen

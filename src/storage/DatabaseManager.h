@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
+#include "storage/DatabaseNotice.h"
 #include "storage/SqliteHandle.h"
 #include "storage/TrafficListRow.h"
 
@@ -23,20 +27,41 @@ namespace morvalen {
 // completions run on the main queue, each exactly once, also when the database is unavailable or
 // an operation fails (failures are printed as one line and give the empty result).
 //
-// Inserts queued back to back, with no other operation between them, are written in one SQLite
-// transaction: live capture queues one insert per exchange, and a commit each would dominate.
+// Inserts (of exchanges and alerts) queued back to back, with no other operation between them,
+// share SQLite transactions: live capture queues one insert per exchange, and a commit each
+// would dominate. A batch is committed at least every kCommitInterval while it is written, so an
+// exchange is on disk well within a second of its insert being queued, and survives the process
+// being killed from then on.
+//
+// The recorder's file uses a rollback journal, not WAL, and nothing is memory-mapped: WAL's
+// shared index (the "-shm" file) is always mapped, and a mapped file that is truncated or cannot
+// be grown ends the process with SIGBUS. Without mappings an I/O failure is an error result,
+// which is printed (and announced as a DatabaseNotice) like any other failure.
 class DatabaseManager {
 public:
     using Completion = std::function<void()>;
     using SearchCompletion = std::function<void(std::vector<Transaction>)>;
     using ListSearchCompletion = std::function<void(std::vector<TrafficListRow>)>;
 
+    // The one program recording into the data folder checks the file at start and sets a
+    // damaged one aside; the reading commands (search, har, replay) use the file as it is.
+    enum class Role { recorder, reader };
+
+    static constexpr std::chrono::milliseconds kCommitInterval{250};
+
     // Opens (or creates) the database now, on the calling thread: the product passes
     // DataFolder::transactionsDatabase(). A missing folder is created with mode 0700 and a new
     // file gets mode 0600. Its lines (set-up, failures) go to standard error.
-    DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue);
+    //
+    // A recorder checks an existing file with PRAGMA quick_check, as the first operation on the
+    // queue (reading a large file takes seconds; nothing else runs before it). A damaged one, or
+    // one that is not a database (found at once), is renamed to
+    // "transactions.db.corrupt-<UTC time>" with a line and a notice, never written into, and a
+    // new database is started at the path.
+    DatabaseManager(std::filesystem::path databaseFile, MainQueue& mainQueue,
+                    Role role = Role::recorder);
     // Finishes every operation already queued (their completions are still posted).
-    ~DatabaseManager() = default;
+    ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
 
@@ -58,6 +83,12 @@ public:
                            std::function<void(std::vector<std::optional<Transaction>>)> completion);
     // Removes every row of "transactions"; the other tables are kept.
     void deleteAll(Completion completion = {});
+
+    // Queues a write that joins the batch of inserts around it (see above). It runs on the
+    // database queue and throws on failure, which it hands to reportFailure there.
+    void queueBatchedWrite(std::function<void(SqliteConnection&)> write,
+                           std::function<void(const std::exception&)> reportFailure,
+                           Completion completion = {});
 
     // Alert and whitelist store. Failures are printed and give the empty result.
     // Stores the alert and flags its transaction, when that is stored already.
@@ -81,10 +112,25 @@ public:
     // Blocks until every operation queued before the call has run (their completions may still be
     // waiting on the main queue). For shutdown, and for tests.
     void waitUntilIdle();
+    // Ends the read that is running (a search, a fetch of alerts, the start-up check) within a
+    // thousand steps of SQLite's virtual machine and skips the reads queued after it: each gives
+    // what it had read so far, or nothing. Writes are unaffected. For shutdown, which must not
+    // wait for a long search. Any thread.
+    void abandonReads();
+
+    // Looks every `interval`, and before each batch of inserts, whether the file is still at its
+    // path. One deleted or renamed while recording is noticed (a line and a DatabaseNotice) and
+    // recording continues into a new database at the path.
+    void watchFile(std::chrono::milliseconds interval);
+    // Receives the notices on the main queue, the one kept from start-up included. Main thread.
+    void setNoticeHandler(std::function<void(const DatabaseNotice&)> handler);
 
     // Runs work on the database queue after the reconnect rule, for the alert and whitelist
     // store. The connection is null when the database stays unavailable.
     void runOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
+    // The same for work that only reads: abandonReads() ends its statements (SQLITE_INTERRUPT)
+    // or skips it (a null connection).
+    void runReadOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
 
     const std::filesystem::path& databaseFile() const { return databaseFile_; }
     // Why the set-up at construction failed (a file that is not a database, a folder that
@@ -93,17 +139,28 @@ public:
     const std::optional<std::string>& startupError() const { return startupError_; }
 
 private:
-    struct PendingInsert {
-        Transaction transaction;
+    struct PendingWrite {
+        std::function<void(SqliteConnection&)> write;
+        std::function<void(const std::exception&)> reportFailure;
         Completion completion;
     };
     struct InsertBatch {
-        std::vector<PendingInsert> inserts;
+        std::vector<PendingWrite> writes;
     };
     static constexpr std::size_t kMaxInsertBatch = 2000;
 
-    // Returns the failure, or nothing when the database is ready.
+    // Each returns the failure, or nothing when it succeeded. setupDatabase() is the two below.
     std::optional<std::string> setupDatabase();
+    // Creates the folder and the file when missing and opens the connection (nothing mapped).
+    std::optional<std::string> openConnection();
+    // The connection's settings and the schema.
+    std::optional<std::string> prepareConnection();
+    // The recorder's start: opens, and tries the first page and the write lock now; queues the
+    // check of the whole file (checkThenPrepare) first on the queue.
+    std::optional<std::string> openForRecording();
+    void checkThenPrepare();
+    // Closes the damaged file, keeps it aside with a line and a notice, and opens a new one.
+    std::optional<std::string> setDamagedFileAside(const std::string& damage);
     // The reconnect rule: a missing connection triggers one new set-up.
     SqliteConnection* connection();
     // Queues any operation but an insert; inserts queued later go to a new batch behind it.
@@ -111,18 +168,58 @@ private:
     // Runs search(connection) on the queue and posts its rows (none on failure) to completion.
     template <typename Row, typename Search>
     void enqueueSearch(Search search, std::function<void(std::vector<Row>)> completion);
+    void appendToBatch(PendingWrite write);
     void writeInsertBatch(const std::shared_ptr<InsertBatch>& batch);
+    // Writes in transactions of at most kCommitInterval each. A storage failure ends the batch:
+    // returned, after one line counting the writes it lost.
+    std::optional<std::string> writeInParts(SqliteConnection& db,
+                                            const std::vector<PendingWrite>& writes);
+    // Begins a transaction, or returns false (each write then commits on its own).
+    static bool begin(SqliteConnection& db);
+    // Commits, waiting out readers in other processes; returns the failure, after rolling back.
+    static std::optional<std::string> commit(SqliteConnection& db);
+    static void rollback(SqliteConnection& db);
+    // A failure of the storage itself (I/O, a full disk, a file that cannot be opened), rather
+    // than of one statement: announced, and the connection is opened again for the next write.
+    void storageFailed(const std::string& what);
+    void storageWorks();
+    // On dbQueue_: a file deleted or renamed under the connection is replaced by a new one.
+    void replaceMovedFile();
+    void notify(DatabaseNotice notice);
     void complete(Completion completion);
 
     std::filesystem::path databaseFile_;
     MainQueue& mainQueue_;
+    const Role role_;
     // Touched by the constructor, then only on dbQueue_.
     std::optional<SqliteConnection> db_;
+    bool keptClosed_ = false;  // a damaged file that could not be set aside is not opened again
+    bool storageFailing_ = false;
     std::optional<std::string> startupError_;  // written by the constructor only
     // The queued batch that new inserts may still join; null once any other operation has been
     // queued behind it or it has started. Held while queueing, so queue order is call order.
     std::mutex batchMutex_;
     std::shared_ptr<InsertBatch> openBatch_;
+    // Starts a read on the connection: false when reads are abandoned. Until endRead(),
+    // abandonReads() interrupts it, and the connection's interrupt check ends its statements.
+    bool beginRead(SqliteConnection* db);
+    void endRead();
+
+    // A read is running (dbQueue_ only), and reads are to end (any thread): the connection's
+    // interrupt check asks both.
+    bool reading_ = false;
+    std::atomic<bool> readsAbandoned_{false};
+    // The connection of the running read, for abandonReads(): one long step (the start-up
+    // check) never reaches the interrupt check.
+    std::mutex readMutex_;
+    SqliteConnection* readingOn_ = nullptr;
+    // Main thread only; posted notices hold it weakly, as they may outlive the manager.
+    struct NoticeBoard {
+        std::function<void(const DatabaseNotice&)> handler;
+        std::vector<DatabaseNotice> waiting;  // until a handler is set
+    };
+    std::shared_ptr<NoticeBoard> notices_ = std::make_shared<NoticeBoard>();
+    std::unique_ptr<TimerHandle> watchTimer_;
     // Declared last so that it is destroyed first: queued work still finds the connection.
     DispatchQueue dbQueue_{"com.morvalen.database"};
 };

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Utf8Text.h"
+#include "proxy/RecordRedaction.h"
 #include "proxy/TransactionJson.h"
 #include "storage/SecurityModelsJson.h"
 #include "platform/DataFolder.h"
@@ -65,6 +66,26 @@ void appendArrayElement(std::string& text, const Json& element) {
     text.append(dumped, from);
 }
 
+// The transaction's JSON form with its id as an extra member, so that the entry can be matched
+// with the database's whole copy after a restart.
+Json historyEntry(const Transaction& transaction) {
+    Json entry = encodeTransaction(PersistenceManager::historyCopy(transaction), encodeHistoryDate);
+    entry["id"] = transaction.id().toString();
+    return entry;
+}
+
+// An entry without an id (files of earlier versions) or with one that does not parse gets a new
+// one: it then names no stored exchange.
+std::optional<Transaction> decodeHistoryEntry(const Json& entry) {
+    auto transaction = decodeTransaction(entry, decodeHistoryDate);
+    if (!transaction) return std::nullopt;
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) return transaction;
+    const auto parsed = Uuid::parse(id->get_ref<const std::string&>());
+    if (!parsed) return transaction;
+    return Transaction(*parsed, transaction->fields());
+}
+
 }  // namespace
 
 PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
@@ -77,6 +98,13 @@ PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
         DataFolder::ensureExists(storageDirectory_);
     } catch (const std::exception&) {
         // Deliberately quiet: every history save reports the same cause.
+    }
+    // A save cut short (the process was killed) leaves its temporary file: a thousand exchanges
+    // each, which nothing would ever remove.
+    const auto removed = removeLeftoverTemporaries(historyFile_);
+    if (removed > 0) {
+        kLog.status("Removed " + std::to_string(removed) +
+                    " unfinished history file(s) left by an interrupted save");
     }
 }
 
@@ -124,7 +152,7 @@ bool PersistenceManager::saveTransactions(std::span<const Transaction> transacti
         if (kept.empty()) return write("[]");
         for (std::size_t index = 0; index < kept.size(); ++index) {
             std::string text = index == 0 ? "[\n" : ",\n";
-            appendArrayElement(text, encodeTransaction(historyCopy(kept[index]), encodeHistoryDate));
+            appendArrayElement(text, historyEntry(kept[index]));
             if (const auto failed = write(text)) return failed;
         }
         return write("\n]");
@@ -166,13 +194,14 @@ std::vector<Transaction> PersistenceManager::loadTransactions() {
     std::vector<Transaction> transactions;
     transactions.reserve(history.size());
     for (std::size_t index = 0; index < history.size(); ++index) {
-        auto transaction = decodeTransaction(history[index], decodeHistoryDate);
+        auto transaction = decodeHistoryEntry(history[index]);
         if (!transaction) {
             kLog.status("Skipped history entry " + std::to_string(index) +
                         ": not a valid transaction");
             continue;
         }
-        transactions.push_back(std::move(*transaction));
+        // Entries written before the record dropped the proxy's credentials may hold them.
+        transactions.push_back(redactedRecord(std::move(*transaction)));
     }
     return transactions;
 }

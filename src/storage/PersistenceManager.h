@@ -51,13 +51,15 @@ struct SecurityState {
 class PersistenceManager {
 public:
     static constexpr std::size_t maxHistoryItems = 1000;
-    // Each body is cut to this in the history file, with a note.
-    static constexpr std::size_t maxHistoryBodyBytes = 1024 * 1024;
+    // Each body is cut to this in the history file, with a note: the file is read whole at start
+    // and rewritten every 30 s, and the database keeps the bodies whole.
+    static constexpr std::size_t maxHistoryBodyBytes = 64 * 1024;
     // The transaction as the history keeps it: bodies over maxHistoryBodyBytes cut, with a note.
     static Transaction historyCopy(const Transaction& transaction);
 
     // Creates the storage folder (0700) when it is missing; failing to is not reported, since the
-    // history save then says why it fails.
+    // history save then says why it fails. Removes the temporary files of history saves that
+    // were cut short, with a line. The one recording program constructs it.
     PersistenceManager(std::filesystem::path storageDirectory, SettingsStore& settings,
                        CredentialStore& credentials);
     ~PersistenceManager();
@@ -68,10 +70,12 @@ public:
     const std::filesystem::path& historyFile() const { return historyFile_; }
 
     // Writes the last maxHistoryItems transactions, oldest first, bodies cut at
-    // maxHistoryBodyBytes, replacing the file in one step. A failure prints
+    // maxHistoryBodyBytes and each with its id (an "id" member beside the transaction's JSON
+    // form), replacing the file in one step. A failure prints
     // "Failed to save transactions: ..." and leaves the old file; returns whether it was written.
     bool saveTransactions(std::span<const Transaction> transactions);
-    // The file's transactions in file order, each with a new id. A missing file gives an empty
+    // The file's transactions in file order, each with the id it was saved with (an entry of an
+    // earlier version, which has none, gets a new one). A missing file gives an empty
     // list silently; an entry that cannot be decoded is skipped with a line; a file that cannot
     // be read or decoded as a whole prints "Failed to load transactions: ..." and is renamed to
     // "history.json.corrupt-<time>" (DataFolder::keepAside), giving an empty list.

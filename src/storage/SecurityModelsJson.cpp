@@ -61,17 +61,15 @@ bool optionalUuid(const Json& object, const char* name, std::optional<Uuid>& out
     return out.has_value();
 }
 
-bool optionalStringMap(const Json& object, const char* name,
-                       std::optional<std::map<std::string, std::string>>& out) {
+// {"part": "Request Body", "text": "..."}; absent or null leaves `out` empty.
+bool optionalExcerpt(const Json& object, const char* name, std::optional<AlertExcerpt>& out) {
     const auto* value = presentMember(object, name);
     if (value == nullptr) return true;
     if (!value->is_object()) return false;
-    std::map<std::string, std::string> map;
-    for (const auto& [key, item] : value->items()) {
-        if (!item.is_string()) return false;
-        map.emplace(key, item.get<std::string>());
-    }
-    out = std::move(map);
+    const auto part = requiredEnum(*value, "part", &excerptPartFromRaw);
+    auto text = requiredString(*value, "text");
+    if (!part || !text) return false;
+    out = AlertExcerpt{*part, std::move(*text)};
     return true;
 }
 
@@ -111,9 +109,7 @@ std::optional<SecurityAlert> decodeAlertFields(const Json& json, const DateDecod
                                optionalString(json, "matchedValue", alert.matchedValue) &&
                                optionalString(json, "source", alert.source) &&
                                optionalString(json, "method", alert.method) &&
-                               optionalStringMap(json, "requestHeaders", alert.requestHeaders) &&
-                               optionalString(json, "requestBody", alert.requestBody) &&
-                               optionalString(json, "responseBody", alert.responseBody);
+                               optionalExcerpt(json, "excerpt", alert.excerpt);
     if (!optionalsRead) return std::nullopt;
     return alert;
 }
@@ -133,13 +129,10 @@ Json encodeSecurityAlert(const SecurityAlert& alert, const DateEncoder& encodeDa
     putIfPresent(json, "matchedValue", alert.matchedValue);
     putIfPresent(json, "source", alert.source);
     putIfPresent(json, "method", alert.method);
-    if (alert.requestHeaders) {
-        Json headers = Json::object();
-        for (const auto& [name, value] : *alert.requestHeaders) headers[name] = value;
-        json["requestHeaders"] = std::move(headers);
+    if (alert.excerpt) {
+        json["excerpt"] = {{"part", std::string(rawValue(alert.excerpt->part))},
+                           {"text", alert.excerpt->text}};
     }
-    putIfPresent(json, "requestBody", alert.requestBody);
-    putIfPresent(json, "responseBody", alert.responseBody);
     json["acknowledged"] = alert.acknowledged;
     json["markedAsFalsePositive"] = alert.markedAsFalsePositive;
     return json;

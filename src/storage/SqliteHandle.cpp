@@ -1,6 +1,8 @@
 #include "storage/SqliteHandle.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <sqlite3.h>
@@ -135,19 +137,24 @@ SqliteConnection SqliteConnection::open(const std::filesystem::path& file) {
         sqlite3_close_v2(db);  // a handle is returned even when opening fails
         throw error;
     }
+    // An I/O failure says which call failed (SQLITE_IOERR_WRITE, _FSYNC, ...).
+    sqlite3_extended_result_codes(db, 1);
     return SqliteConnection(db);
 }
 
 SqliteConnection::~SqliteConnection() { close(); }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      interruptCheck_(std::move(other.interruptCheck_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         cache_ = std::move(other.cache_);
+        interruptCheck_ = std::move(other.interruptCheck_);
     }
     return *this;
 }
@@ -167,6 +174,46 @@ void SqliteConnection::execute(std::string_view sql) {
         sqlite3_free(message);
         throw SqliteError(result, reason);
     }
+}
+
+void SqliteConnection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+bool SqliteConnection::fileHasMoved() const {
+    int moved = 0;
+    // A VFS that cannot tell leaves the answer at "not moved".
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return moved != 0;
+}
+
+void SqliteConnection::setInterruptCheck(std::function<bool()> stop) {
+    interruptCheck_ = std::make_unique<std::function<bool()>>(std::move(stop));
+    constexpr int kStepsBetweenChecks = 1000;
+    sqlite3_progress_handler(
+        db_, kStepsBetweenChecks,
+        [](void* check) { return (*static_cast<std::function<bool()>*>(check))() ? 1 : 0; },
+        interruptCheck_.get());
+}
+
+void SqliteConnection::interrupt() const { sqlite3_interrupt(db_); }
+
+void SqliteConnection::skipCheckpointOnClose() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+SqliteConnection::ValuePrefix SqliteConnection::readValuePrefix(const char* table,
+                                                                const char* column,
+                                                                std::int64_t rowid,
+                                                                std::size_t maxBytes) {
+    sqlite3_blob* raw = nullptr;
+    const int opened = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &raw);
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(raw, &sqlite3_blob_close);
+    if (opened != SQLITE_OK) throw lastError(db_, opened);
+    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    ValuePrefix prefix{std::string(std::min(total, maxBytes), '\0'), total};
+    const int read = sqlite3_blob_read(blob.get(), prefix.bytes.data(),
+                                       static_cast<int>(prefix.bytes.size()), 0);
+    if (read != SQLITE_OK) throw lastError(db_, read);
+    return prefix;
 }
 
 SqliteStatement SqliteConnection::prepare(std::string_view sql) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,9 @@ namespace morvalen {
 class SqliteError : public std::runtime_error {
 public:
     SqliteError(int code, const std::string& message);
+    // The extended result code (SQLITE_IOERR_WRITE, ...); primaryCode() strips it to its family.
     int code() const { return code_; }
+    int primaryCode() const { return code_ & 0xff; }
 
 private:
     int code_;
@@ -69,7 +72,8 @@ private:
 // An open database connection, closed on destruction after its cached statements are finalized.
 class SqliteConnection {
 public:
-    // Opens the file read-write, creating it when missing; throws SqliteError.
+    // Opens the file read-write, creating it when missing; throws SqliteError. Failures carry
+    // extended result codes.
     static SqliteConnection open(const std::filesystem::path& file);
 
     ~SqliteConnection();
@@ -98,6 +102,30 @@ public:
     };
     StatementLease cached(std::string_view sql);
 
+    // How long a statement waits for another process's lock before failing with SQLITE_BUSY.
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+    // True once the file this connection opened has been deleted or renamed: its writes then
+    // reach a file nobody will find at the path again.
+    bool fileHasMoved() const;
+    // Ends a running statement with SQLITE_INTERRUPT once `stop` answers true. It is asked on
+    // the thread running the statement, every thousand or so steps of SQLite's virtual machine
+    // (not inside one long step such as an integrity check: see interrupt()).
+    void setInterruptCheck(std::function<bool()> stop);
+    // Ends the statements running now with SQLITE_INTERRUPT; any thread. A statement that
+    // starts after every running one has ended is not affected.
+    void interrupt() const;
+    // Closing leaves a WAL file as it is instead of copying it into the database (for a file
+    // that is to be set aside untouched).
+    void skipCheckpointOnClose();
+    // The first bytes of one text or blob value, read without loading the rest of it: a stored
+    // value may be 64 MiB. Throws SqliteError (for a NULL value too).
+    struct ValuePrefix {
+        std::string bytes;       // at most the bytes asked for
+        std::size_t totalBytes;  // of the whole value
+    };
+    ValuePrefix readValuePrefix(const char* table, const char* column, std::int64_t rowid,
+                                std::size_t maxBytes);
+
     sqlite3* get() const { return db_; }
 
 private:
@@ -106,6 +134,8 @@ private:
 
     sqlite3* db_ = nullptr;
     std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
+    // Where SQLite's progress handler points: it stays put when the connection moves.
+    std::unique_ptr<std::function<bool()>> interruptCheck_;
 };
 
 }  // namespace morvalen

@@ -1,9 +1,12 @@
 #include "storage/TransactionSearch.h"
 
 #include <charconv>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/AsciiCase.h"
+#include "proxy/RecordRedaction.h"
 #include "storage/TransactionRow.h"
 
 namespace morvalen {
@@ -175,28 +178,49 @@ SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNew
 
 namespace {
 
+// Rows stored before the record dropped the proxy's credentials may still hold them: they are
+// never shown, exported or sent again.
+Transaction readStoredTransaction(const SqliteStatement& row) {
+    return redactedRecord(rowToTransaction(row));
+}
+
+TrafficListRow readStoredListRow(const SqliteStatement& row) {
+    TrafficListRow listRow = rowToTrafficListRow(row);
+    listRow.url = urlWithoutUserInfo(listRow.url);
+    return listRow;
+}
+
 template <typename Row, typename ReadRow>
-std::vector<Row> runSearch(SqliteConnection& db, std::string_view columns, ReadRow readRow,
-                           std::string_view query, bool includeBody, bool sortNewest, int limit) {
+SearchRows<Row> runSearch(SqliteConnection& db, std::string_view columns, ReadRow readRow,
+                          std::string_view query, bool includeBody, bool sortNewest, int limit) {
     const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit, columns);
     SqliteStatement statement = db.prepare(sqlQuery.sql);
     bindAll(statement, sqlQuery.parameters);
-    std::vector<Row> rows;
-    while (statement.step()) rows.push_back(readRow(statement));
-    return rows;
+    SearchRows<Row> found;
+    while (statement.step()) {
+        try {
+            found.rows.push_back(readRow(statement));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // Reading a row's columns never fails in SQLite: the row's own text is what is bad.
+            ++found.skipped;
+        }
+    }
+    return found;
 }
 
 }  // namespace
 
-std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
-                                            bool includeBody, bool sortNewest, int limit) {
-    return runSearch<Transaction>(db, kTransactionColumns, rowToTransaction, query, includeBody,
-                                  sortNewest, limit);
+SearchRows<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
+                                           bool includeBody, bool sortNewest, int limit) {
+    return runSearch<Transaction>(db, kTransactionColumns, readStoredTransaction, query,
+                                  includeBody, sortNewest, limit);
 }
 
-std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
-                                                  bool includeBody, bool sortNewest, int limit) {
-    return runSearch<TrafficListRow>(db, kTrafficListColumns, rowToTrafficListRow, query,
+SearchRows<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
+                                                 bool includeBody, bool sortNewest, int limit) {
+    return runSearch<TrafficListRow>(db, kTrafficListColumns, readStoredListRow, query,
                                      includeBody, sortNewest, limit);
 }
 
@@ -204,7 +228,8 @@ std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_
                                               bool includeBody, bool sortNewest, int limit) {
     return runSearch<std::string>(
         db, R"("id")", [](const SqliteStatement& row) { return row.columnText(0); }, query,
-        includeBody, sortNewest, limit);
+        includeBody, sortNewest, limit)
+        .rows;
 }
 
 std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id) {
@@ -212,7 +237,7 @@ std::optional<Transaction> findTransaction(SqliteConnection& db, const Uuid& id)
         db.prepare("SELECT " + std::string(kTransactionColumns) + R"( FROM "transactions" WHERE "id" = ?)");
     statement.bind(1, id.toString());
     if (!statement.step()) return std::nullopt;
-    return rowToTransaction(statement);
+    return readStoredTransaction(statement);
 }
 
 }  // namespace morvalen

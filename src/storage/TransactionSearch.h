@@ -35,13 +35,21 @@ struct SqlQuery {
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
                           std::string_view columns = kTransactionColumns);
 
-// Runs the search; throws (SqliteError or std::runtime_error from a row that cannot be read).
-std::vector<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
-                                            bool includeBody, bool sortNewest, int limit);
+// The rows a search selected, and how many more it selected that could not be read back (header
+// text that is not a JSON object, a date in no known form): one such row must not hide the rest.
+template <typename Row>
+struct SearchRows {
+    std::vector<Row> rows;
+    std::size_t skipped = 0;
+};
+
+// Runs the search; throws SqliteError when the query itself fails.
+SearchRows<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
+                                           bool includeBody, bool sortNewest, int limit);
 
 // The same search selecting only what the traffic list shows.
-std::vector<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
-                                                  bool includeBody, bool sortNewest, int limit);
+SearchRows<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
+                                                 bool includeBody, bool sortNewest, int limit);
 // The same search selecting only the ids, as stored (text that may not be a valid id), so a
 // long selection can be read one transaction at a time.
 std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_view query,

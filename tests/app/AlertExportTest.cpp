@@ -45,12 +45,17 @@ TEST(AlertExportTest, CsvHasAHeaderAndOneRecordPerAlertInListOrder) {
     second.severity = AlertSeverity::high;
     second.message = "=cmd|' /C calc'!A0";
     second.details = "line one\nline two";
+    // The exchange it names and the text around the finding.
+    first.transactionId = Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    first.url = "https://api.test/upload?a=1,2";
+    first.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIA..., \"quoted\"\nnext"};
     const std::string csv = app::alertsCsv({first, second}, [](TimePoint) { return std::string("Mar 1, 2025, 14:05:09"); });
     EXPECT_EQ(csv,
-              "Timestamp,Type,Severity,Message,Details,Acknowledged\n"
+              "Timestamp,Type,Severity,Message,Details,Acknowledged,Transaction,URL,Found In,Excerpt\n"
               "\"Mar 1, 2025, 14:05:09\",Credential Leak,Critical,AWS Access Key detected in traffic,"
-              "\"Matched pattern: AKIA, then more\",Yes\n"
-              "\"Mar 1, 2025, 14:05:09\",Malicious URL,High,'=cmd|' /C calc'!A0,\"line one\nline two\",No\n");
+              "\"Matched pattern: AKIA, then more\",Yes,0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D,"
+              "\"https://api.test/upload?a=1,2\",Request Body,\"key=AKIA..., \"\"quoted\"\"\nnext\"\n"
+              "\"Mar 1, 2025, 14:05:09\",Malicious URL,High,'=cmd|' /C calc'!A0,\"line one\nline two\",No,,,,\n");
 }
 
 TEST(AlertExportTest, JsonReadsBackAsTheSameAlerts) {
@@ -65,8 +70,7 @@ TEST(AlertExportTest, JsonReadsBackAsTheSameAlerts) {
     full.matchedValue = "githuh.com";
     full.source = "Heuristic Detection: Typosquatting";
     full.method = "POST";
-    full.requestHeaders = std::map<std::string, std::string>{{"Authorization", "Bearer x"}, {"a", "b"}};
-    full.requestBody = "{\"k\":\"v\"}";
+    full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestHeaders, "Host: githuh.com"};
     full.markedAsFalsePositive = true;
     SecurityAlert bare;
     bare.timestamp = *parseIso8601("2025-03-02T00:00:00Z");

@@ -113,6 +113,50 @@ TEST_F(AlertsPanelTest, AcknowledgedAndFalsePositiveMarksAreKeptOverARestart) {
     EXPECT_TRUE(session().securityAlerts.get().empty());
 }
 
+// An alert keeps the text around its finding; the detail reads the exchange from the database.
+TEST_F(AlertsPanelTest, TheDetailShowsTheExcerptAndReadsTheExchangeItNames) {
+    openDesktop();
+    Transaction::Fields fields;
+    fields.timestamp = now();
+    fields.method = "POST";
+    fields.url = "https://www.leaky.test/upload";
+    fields.host = "www.leaky.test";
+    fields.path = "/upload";
+    fields.statusCode = 201;
+    fields.requestHeaders = {{"Content-Type", "application/octet-stream"}};
+    fields.requestBody = std::string(2048, 'x');
+    const Transaction stored(std::move(fields));
+    bool inserted = false;
+    core->database().insertTransaction(stored, [&inserted] { inserted = true; });
+    ASSERT_TRUE(waitUntil([&] { return inserted; }));
+
+    for (const std::optional<Uuid>& id : {std::optional(stored.id()), std::optional(Uuid::random())}) {
+        SecurityAlert alert;
+        alert.severity = AlertSeverity::critical;
+        alert.type = ThreatType::credentialLeak;
+        alert.message = "AWS Access Key detected in traffic";
+        alert.transactionId = id;
+        alert.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "…xxxx aws=AKIA… xxxx…"};
+        session().handleSecurityAlert(alert);
+    }
+    ASSERT_TRUE(waitUntil([&] { return session().securityAlerts.get().size() == 2; }));
+    // Rows are newest first: the one whose exchange is not stored, then the stored one.
+    for (const int row : {1, 0}) {
+        QSignalSpy shown(&panel().detail(), &app::AlertDetailView::exchangeShown);
+        panel().toggleSelection(row);
+        ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }));
+        const QString text = panel().detail().text();
+        EXPECT_TRUE(text.contains("Found in Request Body\n…xxxx aws=AKIA… xxxx…")) << text.toStdString();
+        if (row == 1) {
+            EXPECT_TRUE(text.contains("POST https://www.leaky.test/upload → 201\nRequest body: 2048 bytes\n"
+                                      "Content-Type: application/octet-stream"))
+                << text.toStdString();
+        } else {
+            EXPECT_TRUE(text.contains("Not in the traffic database")) << text.toStdString();
+        }
+    }
+}
+
 TEST_F(AlertsPanelTest, ExportWritesEveryAlertWhateverTheFilter) {
     openDesktop();
     report({{AlertSeverity::high, "=2+3, the formula"}, {AlertSeverity::low, "plain \"quoted\""}});
@@ -125,7 +169,7 @@ TEST_F(AlertsPanelTest, ExportWritesEveryAlertWhateverTheFilter) {
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "Timestamp,Type,Severity,Message,Details,Acknowledged");
+    EXPECT_EQ(lines[0], "Timestamp,Type,Severity,Message,Details,Acknowledged,Transaction,URL,Found In,Excerpt");
     EXPECT_TRUE(lines[1].contains(",Credential Leak,Low,\"plain \"\"quoted\"\"\","));
     EXPECT_TRUE(lines[2].contains(",Credential Leak,High,\"'=2+3, the formula\","));
 

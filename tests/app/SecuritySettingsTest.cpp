@@ -2,6 +2,8 @@
 // the two secrets go to the Secret Service and never into settings.json.
 #include <QTest>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -108,6 +110,35 @@ TEST_F(SecuritySettingsTest, WebhookSettingsReachTheSessionAndAreHiddenButKeptWh
     EXPECT_EQ(settings.webhookUrlField().text(), "https://hooks.test/alerts");
 }
 
+// Without a Secret Service the two secrets go to a private file of their own beside the
+// settings, and the page says so.
+TEST_F(SecuritySettingsTest, WithoutASecretServiceThePageSaysWhichFileKeepsTheSecrets) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // read when GLib first connects
+    openDesktop();
+    app::SecuritySettingsPage& settings = page();
+    ASSERT_TRUE(waitUntil([&] { return settings.safeBrowsingKeyField().isEnabled(); }));
+    if (core->credentials().place() == CredentialStore::Place::secretService) {
+        GTEST_SKIP() << "this process reached a Secret Service before the bus was disabled";
+    }
+    const auto file = folder.path() / "credentials.json";
+    const QString expected = QString::fromStdString("No Secret Service answered: kept in " + file.string() +
+                                                    " (readable by you only), never in the settings file.");
+    EXPECT_EQ(settings.keyPlaceLabel().text(), expected);
+    EXPECT_EQ(settings.tokenPlaceLabel().text(), expected);
+
+    const std::string key = "AIzaSyTestKey-kept-in-a-file-0123456789";
+    settings.safeBrowsingKeyField().setText(QString::fromStdString(key));
+    Q_EMIT settings.safeBrowsingKeyField().editingFinished();
+    core->credentials().waitUntilIdle();
+    std::ifstream stored(file);
+    std::stringstream text;
+    text << stored.rdbuf();
+    EXPECT_NE(text.str().find(key), std::string::npos) << text.str();
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(settingsFileText().find(key), std::string::npos);
+}
+
 // With a real Secret Service (tests/platform/run_with_keyring.sh): the key and the token are kept
 // there, shown masked, and never written to the settings file.
 class SecuritySettingsWithKeyringTest : public SecuritySettingsTest {};
@@ -120,6 +151,8 @@ TEST_F(SecuritySettingsWithKeyringTest, TheKeyAndTheTokenAreKeptInTheSecretServi
     app::SecuritySettingsPage& settings = page();
     ASSERT_TRUE(waitUntil([&] { return settings.safeBrowsingKeyField().isEnabled(); }));
     EXPECT_EQ(settings.safeBrowsingKeyField().echoMode(), QLineEdit::Password);
+    EXPECT_EQ(settings.keyPlaceLabel().text(),
+              "Kept in the Secret Service (your desktop's keyring), never in the settings file.");
     settings.safeBrowsingKeyField().setText(QString::fromStdString(key));
     Q_EMIT settings.safeBrowsingKeyField().editingFinished();
     EXPECT_EQ(core->threatFeeds().safeBrowsingAPIKey(), key) << "in effect at once";

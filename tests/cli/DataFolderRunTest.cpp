@@ -17,6 +17,7 @@
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
 #include "support/Sanitizers.h"
+#include "support/SharedHome.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
 
@@ -24,24 +25,6 @@ namespace morvalen::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A home folder shared by several runs of the program, removed at the end.
-class SharedHome {
-public:
-    SharedHome() : path_(ProxyProcess::makeHome()) {}
-    ~SharedHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    SharedHome(const SharedHome&) = delete;
-    SharedHome& operator=(const SharedHome&) = delete;
-
-    std::map<std::string, std::string> environment() const { return {{"HOME", path_}}; }
-    fs::path dataFolder() const { return fs::path(path_) / ".morvalen-proxy"; }
-
-private:
-    std::string path_;
-};
 
 std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix) {
     std::vector<fs::path> found;
@@ -99,17 +82,12 @@ TEST(DataFolderRun, HistoryWithABadEntryLoadsTheRestAndAnUnreadableOneIsKeptAsid
     EXPECT_EQ(fresh[0]["url"], origin.url("/second"));
 }
 
-TEST(DataFolderRun, AFileThatIsNotADatabaseStopsTheRunAndFailsTheReadingCommands) {
+TEST(DataFolderRun, AFileThatIsNotADatabaseFailsTheReadingCommandsAndTheRecorderKeepsItAside) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "ok"); });
     SharedHome home;
-    const fs::path database = home.dataFolder() / "transactions.db";
+    const fs::path database = home.database();
     const std::string notADatabase(4096, 'x');
     writeText(database, notADatabase);
-
-    ProxyProcess proxy({"--headless", "--port", "0"}, home.environment());
-    EXPECT_EQ(proxy.waitForExit(), 1);
-    EXPECT_NE(proxy.err().find("Cannot record into " + database.string() + ": file is not a database"),
-              std::string::npos) << proxy.err();
-    EXPECT_EQ(proxy.err().find("Proxy listening on"), std::string::npos);
 
     ProxyProcess search({"search"}, home.environment());
     EXPECT_EQ(search.waitForExit(), 1);
@@ -123,6 +101,16 @@ TEST(DataFolderRun, AFileThatIsNotADatabaseStopsTheRunAndFailsTheReadingCommands
     EXPECT_EQ(har.waitForExit(), 1);
     EXPECT_EQ(readText(output), "an earlier export");
     EXPECT_EQ(readText(database), notADatabase);
+
+    // The recording run sets it aside untouched, as it does a damaged database, and records into
+    // a new one.
+    recordOne(home, origin.url("/after"));
+    const auto aside = filesStartingWith(home.dataFolder(), "transactions.db.corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readText(aside[0]), notADatabase);
+    ProxyProcess stored({"search"}, home.environment());
+    EXPECT_EQ(stored.waitForExit(), 0) << stored.err();
+    EXPECT_NE(stored.out().find(origin.url("/after")), std::string::npos) << stored.out();
 }
 
 TEST(DataFolderRun, ASecondRecorderOnTheSameFolderRefusesWhileReadersWork) {
@@ -213,12 +201,13 @@ protected:
 
     // Starts the run and leaves one request waiting for its lookup.
     std::uint16_t startWithALookupPending(ProxyProcess& proxy) {
+        const std::size_t before = services.requests().size();
         const std::uint16_t port = proxy.waitUntilListening();
         if (port == 0) return 0;
         pending = std::async(std::launch::async, [port, this] {
             return runCurl({"-x", proxyAddress(port), origin.url("/checked")});
         });
-        services.waitForRequests(4);  // three feeds and the lookup
+        services.waitForRequests(before + 4);  // this run's three feeds and its lookup
         return port;
     }
 
@@ -301,6 +290,39 @@ TEST(DataFolderRun, HarOnStandardOutputIsAValidDocumentOfEverythingOldestFirst) 
     const std::string lines = search.out();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
     EXPECT_NE(lines.find(origin.url("/b")), std::string::npos) << lines;
+}
+
+TEST(DataFolderRun, AnUnreadableStoredRowIsSkippedWithACountAndTheRestListed) {
+    TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "ok"); });
+    SharedHome home;
+    {
+        ProxyProcess proxy({"--headless", "--port", "0"}, home.environment());
+        const std::uint16_t port = proxy.waitUntilListening();
+        ASSERT_NE(port, 0) << proxy.err();
+        for (const char* path : {"/a", "/b", "/c"}) {
+            ASSERT_EQ(runCurl({"-x", proxyAddress(port), origin.url(path)}).exitCode, 0);
+        }
+        proxy.waitForOutput("/c 200");
+        proxy.signal(SIGTERM);
+        ASSERT_EQ(proxy.waitForExit(), 0);
+    }
+    {
+        auto db = SqliteConnection::open(home.database());
+        db.execute("UPDATE transactions SET request_headers = '{not json' WHERE path = '/b'");
+    }
+
+    ProxyProcess search({"search", "--oldest"}, home.environment());
+    ASSERT_EQ(search.waitForExit(), 0) << search.err();
+    EXPECT_EQ(search.out().find("/b"), std::string::npos) << search.out();
+    EXPECT_LT(search.out().find("/a 200"), search.out().find("/c 200")) << search.out();
+    EXPECT_NE(search.err().find("Skipped 1 unreadable stored exchanges\n"), std::string::npos)
+        << search.err();
+
+    ProxyProcess har({"har"}, home.environment());
+    ASSERT_EQ(har.waitForExit(), 0) << har.err();
+    EXPECT_EQ(nlohmann::json::parse(har.out())["log"]["entries"].size(), 2u);
+    EXPECT_NE(har.err().find("Skipped 1 unreadable stored exchanges\n"), std::string::npos)
+        << har.err();
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "proxy/SecurityModels.h"
+#include "storage/SqliteHandle.h"
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
 #include "support/TempDir.h"
@@ -159,6 +163,79 @@ TEST_F(HeadlessSecurity, AlertModeForwardsPrintsEachAlertAndPostsTheSelectedOnes
     EXPECT_EQ(payload["type"], "Credential Leak");
     EXPECT_EQ(payload["source"], "morvalen-proxy");
     EXPECT_EQ(readSettings(), settingsBefore);
+}
+
+TEST_F(HeadlessSecurity, AStopCountsTheWebhookPostsItCouldNotSendInOneLine) {
+    // Takes every post and never answers.
+    TestOrigin hanging([](const OriginRequest&) {
+        OriginReply silence;
+        silence.hangAfter = true;
+        return silence;
+    });
+    settingsBefore["security.webhookConfig"]["url"] = hanging.url("/hook");
+    writeSettings(settingsBefore);
+    ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, environment());
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0) << proxy.err();
+    // Twenty findings, each its own (another key each): twenty posts, the first of them stuck.
+    constexpr std::size_t kFindings = 20;
+    for (std::size_t i = 0; i < kFindings; ++i) {
+        const std::string key = std::string("AKIAQWERTYUIOPASDF") + static_cast<char>('A' + i) + 'Z';
+        runCurl({"-s", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
+                 "--data-binary", "aws=" + key, origin.url("/ci")});
+    }
+    ASSERT_EQ(proxy.waitForOutputCount("ALERT [Critical] Credential Leak", kFindings, 10000), kFindings);
+    ASSERT_TRUE(hanging.waitForRequests(1));
+
+    proxy.signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(proxy.waitForExit(6000), 0) << proxy.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(4));
+    EXPECT_NE(proxy.out().find("[WebhookManager] 20 webhook posts not sent\n"), std::string::npos)
+        << proxy.out();
+    EXPECT_EQ(hanging.requests().size(), 1u);
+}
+
+// An upload of random bytes holds look-alikes of addresses; only its secret is reported, and the
+// alert keeps the text around it, not the 4 MiB.
+TEST_F(HeadlessSecurity, ABinaryUploadRaisesOnlyItsSecretAndItsAlertKeepsAnExcerpt) {
+    std::mt19937 generator(20250601);
+    std::string upload(4 << 20, '\0');
+    for (char& byte : upload) byte = static_cast<char>(generator() & 0xFFU);
+    upload.insert(1 << 20, " S@0.FQ ops@acme-corp.io ");
+    upload.insert(3 << 20, std::string(" aws=") + awsKey + " ");
+    const auto file = config.path() / "upload.bin";
+    std::ofstream(file, std::ios::binary) << upload;
+
+    const auto home = config.path() / "home";
+    auto env = environment();
+    env["HOME"] = home.string();
+    ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, env);
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0) << proxy.err();
+    const auto answer = runCurl({"-s", "-x", "http://127.0.0.1:" + std::to_string(port), "-H",
+                                 "Content-Type: application/octet-stream", "-H", "Expect:", "--data-binary",
+                                 "@" + file.string(), origin.url("/upload")});
+    EXPECT_EQ(answer.out, "forwarded");
+    const std::string printed = proxy.waitForOutput("POST " + origin.url("/upload") + " 200");
+    proxy.signal(SIGTERM);
+    ASSERT_EQ(proxy.waitForExit(), 0);
+    EXPECT_EQ(proxy.out().find("PII Leak"), std::string::npos) << proxy.out();
+    EXPECT_NE(printed.find("ALERT [Critical] Credential Leak: AWS Access Key detected in traffic"),
+              std::string::npos)
+        << printed;
+
+    auto database = SqliteConnection::open(home / ".morvalen-proxy" / "transactions.db");
+    auto row = database.prepare(
+        "SELECT count(*), max(length(CAST(request_body AS BLOB))), max(request_headers IS NULL), "
+        "max(response_body IS NULL), max(instr(request_body, 'aws=" + std::string(awsKey) +
+        "') > 0) FROM security_alerts");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.columnInt64(0), 1);
+    EXPECT_LE(row.columnInt64(1), static_cast<std::int64_t>(alertTextLimit));
+    EXPECT_EQ(row.columnInt64(2), 1);
+    EXPECT_EQ(row.columnInt64(3), 1);
+    EXPECT_EQ(row.columnInt64(4), 1) << "the excerpt holds the finding";
 }
 
 TEST_F(HeadlessSecurity, SavedSettingsApplyWithoutTheOptionAndOffChecksNothing) {

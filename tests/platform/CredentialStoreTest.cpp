@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/RunLoop.h"
 #include "platform/Uuid.h"
+#include "support/TempDir.h"
 
 namespace morvalen {
 namespace {
@@ -67,6 +69,48 @@ TEST(CredentialStoreTest, WithoutASecretServiceSecretsLiveInMemoryAndOneLineSays
         },
         testing::ExitedWithCode(0),
         testing::Truly([](const std::string& err) { return occurrences(err, fallbackLine) == 1; }));
+}
+
+// With a fallback file, secrets outlive the run in a file of the user's alone; a file that
+// cannot be written leaves them in memory, and a line says so.
+TEST(CredentialStoreTest, WithoutASecretServiceSecretsGoToThePrivateFallbackFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the matcher sees standard error only
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morvalen/bus", 1);
+            const test::TempDir dir;
+            const auto file = dir.path() / "config" / "credentials.json";
+            {
+                CredentialStore store(CredentialStore::Backend::secretService, file);
+                EXPECT_TRUE(store.saveBlocking("svc", "token", "s3cret"));
+                EXPECT_TRUE(store.saveBlocking("svc", "other", "kept"));
+                EXPECT_EQ(store.place(), CredentialStore::Place::file);
+                EXPECT_TRUE(store.persistsCredentials());
+            }
+            EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            {
+                CredentialStore later(CredentialStore::Backend::secretService, file);
+                EXPECT_EQ(later.readBlocking("svc", "token"), "s3cret");
+                EXPECT_TRUE(later.removeBlocking("svc", "token"));
+            }
+            CredentialStore third(CredentialStore::Backend::secretService, file);
+            EXPECT_EQ(third.readBlocking("svc", "token"), std::nullopt);
+            EXPECT_EQ(third.readBlocking("svc", "other"), "kept");
+
+            CredentialStore unwritable(CredentialStore::Backend::secretService,
+                                       "/proc/morvalen-nowhere/credentials.json");
+            EXPECT_TRUE(unwritable.saveBlocking("svc", "token", "for this run"));
+            EXPECT_EQ(unwritable.place(), CredentialStore::Place::memory);
+            EXPECT_EQ(unwritable.readBlocking("svc", "token"), "for this run");
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0),
+        testing::Truly([](const std::string& err) {
+            return occurrences(err, "credentials are kept in ") >= 4 &&
+                   occurrences(err, "Cannot write /proc/morvalen-nowhere/credentials.json") == 1;
+        }));
 }
 
 // Needs the throwaway keyring of run_with_keyring.sh; never touches the user's own keyring.

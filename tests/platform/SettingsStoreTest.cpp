@@ -85,6 +85,18 @@ TEST_F(SettingsStoreTest, HandEditedIntegerReadsAsNumber) {
     EXPECT_EQ(SettingsStore(file).getNumber("ui.splitRatio"), 1.0);
 }
 
+TEST_F(SettingsStoreTest, AWiderModeIsNarrowedWhenTheFileIsRead) {
+    fs::create_directories(file.parent_path());
+    writeText(file, R"({"verboseLogging": true})");
+    ::chmod(file.c_str(), 0644);
+    testing::internal::CaptureStdout();
+    const SettingsStore store(file);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(modeOf(file), 0600U);
+    EXPECT_EQ(printed, "[SettingsStore] " + file.string() + " could be read by others; its mode is now 0600\n");
+    EXPECT_EQ(store.getBool("verboseLogging"), true) << "and read as before";
+}
+
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite) {
     const std::vector<std::string> unreadable{"{\"ui.splitRatio\": 0.3, ", "[1, 2]", "", "\"text\""};
     for (const auto& contents : unreadable) {
@@ -92,6 +104,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite) {
         test::TempDir folder;
         const fs::path settingsFile = folder.path() / "settings.json";
         writeText(settingsFile, contents);
+        fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
 
         testing::internal::CaptureStdout();
         SettingsStore store(settingsFile);

@@ -191,13 +191,14 @@ TEST(FaithfulRelay, HopByHopFieldsStopAtTheProxyInBothDirections) {
     EXPECT_EQ(headerIn(clientHead, "X-End-To-End"), "kept");
     EXPECT_EQ(bodyOf(*response), "ok");
 
-    // The record keeps the request as the client sent it.
+    // The record keeps the request as the client sent it, but for the proxy's credential: its
+    // name stays, its value does not.
     ASSERT_TRUE(proxy.transactions().waitFor(1));
     const http::HttpHeaders recorded = proxy.transactions().all()[0].requestHeaders();
     const auto recordedValue = [&](const std::string& name) {
         return std::string(recorded.first(name).value_or("(not recorded)"));
     };
-    EXPECT_EQ(recordedValue("Proxy-Authorization"), "Basic dXNlcjpwYXNz");
+    EXPECT_EQ(recordedValue("Proxy-Authorization"), "<redacted>");
     EXPECT_EQ(recordedValue("X-Private"), "secret");
     EXPECT_EQ(recordedValue("Connection"), "keep-alive, X-Private");
     EXPECT_EQ(recordedValue("Proxy-Connection"), "keep-alive");

@@ -45,6 +45,22 @@ TEST(AlertDeliveryThrottleTest, EachPartOfTheFindingMakesItAnotherOne) {
     }
 }
 
+TEST(AlertDeliveryThrottleTest, ADeliveryThatCanFailCountsOnlyOnceItSucceeded) {
+    AlertDeliveryThrottle throttle;
+    const Clock::time_point start{};
+    const SecurityAlert alert = finding("https://api.test/a");
+    ASSERT_TRUE(throttle.startDelivery(alert, start));
+    // Repeats wait for the one on its way.
+    EXPECT_FALSE(throttle.startDelivery(alert, start + 1min));
+    // It failed for good: the next repeat goes out.
+    throttle.failed(alert);
+    ASSERT_TRUE(throttle.startDelivery(alert, start + 2min));
+    // Delivered at the fourth minute: the window runs from there.
+    throttle.delivered(alert, start + 4min);
+    EXPECT_FALSE(throttle.startDelivery(alert, start + 13min + 59s));
+    EXPECT_TRUE(throttle.startDelivery(alert, start + 14min));
+}
+
 TEST(AlertDeliveryThrottleTest, ForgetsFindingsOnceTheirWindowHasPassed) {
     AlertDeliveryThrottle throttle(1min);
     const Clock::time_point start{};

@@ -76,8 +76,7 @@ TEST(HeuristicDetectorTest, TyposquattingReportsTheFirstTargetWithinTwoEdits) {
                                      ")");
         EXPECT_EQ(alert.matchedValue, c.host);
         EXPECT_EQ(alert.source, "Heuristic Detection: Typosquatting");
-        EXPECT_FALSE(alert.url || alert.transactionId || alert.method || alert.requestHeaders ||
-                     alert.requestBody || alert.responseBody);
+        EXPECT_FALSE(alert.url || alert.transactionId || alert.method || alert.excerpt);
     }
 }
 

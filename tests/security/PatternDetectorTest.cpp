@@ -99,8 +99,8 @@ TEST_F(PatternDetectorTest, EveryRowFindsItsSecretAndMakesTheAlert) {
         EXPECT_EQ(alert.severity, c.severity);
         EXPECT_EQ(alert.type, c.pattern == "Email Address" ? ThreatType::piiLeak
                                                           : ThreatType::credentialLeak);
-        EXPECT_FALSE(alert.url || alert.transactionId || alert.method || alert.requestHeaders ||
-                     alert.requestBody || alert.responseBody);
+        EXPECT_FALSE(alert.url || alert.transactionId || alert.method);
+        EXPECT_EQ(alert.excerpt, (AlertExcerpt{AlertExcerpt::Part::requestBody, c.text}));
         EXPECT_FALSE(alert.acknowledged || alert.markedAsFalsePositive);
     }
 }

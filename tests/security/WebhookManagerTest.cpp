@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +40,7 @@ SecurityAlert sampleAlert() {
     alert.matchedValue = "AKIA0000000000000000";
     alert.source = "Pattern Detection: AWS Access Key";
     alert.method = "POST";
-    alert.requestHeaders = std::map<std::string, std::string>{{"Cookie", "session=1"}};
-    alert.requestBody = "key=AKIA0000000000000000";
+    alert.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIA0000000000000000"};
     alert.acknowledged = true;
     return alert;
 }
@@ -53,6 +56,7 @@ Json expectedPayload(const SecurityAlert& alert) {
         {"transaction_id", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"},
         {"source", "morvalen-proxy"},
         {"acknowledged", true},
+        {"excerpt", {{"part", "Request Body"}, {"text", "key=AKIA0000000000000000"}}},
     };
 }
 
@@ -64,16 +68,38 @@ WebhookConfig enabledFor(std::string url, std::optional<std::string> token = std
     return config;
 }
 
-// Sends one alert and returns what was printed once the delivery has finished.
+// Waits short enough for a test, in the production policy's shape.
+WebhookRetryPolicy quickRetries() { return WebhookRetryPolicy{{std::chrono::milliseconds(20), std::chrono::milliseconds(40)}}; }
+
+// Sends one alert and returns what was printed once the delivery has finished, retries included.
 std::string sendAndCapture(const SecurityAlert& alert, const WebhookConfig& config) {
-    WebhookManager webhook(direct());
+    WebhookManager webhook(direct(), quickRetries());
     ::testing::internal::CaptureStdout();
     webhook.send(alert, config);
     webhook.waitUntilIdle();
     return ::testing::internal::GetCapturedStdout();
 }
 
-TEST(WebhookManager, PayloadHasTheNineMembersPrettyPrinted) {
+// The outcomes a webhook reported, in order; they arrive on its thread.
+class Outcomes {
+public:
+    WebhookManager::Outcome record() {
+        return [this](bool delivered) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(delivered);
+        };
+    }
+    std::vector<bool> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> seen_;
+};
+
+TEST(WebhookManager, PayloadHasTheNineMembersAndTheExcerptPrettyPrinted) {
     const SecurityAlert alert = sampleAlert();
     const std::string text = WebhookManager::payload(alert);
     EXPECT_EQ(Json::parse(text), expectedPayload(alert));
@@ -134,12 +160,31 @@ TEST(WebhookManager, DisabledOrUnaddressedConfigsPostAndPrintNothing) {
     EXPECT_TRUE(receiver.requests().empty());
 }
 
-TEST(WebhookManager, FailuresArePrintedWithoutTheToken) {
+TEST(WebhookManager, APostThatFailsIsTriedAgainAndCountsOnlyOnceAnswered2xx) {
+    std::atomic<int> answered{0};
+    // 500 to the first try, 200 to the second.
+    TestOrigin flaky([&answered](const OriginRequest&) {
+        return TestOrigin::text(++answered == 1 ? 500 : 200, "{}");
+    });
+    Outcomes outcomes;
+    WebhookManager webhook(direct(), quickRetries());
+    ::testing::internal::CaptureStdout();
+    webhook.send(sampleAlert(), enabledFor(flaky.url("/hook")), outcomes.record());
+    webhook.waitUntilIdle();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(outcomes.seen(), std::vector<bool>{true});
+    ASSERT_EQ(flaky.requests().size(), 2u);
+    EXPECT_EQ(flaky.requests()[0].body, flaky.requests()[1].body);
+    EXPECT_EQ(printed, "[WebhookManager] Alert delivered to webhook successfully (status: 200)\n");
+}
+
+TEST(WebhookManager, APostThatFailsEveryTryIsReportedInOneLineWithoutTheToken) {
     TestOrigin failing([](const OriginRequest& request) {
         if (request.requestLine.find("/binary") != std::string::npos) {
             return TestOrigin::text(502, "\xFF\xFE not text");
         }
-        return TestOrigin::text(500, "{\"error\":\"boom\"}");
+        return TestOrigin::text(500, "{\"error\":\n\"boom\"}");
     });
     std::uint16_t closedPort = 0;
     {
@@ -148,42 +193,74 @@ TEST(WebhookManager, FailuresArePrintedWithoutTheToken) {
     }
     struct Case {
         std::string url;
-        std::vector<std::string> lines;  // a trailing "*" matches any rest of the line
+        std::string line;  // a trailing "*" matches any rest of the line
+        std::size_t posts;
     };
+    const std::string prefix = "[WebhookManager] Alert not delivered after 3 tries: ";
     const std::vector<Case> cases = {
         {failing.url("/hook"),
-         {"[WebhookManager] Webhook returned error status 500",
-          "[WebhookManager] Response: {\"error\":\"boom\"}"}},
-        {failing.url("/binary"), {"[WebhookManager] Webhook returned error status 502"}},
+         prefix + "webhook returned error status 500 (response: {\"error\": \"boom\"})", 3},
+        {failing.url("/binary"), prefix + "webhook returned error status 502", 3},
         {"http://127.0.0.1:" + std::to_string(closedPort) + "/hook",
-         {"[WebhookManager] Webhook delivery failed: *"}},
-        {"not a url", {"[WebhookManager] Invalid webhook URL: not a url"}},
-        {"/relative/path", {"[WebhookManager] Invalid webhook URL: /relative/path"}},
+         prefix + "webhook delivery failed: *", 0},
+        {"not a url", "[WebhookManager] Invalid webhook URL: not a url", 0},
+        {"/relative/path", "[WebhookManager] Invalid webhook URL: /relative/path", 0},
     };
+    std::size_t postedBefore = 0;
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.url);
-        const std::string printed =
-            sendAndCapture(sampleAlert(), enabledFor(testCase.url, "s3cr3t-token"));
+        Outcomes outcomes;
+        WebhookManager webhook(direct(), quickRetries());
+        ::testing::internal::CaptureStdout();
+        webhook.send(sampleAlert(), enabledFor(testCase.url, "s3cr3t-token"), outcomes.record());
+        webhook.waitUntilIdle();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
 
+        EXPECT_EQ(outcomes.seen(), std::vector<bool>{false});
         EXPECT_EQ(printed.find("s3cr3t-token"), std::string::npos) << printed;
-        std::vector<std::string> lines;
-        for (std::size_t start = 0; start < printed.size();) {
-            const auto end = printed.find('\n', start);
-            lines.push_back(printed.substr(start, end - start));
-            start = end == std::string::npos ? printed.size() : end + 1;
+        ASSERT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        const std::string line = printed.substr(0, printed.size() - 1);
+        if (testCase.line.back() == '*') {
+            const std::string start = testCase.line.substr(0, testCase.line.size() - 1);
+            EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+            EXPECT_GT(line.size(), start.size()) << line;
+        } else {
+            EXPECT_EQ(line, testCase.line);
         }
-        ASSERT_EQ(lines.size(), testCase.lines.size()) << printed;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string& expected = testCase.lines[i];
-            if (expected.back() == '*') {
-                const std::string prefix = expected.substr(0, expected.size() - 1);
-                EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
-                EXPECT_GT(lines[i].size(), prefix.size()) << lines[i];
-            } else {
-                EXPECT_EQ(lines[i], expected);
-            }
-        }
+        EXPECT_EQ(failing.requests().size() - postedBefore, testCase.posts);
+        postedBefore = failing.requests().size();
     }
+}
+
+TEST(WebhookManager, AStopCountsThePostsItDidNotSendInOneLine) {
+    // Takes every post and never answers.
+    TestOrigin hanging([](const OriginRequest&) {
+        OriginReply silence;
+        silence.hangAfter = true;
+        return silence;
+    });
+    Outcomes outcomes;
+    WebhookManager webhook(direct(), quickRetries());
+    for (int i = 0; i < 5; ++i) {
+        webhook.send(sampleAlert(), enabledFor(hanging.url("/hook")), outcomes.record());
+    }
+    ASSERT_TRUE(hanging.waitForRequests(1));
+
+    ::testing::internal::CaptureStdout();
+    const auto stopping = std::chrono::steady_clock::now();
+    webhook.stop(stopping + std::chrono::milliseconds(100));
+    const auto took = std::chrono::steady_clock::now() - stopping;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    // The post under way is abandoned (libcurl looks at least once a second), not waited for.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(printed, "[WebhookManager] 5 webhook posts not sent\n");
+    EXPECT_EQ(outcomes.seen(), std::vector<bool>(5, false));
+    EXPECT_EQ(hanging.requests().size(), 1u);
+    // Whatever comes after the stop is not sent either.
+    webhook.send(sampleAlert(), enabledFor(hanging.url("/hook")), outcomes.record());
+    EXPECT_EQ(outcomes.seen(), std::vector<bool>(6, false));
+    EXPECT_EQ(hanging.requests().size(), 1u);
 }
 
 }  // namespace

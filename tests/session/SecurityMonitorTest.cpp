@@ -2,7 +2,10 @@
 // handed to the session, delivery to a recording notification centre and a loopback webhook.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/CredentialStore.h"
 #include "platform/DesktopNotifications.h"
@@ -109,7 +112,8 @@ protected:
     DatabaseManager database{dir.path() / "data" / "transactions.db", loop};
     std::shared_ptr<std::vector<DesktopNotification>> shown =
         std::make_shared<std::vector<DesktopNotification>>();
-    WebhookManager webhook;
+    // Failed posts are tried again at once, not after half a minute.
+    WebhookManager webhook{HttpClientOptions{}, WebhookRetryPolicy{{1ms, 1ms}}};
     SystemNotificationManager notifications{loop,
                                             std::make_unique<RecordingNotificationCenter>(shown)};
     std::unique_ptr<SessionManager> session;
@@ -139,11 +143,14 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
     for (const SecurityAlert& alert : alerts) {
         EXPECT_EQ(alert.url, origin.url("/upload"));
         EXPECT_EQ(alert.method, "POST");
-        EXPECT_EQ(alert.requestBody, "contact=ops@acme-corp.io");
-        ASSERT_TRUE(alert.requestHeaders);
-        EXPECT_EQ(alert.requestHeaders->at("X-Deploy-Key"), awsKey);
         ASSERT_TRUE(alert.transactionId);
     }
+    // Each keeps the text around its finding, not the request.
+    EXPECT_EQ(alerts[0].excerpt,
+              (AlertExcerpt{AlertExcerpt::Part::requestBody, "contact=ops@acme-corp.io"}));
+    ASSERT_TRUE(alerts[1].excerpt);
+    EXPECT_EQ(alerts[1].excerpt->part, AlertExcerpt::Part::requestHeaders);
+    EXPECT_NE(alerts[1].excerpt->text.find(std::string("X-Deploy-Key: ") + awsKey), std::string::npos);
     // The alerts name the exchange they were found in, recorded under that id.
     ASSERT_TRUE(loop.runUntil([&] { return !session->transactions.get().empty(); }, 10s));
     const Uuid recordedId = session->transactions.get().front()->id;
@@ -151,6 +158,8 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
     EXPECT_EQ(*alerts[1].transactionId, recordedId);
     // Its stored row is flagged, although the alerts were stored before the row existed.
     auto reader = SqliteConnection::open(dir.path() / "data" / "transactions.db");
+    // A reader waits out the commits of the recording connection (a rollback journal).
+    reader.setBusyTimeout(10s);
     const auto rowFlagged = [&] {
         auto statement = reader.prepare("SELECT has_security_alert FROM transactions WHERE id = '" +
                                         recordedId.toString() + "'");
@@ -167,6 +176,9 @@ TEST_F(SecurityMonitor, AlertModeForwardsAndListsEveryFindingNewestFirst) {
     EXPECT_EQ(posted[0].header("Authorization"), "Bearer secret-token");
     EXPECT_NE(posted[0].body.find("\"transaction_id\": \"" + recordedId.toString() + "\""),
               std::string::npos) << posted[0].body;
+    const auto payload = nlohmann::json::parse(posted[0].body);
+    EXPECT_EQ(payload["excerpt"]["part"], "Request Headers");
+    EXPECT_EQ(payload["excerpt"]["text"], alerts[1].excerpt->text);
     notifications.waitUntilIdle();
     ASSERT_EQ(shown->size(), 1u);
     EXPECT_EQ(shown->front().identifier, alerts[1].id.toString());
@@ -262,6 +274,30 @@ TEST_F(SecurityMonitor, AHundredIdenticalFindingsArePostedAndShownOnce) {
     EXPECT_EQ(shown->at(0).identifier, alerts.back().id.toString());
     EXPECT_NE(posted[0].body.find(alerts.back().id.toString()), std::string::npos);
     EXPECT_EQ(alerts.back().url, "https://ci.acme.io/build/0");
+}
+
+TEST_F(SecurityMonitor, AFindingWhosePostFailedIsPostedAgainByItsNextRepeat) {
+    std::atomic<int> posts{0};
+    // Every try of the first post fails; the later ones are taken.
+    TestOrigin receiver([&posts](const OriginRequest&) {
+        return TestOrigin::text(++posts <= 3 ? 500 : 200, "");
+    });
+    session->webhookConfig.set(WebhookConfig{true, receiver.url("/hook"), std::nullopt,
+                                             {AlertSeverity::critical, AlertSeverity::high}});
+    const std::string secret = std::string("key=") + awsKey;
+    // Each repeat is handled once the posts before it have ended and told the session.
+    auto repeat = [&](std::size_t count) {
+        check("https://ci.acme.io/build/" + std::to_string(count), secret);
+        ASSERT_TRUE(loop.runUntil([&] { return session->securityAlerts.get().size() == count; }, 10s));
+        webhook.waitUntilIdle();
+        loop.drain();
+    };
+    repeat(1);
+    EXPECT_EQ(receiver.requests().size(), 3u);
+    repeat(2);  // not silenced by the failed post
+    EXPECT_EQ(receiver.requests().size(), 4u);
+    repeat(3);  // silenced by the one taken
+    EXPECT_EQ(receiver.requests().size(), 4u);
 }
 
 // A session that keeps the last few items only, as a headless run keeps 1000.

@@ -8,6 +8,7 @@
 #include "session/SessionManager.h"
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
+#include "storage/SqliteHandle.h"
 #include "support/Process.h"
 #include "support/RunningProxy.h"
 #include "support/TestOrigin.h"
@@ -101,17 +102,30 @@ TEST_F(SessionFixture, ACappedSessionKeepsTheNewestInMemoryAndItsHistoryAndStore
 }
 
 TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
+    // Larger than the history file keeps of a body.
+    const std::string large(PersistenceManager::maxHistoryBodyBytes + 1000, 'L');
+    const Transaction kept = makeTransaction(1, large);
+    const Transaction lost = makeTransaction(2, "gone from the database");
     {
         auto session = makeSession();
-        session->addTransaction(makeTransaction(1, "from the last run"));
+        session->addTransaction(kept);
+        session->addTransaction(lost);
     }  // teardown publishes and saves the history
-    // Listed again from the history file under a new id, so the database has no row for it.
+    database.waitUntilIdle();
+    {
+        auto db = SqliteConnection::open(dir.path() / "data" / "transactions.db");
+        auto remove = db.prepare("DELETE FROM transactions WHERE id = ?");
+        remove.bind(1, lost.id().toString());
+        remove.run();
+    }
+    // Listed again from the history file under the ids the database knows them by.
     auto session = makeSession();
-    session->addTransaction(makeTransaction(2, "captured now"));
+    session->addTransaction(makeTransaction(3, "captured now"));
     session->flushPendingTransactions();
     const std::vector<TransactionRow> rows = session->transactions.get();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1]->responseBodySize, std::string("captured now").size());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->id, kept.id());
+    EXPECT_EQ(rows[1]->id, lost.id());
 
     const auto load = [&](const Uuid& id) {
         std::optional<std::optional<Transaction>> loaded;
@@ -119,10 +133,12 @@ TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
         EXPECT_TRUE(loop.runUntil([&] { return loaded.has_value(); }, 10s));
         return loaded.value_or(std::nullopt);
     };
+    // The database's whole copy; the history's cut copy only for the row the database lacks.
+    const std::string historyCopy = "gone from the database";
     const std::pair<TransactionRow, std::string> cases[] = {
-        {rows[0], "from the last run"}, {rows[1], "captured now"}};
+        {rows[0], large}, {rows[1], historyCopy}, {rows[2], "captured now"}};
     for (const auto& [row, body] : cases) {
-        SCOPED_TRACE(body);
+        SCOPED_TRACE(row->url);
         const auto whole = load(row->id);
         ASSERT_TRUE(whole.has_value());
         EXPECT_EQ(whole->id(), row->id);
@@ -134,9 +150,10 @@ TEST_F(SessionFixture, ListedRowsOpenWholeFromTheDatabaseOrFromTheHistoryFile) {
     std::optional<std::vector<Transaction>> listed;
     session->loadListedTransactions([&](std::vector<Transaction> all) { listed = std::move(all); });
     ASSERT_TRUE(loop.runUntil([&] { return listed.has_value(); }, 10s));
-    ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].responseBody(), "from the last run");
-    EXPECT_EQ((*listed)[1].responseBody(), "captured now");
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].responseBody(), large);
+    EXPECT_EQ((*listed)[1].responseBody(), historyCopy);
+    EXPECT_EQ((*listed)[2].responseBody(), "captured now");
 }
 
 TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
@@ -173,6 +190,22 @@ TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
     session->clearSession();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_TRUE(changes[0].reset);
+}
+
+TEST_F(SessionFixture, TheDatabasesNoticesReachTheSessionForTheWindowsStatus) {
+    auto session = makeSession();
+    int changes = 0;
+    const auto counter = session->databaseNotice.changed().connect([&] { ++changes; });
+    EXPECT_FALSE(session->databaseNotice.get().has_value());
+
+    database.waitUntilIdle();
+    std::filesystem::remove(dir.path() / "data" / "transactions.db");
+    database.watchFile(10ms);
+    ASSERT_TRUE(loop.runUntil([&] { return session->databaseNotice.get().has_value(); }, 10s));
+    EXPECT_EQ(session->databaseNotice.get()->kind, DatabaseNotice::Kind::fileReplaced);
+    EXPECT_NE(session->databaseNotice.get()->text.find("was deleted or renamed while recording"),
+              std::string::npos);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(SessionFixture, ClearSessionEmptiesListDatabaseAndHistoryButKeepsAlerts) {

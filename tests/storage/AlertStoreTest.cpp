@@ -107,9 +107,7 @@ TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
     full.matchedValue = "AKIA0000000000000000";
     full.source = "Pattern Detection: AWS Access Key";
     full.method = "POST";
-    full.requestHeaders = {{"Referer", "https://a.test/x"}, {"Accept", "*/*"}};
-    full.requestBody = "key=AKIA0000000000000000";
-    full.responseBody = "ok";
+    full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIA0000000000000000"};
     full.acknowledged = true;
     full.markedAsFalsePositive = true;
     insertAlert(full);
@@ -135,9 +133,7 @@ TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
               (Lines{full.id.toString() + "|2026-03-01T14:05:09.123|" + stored.id().toString() +
                          "|Credential Leak|Critical|AWS key detected|It's in the body|"
                          "https://api.test/login?next=/home|AKIA0000000000000000|"
-                         "Pattern Detection: AWS Access Key|POST|"
-                         R"([["Accept","*\/*"],["Referer","https:\/\/a.test\/x"]])"
-                         "|key=AKIA0000000000000000|ok|1|1",
+                         "Pattern Detection: AWS Access Key|POST|NULL|key=AKIA0000000000000000|NULL|1|1",
                      bare.id.toString() + "|2026-03-01T14:05:10.000|" +
                          bare.transactionId->toString() +
                          "|PII Leak|Low|m|d|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|0"}));
@@ -192,8 +188,7 @@ TEST_F(AlertStoreTest, StoredAlertsReadBackNewestFirstWithTheUserMarks) {
     full.matchedValue = "AKIA...";
     full.source = "Pattern Detection: AWS Access Key";
     full.method = "POST";
-    full.requestHeaders = std::map<std::string, std::string>{{"X-Key", "v"}};
-    full.requestBody = "body";
+    full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestHeaders, "X-Key: AKIA..."};
     full.timestamp = *parseDatabaseDate(formatDatabaseDate(full.timestamp));  // as precise as stored
     const SecurityAlert second = alertFor(std::nullopt, "second");
     const SecurityAlert third = alertFor("https://c.test/", "third");
@@ -219,6 +214,61 @@ TEST_F(AlertStoreTest, StoredAlertsReadBackNewestFirstWithTheUserMarks) {
     const auto newest = fetch(2);
     ASSERT_EQ(newest.size(), 2u);
     EXPECT_EQ(newest[1].message, "second");
+}
+
+// Rows written before alerts kept excerpts hold the whole request: a body of megabytes, every
+// header field (the proxy's credentials too) and a URL with user-info. They still read back,
+// as excerpts, and without the credentials.
+TEST_F(AlertStoreTest, OlderRowsWithWholeRequestsReadBackAsExcerptsWithoutCredentials) {
+    insertAlert(alertFor("https://a.test/", "opens the table"));
+    const std::string secret = std::string("AKIA") + "QYLPMN3K7RZT4WBD";
+    const std::string headers =
+        R"({"Host":"api.test","Proxy-Authorization":"Basic cHJveHk6aHVudGVyMg==","X-Key":")" + secret + R"("})";
+    struct Row {
+        const char* message;
+        std::string body;       // empty: NULL
+        std::string matched;
+        AlertExcerpt::Part part;
+        std::string near;       // what the excerpt holds
+    };
+    const std::string large = "key=" + secret + "&" + std::string(4 << 20, 'x');
+    const std::vector<Row> rows = {
+        {"in a large body", large, secret, AlertExcerpt::Part::requestBody, "key=" + secret + "&xxx"},
+        {"in a header", "short body", secret, AlertExcerpt::Part::requestHeaders, "X-Key: " + secret},
+        {"neither", "short body", "elsewhere", AlertExcerpt::Part::requestBody, "short body"},
+    };
+    auto writer = SqliteConnection::open(databaseFile());
+    for (const Row& row : rows) {
+        auto insert = writer.prepare(
+            R"(INSERT INTO security_alerts (id, timestamp, alert_type, severity, message, details, url, )"
+            R"(matched_value, request_headers, request_body, response_body) )"
+            R"(VALUES (?, '2025-01-01T00:00:00.000', 'Credential Leak', 'High', ?, 'd', )"
+            R"('http://user:hunter2@api.test/x', ?, ?, ?, 'the whole response'))");
+        insert.bind(1, Uuid::random().toString());
+        insert.bind(2, std::string_view(row.message));
+        insert.bind(3, std::string_view(row.matched));
+        insert.bind(4, std::string_view(headers));
+        insert.bind(5, std::string_view(row.body));
+        insert.run();
+    }
+
+    std::optional<std::vector<SecurityAlert>> alerts;
+    database().fetchAlerts(10, [&alerts](std::vector<SecurityAlert> found) { alerts = std::move(found); });
+    ASSERT_TRUE(mainLoop_.runUntil([&] { return alerts.has_value(); }, kWaitLimit));
+    ASSERT_EQ(alerts->size(), 4u);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const SecurityAlert& alert = (*alerts)[rows.size() - 1 - index];  // newest first
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.message);
+        EXPECT_EQ(alert.message, row.message);
+        EXPECT_EQ(alert.url, "http://api.test/x");
+        ASSERT_TRUE(alert.excerpt);
+        EXPECT_EQ(alert.excerpt->part, row.part);
+        EXPECT_LE(alert.excerpt->text.size(), alertTextLimit);
+        EXPECT_NE(alert.excerpt->text.find(row.near), std::string::npos) << alert.excerpt->text;
+        EXPECT_EQ(alert.excerpt->text.find("cHJveHk6aHVudGVyMg=="), std::string::npos);
+    }
+    EXPECT_EQ((*alerts)[3].excerpt, std::nullopt) << "a new row without an excerpt";
 }
 
 TEST_F(AlertStoreTest, DeleteAlertsEmptiesOnlyTheAlertTable) {
@@ -340,9 +390,12 @@ TEST(AlertStoreUnavailableTest, EveryOperationCompletesOnceWithItsEmptyResult) {
     EXPECT_EQ(plainCalls, 5);
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(domains, std::vector<std::string>{});
-    // Construction fails once, then each of the seven operations retries once.
-    ASSERT_EQ(lines.size(), 1u + 7u * 2u);
+    // Construction fails once, then each of the seven operations retries once; the alert's
+    // insert says it is lost.
+    ASSERT_EQ(lines.size(), 1u + 7u * 2u + 1u);
+    EXPECT_EQ(lines[3], "Failed to store 1 queued inserts: the database is not available");
     for (std::size_t i = 1; i < lines.size(); i += 2) {
+        if (i == 3) ++i;
         EXPECT_EQ(lines[i], "Database connection lost, attempting to recreate...");
         EXPECT_EQ(lines[i + 1].rfind("Database setup error: ", 0), 0u) << lines[i + 1];
     }

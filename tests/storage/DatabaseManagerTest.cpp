@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +87,10 @@ TEST_F(DatabaseManagerTest, CreatesAPrivateFolderAndFilesWhateverTheUmask) {
 
     insert(Transaction(requestFields("GET", "http://a.test/", "a.test", "/", 200,
                                      at("2026-01-01T00:00:00.000"))));
-    EXPECT_EQ(modeOf(databaseFile().string() + "-wal"), 0600u);
-    EXPECT_EQ(modeOf(databaseFile().string() + "-shm"), 0600u);
+    // A rollback journal (SQLite gives it the database's mode), and no shared index to map.
+    EXPECT_EQ(modeOf(databaseFile().string() + "-journal"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(databaseFile().string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(databaseFile().string() + "-shm"));
 }
 
 TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
@@ -128,7 +132,8 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
                      "index_security_alerts_on_transaction_id ON security_alerts (transaction_id)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
-    EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"wal"}));
+    // A rollback journal: another connection sees the file out of WAL mode.
+    EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"delete"}));
 
     db.execute("INSERT INTO whitelisted_domains (id, domain) VALUES ('1', 'example.com')");
     EXPECT_THROW(db.execute("INSERT INTO whitelisted_domains (id, domain) "
@@ -323,16 +328,17 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
     ASSERT_EQ(unknownProtocol.size(), 2u);
     EXPECT_EQ(unknownProtocol[0].protocolType(), ProtocolType::unknown);
 
-    // One unreadable row fails the whole search.
+    // A row that cannot be read back is left out and counted; the others are listed.
     auto corrupt = db.prepare("UPDATE transactions SET response_headers = ? WHERE id = ?");
     corrupt.bind(1, std::string_view(R"({"a":1})"));
     corrupt.bind(2, first.id().toString());
     corrupt.run();
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(search("").empty());
+    const auto readable = search("");
     lines = splitLines(::testing::internal::GetCapturedStderr());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Search error: response_headers: value of \"a\" is not text");
+    ASSERT_EQ(readable.size(), 1u);
+    EXPECT_EQ(readable[0].id(), second.id());
+    EXPECT_EQ(lines, Lines{"Skipped 1 unreadable stored exchanges"});
 }
 
 TEST_F(DatabaseManagerTest, CompletionsRunOnceEachOnTheMainThreadInOrder) {
@@ -437,6 +443,123 @@ TEST_F(DatabaseManagerTest, DeleteAllEmptiesOnlyTheTransactionsTable) {
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM security_alerts"), 1);
 }
 
+TEST_F(DatabaseManagerTest, AbandonedReadsEndAtOnceAndWritesGoOn) {
+    database();
+    std::promise<void> started;
+    std::optional<std::string> endedWith;
+    // A read that only an interrupt ends.
+    database().runReadOnDatabaseQueue([&](SqliteConnection* db) {
+        started.set_value();
+        try {
+            auto endless = db->prepare("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                       "SELECT max(x) FROM c");
+            endless.step();
+        } catch (const SqliteError& error) {
+            endedWith = error.what();
+        }
+    });
+    std::optional<std::vector<Transaction>> searched;
+    database().search("", false, true, 10, [&](std::vector<Transaction> found) { searched = std::move(found); });
+    const Transaction later(requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                          at("2026-01-01T00:00:00.000")));
+    bool inserted = false;
+    database().insertTransaction(later, [&] { inserted = true; });
+    started.get_future().wait();
+
+    database().abandonReads();
+    ASSERT_TRUE(mainLoop_.runUntil([&] { return searched && inserted; }, kWaitLimit));
+    ASSERT_TRUE(endedWith.has_value());
+    EXPECT_EQ(endedWith->rfind("interrupted", 0), 0u) << *endedWith;
+    EXPECT_TRUE(searched->empty());  // skipped, yet completed
+    auto db = SqliteConnection::open(databaseFile());
+    EXPECT_EQ(textRows(db, "SELECT id FROM transactions"), Lines{later.id().toString()});
+}
+
+// Fills the second page (the transactions table's root) with noise.
+void damageSecondPage(const std::filesystem::path& file) {
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[18] = {};
+    bytes.read(reinterpret_cast<char*>(header), sizeof header);
+    // Bytes 16 and 17 give the page size; 1 stands for 65536.
+    const std::size_t size = header[16] * 256u + header[17];
+    const std::size_t pageSize = size == 1 ? 65536 : size;
+    bytes.seekp(static_cast<std::streamoff>(pageSize));
+    const std::string noise(pageSize, '\x5A');
+    bytes.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+// The notices a database sent to the main loop, in order.
+std::vector<DatabaseNotice> noticesOf(DatabaseManager& database, RunLoop& loop, std::size_t count) {
+    std::vector<DatabaseNotice> notices;
+    database.setNoticeHandler([&notices](const DatabaseNotice& notice) { notices.push_back(notice); });
+    loop.runUntil([&] { return notices.size() >= count; }, kWaitLimit);
+    database.setNoticeHandler({});
+    return notices;
+}
+
+TEST(DatabaseFileTest, ADamagedFileIsKeptAsideByTheRecorderAndReadAsItIsByAReader) {
+    TemporaryDirectory directory;
+    RunLoop mainLoop;
+    const auto file = directory.path() / ".morvalen-proxy" / "transactions.db";
+    {
+        DatabaseManager first(file, mainLoop);
+        for (int i = 0; i < 50; ++i) {
+            first.insertTransaction(Transaction(requestFields("GET", "http://a.test/", "a.test", "/", 200,
+                                                              at("2026-01-01T00:00:00.000"))));
+        }
+    }
+    damageSecondPage(file);
+    const std::string damaged = test::readText(file);
+
+    ::testing::internal::CaptureStderr();
+    {
+        DatabaseManager reader(file, mainLoop, DatabaseManager::Role::reader);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::readText(file), damaged);
+
+    ::testing::internal::CaptureStderr();
+    DatabaseManager recorder(file, mainLoop);
+    recorder.waitUntilIdle();
+    const Lines lines = splitLines(::testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(recorder.startupError()) << *recorder.startupError();
+    const auto notices = noticesOf(recorder, mainLoop, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DatabaseNotice::Kind::keptAside);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), notices[0].text), lines.end());
+    const std::string keptAs = "; it is kept as " + file.string() + ".corrupt-";
+    const auto kept = notices[0].text.find(keptAs);
+    ASSERT_NE(kept, std::string::npos) << notices[0].text;
+    const std::string aside = notices[0].text.substr(kept + 16, notices[0].text.find(" and a new") - kept - 16);
+    EXPECT_EQ(test::readText(aside), damaged);
+    EXPECT_NE(test::readText(file), damaged);
+}
+
+TEST(DatabaseFileTest, AFileDeletedWhileRecordingIsReplacedWithANotice) {
+    TemporaryDirectory directory;
+    RunLoop mainLoop;
+    const auto file = directory.path() / ".morvalen-proxy" / "transactions.db";
+    ::testing::internal::CaptureStderr();
+    DatabaseManager database(file, mainLoop);
+    database.watchFile(std::chrono::milliseconds(10));
+    const Transaction before(requestFields("GET", "http://a.test/1", "a.test", "/1", 200,
+                                           at("2026-01-01T00:00:00.000")));
+    database.insertTransaction(before);
+    database.waitUntilIdle();
+    std::filesystem::remove(file);
+
+    const auto notices = noticesOf(database, mainLoop, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DatabaseNotice::Kind::fileReplaced);
+    const Transaction after(requestFields("GET", "http://a.test/2", "a.test", "/2", 200,
+                                          at("2026-01-01T00:00:01.000")));
+    database.insertTransaction(after);
+    database.waitUntilIdle();
+    auto db = SqliteConnection::open(file);
+    EXPECT_EQ(textRows(db, "SELECT path FROM transactions"), Lines{"/2"});
+}
+
 TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
     TemporaryDirectory directory;
     RunLoop mainLoop;
@@ -461,10 +584,11 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
     ASSERT_TRUE(mainLoop.runUntil([&] { return inserted && found; }, kWaitLimit));
     lines = splitLines(::testing::internal::GetCapturedStderr());
     EXPECT_TRUE(found->empty());
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Database connection lost, attempting to recreate...");
     EXPECT_EQ(lines[1].rfind("Database setup error: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "Database connection lost, attempting to recreate...");
+    EXPECT_EQ(lines[2], "Failed to store 1 queued inserts: the database is not available");
+    EXPECT_EQ(lines[3], "Database connection lost, attempting to recreate...");
 
     // Once the folder can be made, the next operation opens the database and carries on.
     std::filesystem::remove(blocker);
@@ -481,7 +605,8 @@ TEST(DatabaseReconnectTest, AnUnavailableDatabaseIsRetriedByEachOperation) {
     EXPECT_EQ(lines, (Lines{"Database connection lost, attempting to recreate...",
                             "Created .morvalen-proxy directory at: " + blocker.string(),
                             "Database opened/created at: " + file.string(),
-                            "Database schema initialized successfully"}));
+                            "Database schema initialized successfully",
+                            "Exchanges are stored in " + file.string() + " again"}));
 }
 
 TEST(DataFolderTest, LivesInTheHomeFolder) {

@@ -104,7 +104,7 @@ TEST_F(PersistenceManagerTest, HistoryKeepsTheLastThousandOldestFirst) {
         << "pretty-printed, whole-second UTC dates, oldest (the 500th) first";
     const Json file = Json::parse(text);
     ASSERT_EQ(file.size(), 1000U);
-    EXPECT_FALSE(file.front().contains("id"));
+    EXPECT_EQ(file.front()["id"], captured[500].id().toString());
     EXPECT_FALSE(file.back().contains("statusCode"));
 
     const auto loaded = persistence().loadTransactions();
@@ -112,7 +112,8 @@ TEST_F(PersistenceManagerTest, HistoryKeepsTheLastThousandOldestFirst) {
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         const auto& original = captured[500 + i];
         ASSERT_EQ(loaded[i].url(), original.url());
-        EXPECT_NE(loaded[i].id(), original.id());
+        // The id names the database's whole copy.
+        EXPECT_EQ(loaded[i].id(), original.id());
         EXPECT_EQ(loaded[i].timestamp(),
                   std::chrono::floor<std::chrono::seconds>(original.timestamp()));
     }
@@ -137,7 +138,11 @@ TEST_F(PersistenceManagerTest, TheHistoryFileHoldsTheWholeListPrettyPrintedAsOne
         SCOPED_TRACE(list.size());
         ASSERT_TRUE(persistence().saveTransactions(list));
         Json whole = Json::array();
-        for (const auto& transaction : list) whole.push_back(encodeTransaction(transaction, encodeDate));
+        for (const auto& transaction : list) {
+            Json entry = encodeTransaction(transaction, encodeDate);
+            entry["id"] = transaction.id().toString();
+            whole.push_back(std::move(entry));
+        }
         EXPECT_EQ(readText(historyFile()), whole.dump(2, ' ', false, Json::error_handler_t::replace));
     }
 }
@@ -209,6 +214,19 @@ TEST_F(PersistenceManagerTest, BadEntriesAreSkippedAndAnUnreadableFileIsKeptAsid
     const auto loaded = persistence().loadTransactions();
     ASSERT_EQ(loaded.size(), 3U);
     EXPECT_EQ(loaded[1].protocolType(), ProtocolType::unknown);
+
+    // Entries of earlier versions have no id, and one that does not parse names nothing: each
+    // gets a new one.
+    const Uuid kept = Uuid::random();
+    for (const Json& id : {Json(kept.toString()), Json("not an id"), Json(42)}) {
+        SCOPED_TRACE(id.dump());
+        writeText(historyFile(), withMember("id", id));
+        const auto read = persistence().loadTransactions();
+        ASSERT_EQ(read.size(), 3U);
+        EXPECT_NE(read[0].id(), read[2].id());
+        EXPECT_EQ(read[1].id() == kept, id.is_string() && id == kept.toString());
+        EXPECT_EQ(read[1].url(), capturedTransaction(1).url());
+    }
 }
 
 TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileAndMarkedSo) {
@@ -253,6 +271,25 @@ TEST_F(PersistenceManagerTest, LargeBodiesAreCutInTheHistoryFileAndMarkedSo) {
     EXPECT_EQ(copy.responseBodyCut(), BodyCut::historyLimit);
     EXPECT_EQ(copy.requestBody(), fields.requestBody);
     EXPECT_EQ(copy.responseBody(), saved[0]["responseBody"]);
+}
+
+TEST_F(PersistenceManagerTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStart) {
+    persistence().saveTransactions(std::vector<Transaction>{capturedTransaction(0)});
+    const std::string saved = readText(historyFile());
+    // What a save killed mid-write leaves, beside names that only look alike.
+    const std::vector<std::string> leftovers = {"history.json.a1B2c3", "history.json.ZZZZZZ"};
+    const std::vector<std::string> others = {"history.json.backup", "history.json.corrupt-20260101T000000Z",
+                                             "history.json.a1B2c", "settings.json.a1B2c3"};
+    for (const auto& name : leftovers) writeText(run.dataFolder / name, "[\n  {");
+    for (const auto& name : others) writeText(run.dataFolder / name, "kept");
+
+    testing::internal::CaptureStdout();
+    run.restart();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Removed 2 unfinished history file(s) left by an interrupted save\n");
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(run.dataFolder / name)) << name;
+    for (const auto& name : others) EXPECT_EQ(readText(run.dataFolder / name), "kept") << name;
+    EXPECT_EQ(readText(historyFile()), saved);
 }
 
 TEST_F(PersistenceManagerTest, MissingHistoryAndItsDeletionAreSilent) {

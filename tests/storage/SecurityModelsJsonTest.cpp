@@ -40,9 +40,7 @@ SecurityAlert fullAlert() {
     alert.matchedValue = "AKIAABCDEFGHIJKLMNOP";
     alert.source = "Pattern Detection: AWS Access Key";
     alert.method = "POST";
-    alert.requestHeaders = std::map<std::string, std::string>{{"Host", "api.test"}};
-    alert.requestBody = "key=AKIAABCDEFGHIJKLMNOP";
-    alert.responseBody = "";
+    alert.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIAABCDEFGHIJKLMNOP"};
     alert.acknowledged = true;
     alert.markedAsFalsePositive = true;
     return alert;
@@ -67,8 +65,8 @@ TEST(SecurityModelsJsonTest, FullAlertKeepsDeclarationOrderAndRoundTrips) {
     EXPECT_EQ(memberNames(json),
               (std::vector<std::string>{"id", "timestamp", "transactionId", "type", "severity",
                                         "message", "details", "url", "matchedValue", "source",
-                                        "method", "requestHeaders", "requestBody", "responseBody",
-                                        "acknowledged", "markedAsFalsePositive"}));
+                                        "method", "excerpt", "acknowledged", "markedAsFalsePositive"}));
+    EXPECT_EQ(json["excerpt"], (Json{{"part", "Request Body"}, {"text", "key=AKIAABCDEFGHIJKLMNOP"}}));
     EXPECT_EQ(json["transactionId"], alert.transactionId->toString());
     EXPECT_EQ(decodeSecurityAlert(json, decodeDate), alert);
 }
@@ -96,7 +94,9 @@ TEST(SecurityModelsJsonTest, AlertDecodingRejectsBrokenRecords) {
         {"transactionId not a UUID", "transactionId", "42"},
         {"date the decoder refuses", "timestamp", "yesterday"},
         {"url not text", "url", 5},
-        {"header value not text", "requestHeaders", Json{{"Host", 1}}},
+        {"excerpt not an object", "excerpt", "key=AKIA"},
+        {"excerpt of an unknown part", "excerpt", Json{{"part", "Response Body"}, {"text", "x"}}},
+        {"excerpt without text", "excerpt", Json{{"part", "Request Body"}}},
         {"flag not boolean", "acknowledged", "true"},
     };
     for (const auto& c : cases) {

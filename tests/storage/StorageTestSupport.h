@@ -69,8 +69,12 @@ protected:
         return directory_.path() / ".morvalen-proxy" / "transactions.db";
     }
 
+    // Ready once its queue has run the start-up check and the schema.
     DatabaseManager& database() {
-        if (!database_) database_ = std::make_unique<DatabaseManager>(databaseFile(), mainLoop_);
+        if (!database_) {
+            database_ = std::make_unique<DatabaseManager>(databaseFile(), mainLoop_);
+            database_->waitUntilIdle();
+        }
         return *database_;
     }
 

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -34,7 +35,8 @@ QLabel* sectionTitle(const QString& title, QWidget* parent) {
 
 }  // namespace
 
-AlertDetailView::AlertDetailView(QWidget* parent) : QScrollArea(parent) {
+AlertDetailView::AlertDetailView(ExchangeFetch fetchExchange, QWidget* parent)
+    : QScrollArea(parent), fetchExchange_(std::move(fetchExchange)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
 }
@@ -88,15 +90,22 @@ void AlertDetailView::showAlert(const SecurityAlert& alert) {
     if (alert.url) section(tr("Offending URL"), *alert.url);
     if (alert.matchedValue) section(tr("Detected Pattern"), *alert.matchedValue);
     if (alert.method) section(tr("HTTP Method"), *alert.method);
-    if (alert.requestHeaders && !alert.requestHeaders->empty()) {
-        std::string lines;
-        for (const auto& [name, value] : *alert.requestHeaders) lines += name + ": " + value + "\n";
-        if (!lines.empty()) lines.pop_back();
-        section(tr("Request Headers"), lines);  // a std::map lists names in ascending order
+    if (alert.excerpt) {
+        section(tr("Found in %1").arg(qtext(rawValue(alert.excerpt->part))), alert.excerpt->text);
     }
-    if (alert.requestBody && !alert.requestBody->empty()) section(tr("Request Payload"), *alert.requestBody);
-    if (alert.responseBody && !alert.responseBody->empty()) section(tr("Response Payload"), *alert.responseBody);
     section(tr("Full Details"), alert.details);
+    const std::uint64_t serial = ++shownSerial_;
+    if (alert.transactionId && fetchExchange_) {
+        layout->addWidget(sectionTitle(tr("Exchange"), content_));
+        auto* exchange = selectable(tr("Loading the exchange…"), content_, true);
+        layout->addWidget(exchange);
+        QPointer<AlertDetailView> self(this);
+        QPointer<QLabel> target(exchange);
+        fetchExchange_(*alert.transactionId, [self, target, serial](std::optional<Transaction> found) {
+            if (self == nullptr || target == nullptr || self->shownSerial_ != serial) return;
+            self->showExchange(target, found);
+        });
+    }
 
     auto* actions = new QHBoxLayout;
     const bool marked = alert.markedAsFalsePositive;
@@ -117,6 +126,25 @@ void AlertDetailView::showAlert(const SecurityAlert& alert) {
     layout->addLayout(actions);
     layout->addStretch();
     setWidget(content_);  // deletes the previous content
+}
+
+// What the alert does not keep: the request as stored, its headers and the size of its body
+// (the inspector shows the body itself).
+void AlertDetailView::showExchange(QLabel* label, const std::optional<Transaction>& exchange) {
+    if (!exchange) {
+        label->setText(tr("Not in the traffic database: the exchange was removed, or is still in "
+                          "progress (a blocked request is never recorded)."));
+        Q_EMIT exchangeShown();
+        return;
+    }
+    QString text = QStringLiteral("%1 %2").arg(qtext(exchange->method()), qtext(exchange->url()));
+    if (const auto status = exchange->statusCode()) text += QStringLiteral(" → %1").arg(*status);
+    text += QLatin1Char('\n') + tr("Request body: %1 bytes").arg(exchange->requestBody().size());
+    for (const auto& [name, value] : exchange->requestHeaders()) {
+        text += QLatin1Char('\n') + qtext(name) + QStringLiteral(": ") + qtext(value);
+    }
+    label->setText(text);
+    Q_EMIT exchangeShown();
 }
 
 QString AlertDetailView::text() const {

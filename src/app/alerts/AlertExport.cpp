@@ -24,7 +24,7 @@ std::string csvField(std::string_view value) {
 
 std::string alertsCsv(const std::vector<SecurityAlert>& alerts,
                       const std::function<std::string(TimePoint)>& formatTimestamp) {
-    std::string csv = "Timestamp,Type,Severity,Message,Details,Acknowledged\n";
+    std::string csv = "Timestamp,Type,Severity,Message,Details,Acknowledged,Transaction,URL,Found In,Excerpt\n";
     for (const SecurityAlert& alert : alerts) {
         csv += csvField(formatTimestamp(alert.timestamp));
         csv += ',';
@@ -37,6 +37,14 @@ std::string alertsCsv(const std::vector<SecurityAlert>& alerts,
         csv += csvField(alert.details);
         csv += ',';
         csv += alert.acknowledged ? "Yes" : "No";
+        csv += ',';
+        csv += alert.transactionId ? alert.transactionId->toString() : "";
+        csv += ',';
+        csv += csvField(alert.url.value_or(""));
+        csv += ',';
+        csv += alert.excerpt ? rawValue(alert.excerpt->part) : "";
+        csv += ',';
+        csv += csvField(alert.excerpt ? alert.excerpt->text : "");
         csv += '\n';
     }
     return csv;

@@ -16,8 +16,9 @@ namespace morvalen::app {
 // "@") gets a leading "'" first, so it is shown as text.
 std::string csvField(std::string_view value);
 
-// The header line "Timestamp,Type,Severity,Message,Details,Acknowledged" and one line per alert
-// in list order, each ended by "\n". The caller formats the timestamp (the user's locale).
+// The header line "Timestamp,Type,Severity,Message,Details,Acknowledged,Transaction,URL,Found
+// In,Excerpt" and one line per alert in list order, each ended by "\n". The caller formats the
+// timestamp (the user's locale).
 std::string alertsCsv(const std::vector<SecurityAlert>& alerts,
                       const std::function<std::string(TimePoint)>& formatTimestamp);
 

@@ -48,7 +48,8 @@ protected:
 
 }  // namespace
 
-SecurityAlertsPanel::SecurityAlertsPanel(SessionBridge& bridge, SecurityFilterManager& securityFilter, QWidget* parent)
+SecurityAlertsPanel::SecurityAlertsPanel(SessionBridge& bridge, SecurityFilterManager& securityFilter,
+                                         DatabaseManager& database, QWidget* parent)
     : QWidget(parent),
       bridge_(bridge),
       securityFilter_(securityFilter),
@@ -59,7 +60,11 @@ SecurityAlertsPanel::SecurityAlertsPanel(SessionBridge& bridge, SecurityFilterMa
       emptyLine_(new QLabel(this)),
       list_(new AlertListView(this)),
       detailArea_(new QWidget(this)),
-      detail_(new AlertDetailView(this)) {
+      detail_(new AlertDetailView(
+          [&database](const Uuid& id, std::function<void(std::optional<Transaction>)> done) {
+              database.fetchTransaction(id, std::move(done));
+          },
+          this)) {
     setMinimumWidth(350);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);

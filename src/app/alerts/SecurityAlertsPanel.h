@@ -14,6 +14,7 @@
 #include "app/alerts/AlertExportSheet.h"
 #include "app/alerts/AlertListModel.h"
 #include "security/SecurityFilterManager.h"
+#include "storage/DatabaseManager.h"
 
 namespace morvalen::app {
 
@@ -24,7 +25,9 @@ namespace morvalen::app {
 class SecurityAlertsPanel : public QWidget {
     Q_OBJECT
 public:
-    SecurityAlertsPanel(SessionBridge& bridge, SecurityFilterManager& securityFilter, QWidget* parent = nullptr);
+    // The detail reads the exchange an alert names from the database.
+    SecurityAlertsPanel(SessionBridge& bridge, SecurityFilterManager& securityFilter,
+                        DatabaseManager& database, QWidget* parent = nullptr);
 
     // A badge's click: filter by the severity, or clear the filter when it is the active one.
     void toggleSeverityFilter(AlertSeverity severity);

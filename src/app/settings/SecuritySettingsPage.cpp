@@ -186,9 +186,9 @@ QWidget* SecuritySettingsPage::feedsBox() {
         QStringLiteral("<a href=\"https://console.cloud.google.com/apis/credentials\">%1</a>").arg(tr("Get API Key")), group);
     link->setOpenExternalLinks(true);
     layout->addWidget(link);
-    layout->addWidget(captionLabel(tr("Get your free API key from Google Cloud Console. It is kept in the Secret Service, "
-                              "never in the settings file."),
-                           group));
+    layout->addWidget(captionLabel(tr("Get your free API key from Google Cloud Console."), group));
+    keyPlace_ = captionLabel(QString(), group);
+    layout->addWidget(keyPlace_);
     return group;
 }
 
@@ -228,6 +228,8 @@ QWidget* SecuritySettingsPage::webhookBox() {
     details->addWidget(new QLabel(tr("Authorization Token (optional):"), webhookDetails_));
     webhookToken_ = secretField(tr("Bearer token"), webhookDetails_);
     details->addWidget(webhookToken_);
+    tokenPlace_ = captionLabel(QString(), webhookDetails_);
+    details->addWidget(tokenPlace_);
     details->addWidget(new QLabel(tr("Send for severities:"), webhookDetails_));
     auto* severities = new QHBoxLayout;
     for (const AlertSeverity severity : allAlertSeverities) {
@@ -288,7 +290,33 @@ void SecuritySettingsPage::reload() {
         page->keyLoaded_ = true;
         page->safeBrowsingKey_->setText(QString::fromStdString(page->storedKey_.value_or("")));
         page->safeBrowsingKey_->setEnabled(true);
+        // The read has asked the Secret Service: where secrets go is known now.
+        page->showCredentialPlace();
     });
+    showCredentialPlace();
+}
+
+void SecuritySettingsPage::showCredentialPlace() {
+    const CredentialStore& credentials = core_.credentials();
+    const QString file = QString::fromStdString(credentials.fallbackFile().string());
+    QString place;
+    switch (credentials.place()) {
+        case CredentialStore::Place::secretService:
+            place = tr("Kept in the Secret Service (your desktop's keyring), never in the settings file.");
+            break;
+        case CredentialStore::Place::file:
+            place = tr("No Secret Service answered: kept in %1 (readable by you only), never in the settings file.")
+                        .arg(file);
+            break;
+        case CredentialStore::Place::memory:
+            place = file.isEmpty() ? tr("Kept for this run only.")
+                                   : tr("No Secret Service answered and %1 could not be written: kept for this "
+                                        "run only.")
+                                         .arg(file);
+            break;
+    }
+    keyPlace_->setText(place);
+    tokenPlace_->setText(place);
 }
 
 // Switching on puts into effect what a start with filters on would have: the stored Safe

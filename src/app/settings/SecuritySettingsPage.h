@@ -49,6 +49,9 @@ public:
     QLineEdit& webhookTokenField() { return *webhookToken_; }
     QCheckBox& webhookSeverity(AlertSeverity severity) { return *webhookSeverities_[static_cast<std::size_t>(severity)]; }
     QLabel& statisticsLabel() { return *statistics_; }
+    // Where the key and the webhook token are kept (the credential store's place), under each.
+    QLabel& keyPlaceLabel() { return *keyPlace_; }
+    QLabel& tokenPlaceLabel() { return *tokenPlace_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -69,6 +72,7 @@ private:
     void showWhitelist();
     void changeWebhook(const std::function<void(WebhookConfig&)>& change);
     void showSessionState();
+    void showCredentialPlace();
 
     Core& core_;
     SessionBridge& bridge_;
@@ -95,6 +99,8 @@ private:
     QLineEdit* webhookToken_ = nullptr;
     std::array<QCheckBox*, 4> webhookSeverities_{};
     QLabel* statistics_ = nullptr;
+    QLabel* keyPlace_ = nullptr;
+    QLabel* tokenPlace_ = nullptr;
 };
 
 }  // namespace morvalen::app
