@@ -8,20 +8,18 @@
 #include <QSignalSpy>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchTransactions.h"
 #include "app/DesktopApp.h"
 #include "app/QtMainQueue.h"
 #include "BenchDesktop.h"
+#include "LoopLatency.h"
 #include "core/Core.h"
 #include "support/QtEventLoop.h"
 
@@ -44,38 +42,6 @@ std::string largeJson(std::size_t bytes) {
     }
     return json + "]";
 }
-
-// Measures how long tasks posted to the main queue wait, while it runs.
-class LoopLatency {
-public:
-    explicit LoopLatency(app::QtMainQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
-    ~LoopLatency() {
-        running_ = false;
-        thread_.join();
-    }
-    double worstMs() {
-        std::lock_guard lock(mutex_);
-        return waits_.empty() ? 0 : *std::max_element(waits_.begin(), waits_.end());
-    }
-
-private:
-    void run() {
-        while (running_) {
-            const auto posted = SteadyClock::now();
-            queue_.post([this, posted] {
-                std::lock_guard lock(mutex_);
-                waits_.push_back(millisecondsSince(posted));
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    app::QtMainQueue& queue_;
-    std::atomic<bool> running_{true};
-    std::mutex mutex_;
-    std::vector<double> waits_;
-    std::thread thread_;
-};
 
 }  // namespace
 
@@ -115,7 +81,7 @@ int main(int argc, char** argv) {
             // Timed inside the signals, the moment the pane has its content and paints it.
             std::optional<double> paintedMs;
             std::optional<double> prettyMs;
-            LoopLatency latency(queue);
+            bench::LoopLatency latency(queue);
             const auto start = SteadyClock::now();
             const auto shown = QObject::connect(&inspector, &app::InspectorPane::contentShown, [&] {
                 window.repaint();  // paints now, as the next frame would

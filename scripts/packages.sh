@@ -6,9 +6,10 @@ MORVALEN_BUILD_PACKAGES=(
   qt6-base-dev fonts-noto-color-emoji
 )
 # What the desktop program runs to trust its root: the system store (update-ca-certificates,
-# through pkexec) and the NSS databases of Chromium and Firefox (certutil).
+# through pkexec) and the NSS databases of Chromium and Firefox (certutil); Qt's extra image
+# plugins, which give the inspector its WebP previews.
 MORVALEN_RUNTIME_PACKAGES=(
-  ca-certificates libnss3-tools pkexec
+  ca-certificates libnss3-tools pkexec qt6-image-formats-plugins
 )
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl

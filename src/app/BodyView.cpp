@@ -1,12 +1,17 @@
 #include "app/BodyView.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/BodyFile.h"
+#include "app/inspector/BodyFileName.h"
 #include "app/inspector/BodyKind.h"
+#include "app/inspector/ImageFormat.h"
 #include "app/inspector/PrettyBody.h"
 
 namespace morvalen::app {
@@ -14,11 +19,21 @@ namespace morvalen::app {
 namespace {
 
 // Hex rows hold 16 bytes in 78 characters; this many bytes make about one text page.
-constexpr std::size_t hexBytesShown = 256 * 1024;
+constexpr std::size_t hexBytesShown = 64 * 1024;
+// An image taller than this is scaled down to it; a wider one to the box's width.
+constexpr int previewMaximumHeight = 240;
+// A larger image is decoded at a size that fits here (JPEG decodes straight at it): the preview
+// never shows more, even on a high-density screen, and scaling a photo in every paint would
+// hold the window.
+constexpr QSize decodedPreviewBound(2560, 2 * previewMaximumHeight);
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString sizeText(std::size_t bytes) { return QString::fromStdString(byteSizeText(bytes)); }
 
 QString binaryNote(std::size_t recordedBytes, const BodyFacts& facts, const http::HttpHeaders& headers) {
     QStringList parts;
-    parts << QObject::tr("Binary body, %1").arg(QString::fromStdString(byteSizeText(recordedBytes)));
+    parts << QObject::tr("Binary body, %1").arg(sizeText(recordedBytes));
     if (const std::string type = headerValue(headers, "content-type"); !type.empty()) {
         parts << QString::fromStdString(type);
     }
@@ -27,17 +42,30 @@ QString binaryNote(std::size_t recordedBytes, const BodyFacts& facts, const http
     }
     QString note = parts.join(QStringLiteral(" · "));
     if (facts.lossy) note += QObject::tr("\nBytes that were not UTF-8 are not kept by the record; they show as ??.");
-    if (facts.truncated) note += QObject::tr("\nThe record keeps the first 64 MiB only.");
-    if (recordedBytes > hexBytesShown) {
-        note += QObject::tr("\nThe dump shows the first %1.").arg(QString::fromStdString(byteSizeText(hexBytesShown)));
-    }
+    if (recordedBytes > hexBytesShown) note += QObject::tr("\nThe dump shows the first %1.").arg(sizeText(hexBytesShown));
     return note;
+}
+
+// Why the record holds only part of the body: its own mark, or for an earlier version's record
+// the note it appended.
+QString cutNote(BodyCut cut, const BodyFacts& facts) {
+    if (cut != BodyCut::none) return fromUtf8(bodyCutNote(cut));
+    return facts.truncated ? QObject::tr("The record keeps the first 64 MiB only.") : QString();
+}
+
+QLabel* quietLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 }  // namespace
 
 BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidget* parent)
-    : QWidget(parent), transaction_(std::make_shared<const Transaction>(transaction)) {
+    : QWidget(parent), transaction_(std::make_shared<const Transaction>(transaction)), side_(side) {
     const bool request = side == Side::request;
     body_ = std::shared_ptr<const std::string>(
         transaction_, request ? &transaction_->requestBody() : &transaction_->responseBody());
@@ -60,22 +88,57 @@ BodyView::BodyView(const Transaction& transaction, Side side, bool pretty, QWidg
     const bool keptAsText = transaction_->bodiesKeptAsText();
     const BodyFacts facts = bodyFacts(*body_, headers, cut, keptAsText);
     binary_ = facts.binary;
+
+    // The tools row: what the record says of the body, then Pretty and Save Body As.
+    auto* tools = new QHBoxLayout();
+    tools->setSpacing(8);
+    QStringList notes;
+    if (binary_) notes << binaryNote(recordedCellCount(*body_, keptAsText), facts, headers);
+    if (const QString cutText = cutNote(cut, facts); !cutText.isEmpty() && (binary_ || cut != BodyCut::none)) {
+        notes << cutText;
+    }
+    if (!notes.isEmpty()) {
+        note_ = quietLabel(notes.join(QLatin1Char('\n')), this);
+        tools->addWidget(note_, 1);
+    } else {
+        tools->addStretch(1);
+    }
+    const bool json = !binary_ && (looksLikeJson(*body_) || headerValue(headers, "content-type").find("json") != std::string::npos);
+    if (json) {
+        prettySwitch_ = new QCheckBox(tr("Pretty"), this);
+        prettySwitch_->setChecked(pretty);
+        tools->addWidget(prettySwitch_, 0, Qt::AlignTop);
+    }
+    save_ = new QPushButton(tr("Save Body As…"), this);
+    save_->setAutoDefault(false);
+    save_->setToolTip(request ? tr("Write the request body's bytes to a file") : tr("Write the response body's bytes to a file"));
+    if (facts.lossy) {
+        // Writing the text an earlier version kept would not give the bytes that were sent.
+        save_->setEnabled(false);
+        save_->setToolTip(tr("An earlier version recorded this body as text and lost some of its bytes"));
+    }
+    tools->addWidget(save_, 0, Qt::AlignTop);
+    layout->addLayout(tools);
+    connect(save_, &QPushButton::clicked, this, &BodyView::saveBodyAs);
+    connect(&saving_, &QFutureWatcher<QString>::finished, this, &BodyView::onSaveFinished);
+
     text_ = new PagedTextView(this);
     text_->setMaximumTextHeight(maximumHeight);
     if (binary_) {
-        note_ = new QLabel(binaryNote(recordedCellCount(*body_, keptAsText), facts, headers), this);
-        note_->setTextFormat(Qt::PlainText);
-        note_->setForegroundRole(QPalette::PlaceholderText);
-        layout->addWidget(note_);
+        imageFormat_ = facts.lossy ? QString() : fromUtf8(imageFormatName(*body_));
+        if (!imageFormat_.isEmpty()) {
+            imageLabel_ = new QLabel(tr("%1 image (reading…)").arg(imageFormat_), this);
+            imageLabel_->setTextFormat(Qt::PlainText);
+            layout->addWidget(imageLabel_);
+            connect(&image_, &QFutureWatcher<DecodedImage>::finished, this, &BodyView::onImageDecoded);
+            QMetaObject::invokeMethod(this, &BodyView::startImageDecode, Qt::QueuedConnection);
+        }
         text_->setText(std::make_shared<const std::string>(hexDump(*body_, 0, hexBytesShown, keptAsText)));
         layout->addWidget(text_);
         return;
     }
 
-    if (looksLikeJson(*body_) || headerValue(headers, "content-type").find("json") != std::string::npos) {
-        prettySwitch_ = new QCheckBox(tr("Pretty"), this);
-        prettySwitch_->setChecked(pretty);
-        layout->addWidget(prettySwitch_, 0, Qt::AlignRight);
+    if (prettySwitch_ != nullptr) {
         connect(prettySwitch_, &QCheckBox::toggled, this, [this](bool on) {
             Q_EMIT prettyToggled(on);
             if (on) {
@@ -108,7 +171,7 @@ void BodyView::startPretty() {
     pretty_.setFuture(QtConcurrent::run([body = body_] {
         QThread::currentThread()->setPriority(QThread::LowestPriority);
         auto pretty = prettyPrintedJson(*body);
-        QThread::currentThread()->setPriority(QThread::InheritPriority);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
         return pretty;
     }));
 }
@@ -128,6 +191,75 @@ void BodyView::onPrettyFinished() {
     prettyShown_ = true;
     text_->setText(std::make_shared<const std::string>(std::move(*pretty)));
     Q_EMIT prettyReady();
+}
+
+void BodyView::startImageDecode() {
+    // Decoding grows with the image; the worker holds the body, so the view may go meanwhile.
+    image_.setFuture(QtConcurrent::run([body = body_] {
+        QThread::currentThread()->setPriority(QThread::LowestPriority);
+        QByteArray bytes = QByteArray::fromRawData(body->data(), static_cast<qsizetype>(body->size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        DecodedImage decoded;
+        decoded.pixelSize = reader.size();
+        if (decoded.pixelSize.isValid() && (decoded.pixelSize.width() > decodedPreviewBound.width() ||
+                                            decoded.pixelSize.height() > decodedPreviewBound.height())) {
+            reader.setScaledSize(decoded.pixelSize.scaled(decodedPreviewBound, Qt::KeepAspectRatio));
+        }
+        decoded.image = reader.read();
+        if (decoded.image.isNull()) decoded.error = reader.errorString();
+        if (!decoded.pixelSize.isValid()) decoded.pixelSize = decoded.image.size();
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        return decoded;
+    }));
+}
+
+void BodyView::onImageDecoded() {
+    DecodedImage decoded = image_.result();
+    if (decoded.image.isNull()) {
+        imageLabel_->setText(tr("%1 image that could not be read: %2").arg(imageFormat_, decoded.error));
+    } else {
+        imageLabel_->setText(tr("%1 image, %2 × %3")
+                                 .arg(imageFormat_)
+                                 .arg(decoded.pixelSize.width())
+                                 .arg(decoded.pixelSize.height()));
+        preview_ = new ImagePreview(std::move(decoded.image), previewMaximumHeight, this);
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(column->indexOf(text_), preview_);
+    }
+    Q_EMIT imageDecoded();
+}
+
+void BodyView::saveBodyAs() {
+    if (saving_.isRunning() || save_ == nullptr || !save_->isEnabled()) return;
+    const bool request = side_ == Side::request;
+    const http::HttpHeaders& headers = request ? transaction_->requestHeaders() : transaction_->responseHeaders();
+    const std::string suggested =
+        suggestedBodyFileName(transaction_->url(), headerValue(headers, "content-type"), request);
+    const QString path = chooseSaveFile_(this, request ? tr("Save Request Body") : tr("Save Response Body"),
+                                         QString::fromStdString(suggested));
+    if (path.isEmpty()) return;
+    savingTo_ = path;
+    save_->setEnabled(false);
+    saving_.setFuture(QtConcurrent::run([body = body_, path] { return writeBodyFile(path, *body); }));
+}
+
+void BodyView::onSaveFinished() {
+    const QString error = saving_.result();
+    save_->setEnabled(true);
+    if (saveStatus_ == nullptr) {
+        saveStatus_ = quietLabel({}, this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, saveStatus_);
+    }
+    if (error.isEmpty()) {
+        saveStatus_->setStyleSheet({});
+        saveStatus_->setText(tr("Saved %1 to %2").arg(sizeText(body_->size()), savingTo_));
+    } else {
+        saveStatus_->setStyleSheet(QStringLiteral("color: #d73a31;"));
+        saveStatus_->setText(tr("Could not save to %1: %2").arg(savingTo_, error));
+    }
+    Q_EMIT saveFinished(savingTo_, error);
 }
 
 }  // namespace morvalen::app

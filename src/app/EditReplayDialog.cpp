@@ -46,8 +46,10 @@ EditReplayDialog::EditReplayDialog(ReplayRunner& replays, QWidget* parent)
       addHeader_(new QPushButton(tr("+ Add Header"), this)),
       body_(new QPlainTextEdit(this)),
       formatJson_(new QPushButton(tr("Format JSON"), this)),
-      send_(new QPushButton(tr("Send Request"), this)),
-      bodyNote_(new QLabel(this)) {
+      binaryBody_(new BinaryBodyEditor(this)),
+      cancelTop_(new QPushButton(tr("Cancel"), this)),
+      cancelBottom_(new QPushButton(tr("Cancel"), this)),
+      send_(new QPushButton(tr("Send Request"), this)) {
     setWindowTitle(tr("Edit & Replay"));
     setWindowModality(Qt::WindowModal);
     resize(700, 600);
@@ -65,8 +67,8 @@ EditReplayDialog::EditReplayDialog(ReplayRunner& replays, QWidget* parent)
     heading->setFont(headingFont);
     headerRow->addWidget(heading);
     headerRow->addStretch(1);
-    auto* cancelTop = new QPushButton(tr("Cancel"), header);
-    headerRow->addWidget(cancelTop);
+    cancelTop_->setParent(header);
+    headerRow->addWidget(cancelTop_);
     layout->addWidget(header);
     layout->addWidget(divider(this));
 
@@ -107,13 +109,9 @@ EditReplayDialog::EditReplayDialog(ReplayRunner& replays, QWidget* parent)
     body_->setMinimumHeight(200);
     body_->setMaximumHeight(300);
     bodyColumn->addWidget(body_);
-    bodyNote_->setParent(bodyBox);
-    bodyNote_->setWordWrap(true);
-    bodyNote_->setText(tr("This body is not text: the record keeps it as text, so Send Request sends the "
-                          "text shown, not the original bytes."));
-    bodyNote_->setStyleSheet(QStringLiteral("color: #e8830c;"));
-    bodyNote_->hide();
-    bodyColumn->addWidget(bodyNote_);
+    binaryBody_->setParent(bodyBox);
+    binaryBody_->hide();
+    bodyColumn->addWidget(binaryBody_);
     auto* formatRow = new QHBoxLayout();
     formatJson_->setParent(bodyBox);
     formatRow->addWidget(formatJson_);
@@ -128,20 +126,22 @@ EditReplayDialog::EditReplayDialog(ReplayRunner& replays, QWidget* parent)
     QWidget* footer = bar(this);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->addStretch(1);
-    auto* cancelBottom = new QPushButton(tr("Cancel"), footer);
-    footerRow->addWidget(cancelBottom);
+    cancelBottom_->setParent(footer);
+    footerRow->addWidget(cancelBottom_);
     send_->setParent(footer);
     send_->setDefault(true);  // Return sends; Escape rejects the dialog
     footerRow->addWidget(send_);
     layout->addWidget(footer);
 
     // Return in a line edit must send, not insert; the body editor keeps its own Return.
-    for (QPushButton* button : {addHeader_, formatJson_, cancelTop, cancelBottom}) button->setAutoDefault(false);
-    connect(cancelTop, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cancelBottom, &QPushButton::clicked, this, &QDialog::reject);
+    for (QPushButton* button : {addHeader_, formatJson_, cancelTop_, cancelBottom_}) button->setAutoDefault(false);
+    connect(cancelTop_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelBottom_, &QPushButton::clicked, this, &QDialog::reject);
     connect(addHeader_, &QPushButton::clicked, this, [this] {
         rows_.push_back(KeyValue{});
         addRowEditors(rows_.back());
+        orderTabs();
+        rowEditors_.back().name->setFocus();
     });
     connect(formatJson_, &QPushButton::clicked, this, &EditReplayDialog::formatJson);
     connect(send_, &QPushButton::clicked, this, &EditReplayDialog::sendRequest);
@@ -151,10 +151,36 @@ void EditReplayDialog::openFor(const Transaction& transaction) {
     method_->setText(fromUtf8(transaction.method()));
     url_->setText(fromUtf8(transaction.url()));
     setRows(app::headerRows(transaction.requestHeaders()));
-    body_->setPlainText(fromUtf8(transaction.requestBody()));
-    const BodyFacts facts = bodyFacts(transaction.requestBody(), transaction.requestHeaders(),
-                                      transaction.requestBodyCut(), transaction.bodiesKeptAsText());
-    bodyNote_->setVisible(facts.binary || facts.truncated);
+    const auto record = std::make_shared<const Transaction>(transaction);
+    recordedBody_ = std::shared_ptr<const std::string>(record, &record->requestBody());
+    const BodyFacts facts = bodyFacts(*recordedBody_, transaction.requestHeaders(), transaction.requestBodyCut(),
+                                      transaction.bodiesKeptAsText());
+    // Text would lose what is not text, and a cut body is too large to edit as text anyway.
+    editsBinary_ = facts.binary || facts.truncated;
+    body_->setVisible(!editsBinary_);
+    formatJson_->setVisible(!editsBinary_);
+    binaryBody_->setVisible(editsBinary_);
+    if (editsBinary_) {
+        body_->clear();
+        recordedText_.clear();
+        QString kept = tr("%1 body, %2: Send Request sends these bytes as recorded.")
+                           .arg(facts.binary ? tr("Binary") : tr("Text"),
+                                QString::fromStdString(byteSizeText(recordedBody_->size())));
+        if (facts.truncated) {
+            const std::string_view cut = bodyCutNote(transaction.requestBodyCut());
+            kept = tr("%1\nThe record keeps only the first part of this body: Send Request sends that part; "
+                      "Replace from File… sends the whole body.")
+                       .arg(cut.empty() ? tr("[Body truncated]") : fromUtf8(std::string(cut)));
+        }
+        const QString lost = facts.lossy ? tr("An earlier version recorded this body as text and lost the bytes that "
+                                              "were not UTF-8: replace it from a file to send it.")
+                                         : QString();
+        binaryBody_->load(recordedBody_, kept, lost);
+    } else {
+        body_->setPlainText(fromUtf8(*recordedBody_));
+        recordedText_ = body_->toPlainText();
+    }
+    orderTabs();
     open();
 }
 
@@ -219,10 +245,34 @@ void EditReplayDialog::formatJson() {
     if (validateAndFormatJSON(body)) body_->setPlainText(fromUtf8(body));
 }
 
+std::optional<std::string> EditReplayDialog::bodyToSend() {
+    if (!editsBinary_) {
+        const QString text = body_->toPlainText();
+        // Untouched, the body goes as recorded: the text editor would turn CR LF into LF.
+        return text == recordedText_ ? *recordedBody_ : toUtf8(text);
+    }
+    const BinaryBodyEditor::Replacement replacement = binaryBody_->replacement();
+    if (!replacement.problem.isEmpty()) {
+        binaryBody_->showProblem(replacement.problem);
+        return std::nullopt;
+    }
+    return replacement.bytes ? *replacement.bytes : *recordedBody_;
+}
+
 void EditReplayDialog::sendRequest() {
-    replays_.send(toUtf8(method_->text()), toUtf8(url_->text()), headerFields(rows_),
-                  toUtf8(body_->toPlainText()));
+    std::optional<std::string> body = bodyToSend();
+    if (!body) return;  // the reason is shown beside the body; the dialog stays open
+    replays_.send(toUtf8(method_->text()), toUtf8(url_->text()), headerFields(rows_), std::move(*body));
     accept();
+}
+
+void EditReplayDialog::orderTabs() {
+    std::vector<QWidget*> chain = {cancelTop_, method_, url_};
+    for (const RowEditors& editors : rowEditors_) chain.insert(chain.end(), {editors.name, editors.value, editors.remove});
+    chain.insert(chain.end(), {addHeader_, body_, &binaryBody_->replaceButton(), &binaryBody_->editHexButton(),
+                               &binaryBody_->useOriginalButton(), &binaryBody_->hexEditor(), formatJson_,
+                               cancelBottom_, send_});
+    for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 }  // namespace morvalen::app

@@ -70,6 +70,12 @@ void InspectorPane::setViewMode(InspectorViewMode mode) {
     rebuildContent();
 }
 
+void InspectorPane::setSaveFileChooser(SaveFileChooser chooser) {
+    chooseSaveFile_ = std::move(chooser);
+    if (sections_ == nullptr) return;
+    for (BodyView* body : {&sections_->requestBody(), &sections_->responseBody()}) body->setSaveFileChooser(chooseSaveFile_);
+}
+
 void InspectorPane::rebuildContent() {
     viewModeButtons_.button(static_cast<int>(viewMode_))->setChecked(true);
     sections_ = nullptr;
@@ -91,6 +97,7 @@ void InspectorPane::rebuildContent() {
         for (BodyView* body : {&sections_->requestBody(), &sections_->responseBody()}) {
             connect(body, &BodyView::prettyToggled, this, [this](bool on) { prettyBodies_ = on; });
             connect(body, &BodyView::prettyReady, this, &InspectorPane::prettyBodyShown);
+            body->setSaveFileChooser(chooseSaveFile_);
         }
         content = sections_;
     }

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "app/FileChooser.h"
 #include "app/GraphQLInspector.h"
 #include "app/TransactionSections.h"
 #include "app/inspector/InspectorViewMode.h"
@@ -30,6 +31,8 @@ public:
     bool offersViewMode() const { return !viewModePicker_->isHidden(); }
     // Whether JSON bodies are shown pretty; the pane keeps the user's last choice.
     void setPrettyBodies(bool on) { prettyBodies_ = on; }
+    // Answers for the user when a body's "Save Body As…" asks where to write (tests).
+    void setSaveFileChooser(SaveFileChooser chooser);
     // What the pane shows; null while nothing is selected.
     TransactionSections* sections() const { return sections_; }
     GraphQLInspector* graphQL() const { return graphQL_; }
@@ -47,6 +50,7 @@ private:
     std::optional<ProtocolType> shownType_;
     InspectorViewMode viewMode_ = InspectorViewMode::graphql;
     bool prettyBodies_ = false;  // the user's last choice, kept across selections
+    SaveFileChooser chooseSaveFile_ = saveFileDialog();
     QWidget* viewModePicker_;
     QButtonGroup viewModeButtons_;
     QStackedWidget* stack_;

@@ -52,6 +52,7 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
     HttpClientRequest request;
     request.method = method;
     request.url = url;
+    // In the caller's order, a repeated field repeated: the head as recorded or as typed.
     request.headers = requestHeaderFields(headers);
     request.body = body;
     HttpClientOptions options;

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "AsyncCurl.h"
+#include "BodyBytes.h"
 #include "DesktopFixture.h"
+#include "TabStops.h"
+#include "app/inspector/BodyKind.h"
 
 namespace morvalen::test {
 namespace {
@@ -53,9 +56,10 @@ TEST_F(InterceptDrawerTest, AnEditedRequestReachesTheOriginAsEditedAndCtrlReturn
     EXPECT_EQ(editor.methodField().text(), "POST");
     EXPECT_EQ(editor.urlField().text().toStdString(), origin.url("/submit"));
     EXPECT_EQ(editor.bodyEditor().toPlainText(), "a=1");
-    std::vector<std::string> names;
-    for (const auto& row : editor.headers().rows()) names.push_back(row.key);
-    EXPECT_FALSE(names.empty()) << "the paused request's fields, in wire order";
+    // One row per field, in the order they came.
+    std::vector<http::HttpHeader> rows;
+    for (const auto& row : editor.headers().rows()) rows.push_back({row.key, row.value});
+    EXPECT_EQ(rows, session().pausedRequests.get().at(0).headers.fields());
 
     editor.methodField().setText("PUT");
     editor.urlField().setText(QString::fromStdString(origin.url("/edited?x=1")));
@@ -248,6 +252,91 @@ TEST_F(InterceptDrawerTest, AnArrivingItemDoesNotThrowAwayTypedEdits) {
     EXPECT_EQ(drawer().editor().urlField().text().toStdString(), origin.url("/more0"));
     drawer().forwardAll();
     for (auto& client : more) ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+}
+
+TEST_F(InterceptDrawerTest, APausedBinaryUploadIsShownAsHexAndForwardedByteForByte) {
+    // 64 KiB of every byte value, opening with a typographic quote's bytes, which stay as sent.
+    const std::string upload = "\xe2\x80\x9c" + randomBytes(64 * 1024 - 3, 21);
+    writeBytes(folder.path() / "upload.bin", upload);
+    interceptEverything();
+    auto client = send("/upload", {"-H", "Content-Type: application/octet-stream", "--data-binary",
+                                   "@" + (folder.path() / "upload.bin").string()});
+    ASSERT_TRUE(waitForPaused(1));
+    app::BreakpointEditor& editor = drawer().editor();
+    app::BinaryBodyEditor& body = editor.binaryBodyEditor();
+    EXPECT_TRUE(body.isVisible());
+    EXPECT_FALSE(editor.bodyEditor().isVisible()) << "never a text form of the bytes";
+    EXPECT_FALSE(editor.prettySwitch().isVisible());
+    EXPECT_EQ(body.noteLabel().text(), "Binary body, 65,536 bytes (64.0 KiB): forwarded as received.");
+    EXPECT_EQ(body.dump().shownText().left(78).toStdString(), app::hexDump(upload, 0, 16).substr(0, 78));
+
+    // Tab reaches the body's buttons after the header rows and before Forward.
+    const std::vector<QWidget*> order = tabStops(window());
+    const auto at = [&](QWidget* widget) { return std::find(order.begin(), order.end(), widget) - order.begin(); };
+    EXPECT_LT(at(editor.headers().valueField(editor.headers().rows().size() - 1)), at(&body.replaceButton()));
+    EXPECT_LT(at(&body.replaceButton()), at(&body.editHexButton()));
+    EXPECT_LT(at(&body.editHexButton()), at(&editor.forwardButton()));
+    EXPECT_LT(at(&editor.forwardButton()), static_cast<std::ptrdiff_t>(order.size()));
+
+    editor.forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(statusOf(*client), "200");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(sha256(origin.requests()[0].body), sha256(upload));
+    EXPECT_EQ(origin.requests()[0].header("Content-Length"), "65536");
+
+    // The next upload edited as hex: hex that does not read is refused beside it, and nothing goes.
+    ASSERT_TRUE(waitForPaused(0));
+    auto edited = send("/upload", {"-H", "Content-Type: application/octet-stream", "--data-binary",
+                                   "@" + (folder.path() / "upload.bin").string()});
+    ASSERT_TRUE(waitForPaused(1));
+    body.editHexButton().click();
+    ASSERT_TRUE(body.hexEditor().isVisible());
+    body.hexEditor().setPlainText("de ad b");
+    editor.forwardButton().click();
+    EXPECT_TRUE(body.problemLabel().isVisible());
+    EXPECT_TRUE(body.problemLabel().text().endsWith("The hex digit at line 1, column 7 has no pair: a byte is two digits"));
+    EXPECT_EQ(session().pausedRequests.get().size(), 1u) << "still paused";
+    body.hexEditor().setPlainText("de ad be ef");
+    editor.forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return edited->finished(); }));
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[1].body, "\xde\xad\xbe\xef");
+    EXPECT_EQ(origin.requests()[1].header("Content-Length"), "4");
+}
+
+TEST_F(InterceptDrawerTest, APausedCompressedImageGoesOutAsTheOriginSentItUnlessReplaced) {
+    const std::string png = imageBytes("PNG", 64, 48);
+    const std::string compressed = gzipped(png);
+    TestOrigin images([&](const OriginRequest&) {
+        return TestOrigin::text(200, compressed, {{"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}});
+    });
+    interceptEverything(/*responsesOnly=*/true);
+    const auto fetch = [&] {
+        return std::make_unique<AsyncCurl>(std::vector<std::string>{"-s", "-x", proxyAddress(), images.url("/photo.png")});
+    };
+    auto client = fetch();
+    ASSERT_TRUE(waitForPaused(1));
+    app::BinaryBodyEditor& body = drawer().editor().binaryBodyEditor();
+    EXPECT_TRUE(body.isVisible());
+    EXPECT_EQ(body.noteLabel().text(),
+              QString("Binary body, %1 (decoded from gzip): forwarded as received.")
+                  .arg(QString::fromStdString(app::byteSizeText(png.size()))));
+    drawer().editor().forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(sha256(client->result().out), sha256(compressed)) << "still compressed, byte for byte";
+
+    // Replaced from a file: the client gets the file's bytes, no longer said to be compressed.
+    const std::string replacement = imageBytes("PNG", 8, 8);
+    writeBytes(folder.path() / "other.png", replacement);
+    ASSERT_TRUE(waitForPaused(0));
+    auto replaced = fetch();
+    ASSERT_TRUE(waitForPaused(1));
+    body.setOpenFileChooser([&](QWidget*, const QString&) { return QString::fromStdString((folder.path() / "other.png").string()); });
+    body.replaceButton().click();
+    drawer().editor().forwardButton().click();
+    ASSERT_TRUE(waitUntil([&] { return replaced->finished(); }));
+    EXPECT_EQ(sha256(replaced->result().out), sha256(replacement));
 }
 
 }  // namespace

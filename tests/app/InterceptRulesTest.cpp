@@ -82,7 +82,7 @@ TEST(InterceptRulesTest, AfterARowIsResumedTheSelectionMovesToItsNeighbour) {
     }
 }
 
-TEST(InterceptRulesTest, TheEditorLoadsSortedHeadersAndPlainQuotes) {
+TEST(InterceptRulesTest, TheEditorLoadsHeadersInWireOrderAndATextBodyWithPlainQuotes) {
     PausedRequest paused;
     paused.method = "POST";
     paused.url = "http://api.test/v1";
@@ -93,9 +93,75 @@ TEST(InterceptRulesTest, TheEditorLoadsSortedHeadersAndPlainQuotes) {
     for (const auto& row : fields.editHeaders) names.push_back(row.key);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "A", "a", "Content-Type"})) << "wire order";
     EXPECT_EQ(fields.editBody, "{\"key\": 'v'}");
+    EXPECT_FALSE(fields.binaryBody);
     EXPECT_EQ(fields.editStatusCode, "");
     paused.statusCode = 404;
     EXPECT_EQ(app::loadFromPaused(paused).editStatusCode, "404");
+}
+
+TEST(InterceptRulesTest, ForwardingWhatWasLoadedSendsThePausedHeadersAndNoBody) {
+    struct Case {
+        const char* what;
+        std::string body;
+        http::HttpHeaders headers;
+        bool binary;
+    };
+    const std::vector<Case> cases = {
+        {"text with typographic quotes", "say \u201Chi\u201D", {{"Content-Type", "text/plain"}}, false},
+        {"text with CR LF", "a\r\nb", {}, false},
+        // Not UTF-8, with a typographic quote's bytes inside: never made plain.
+        {"binary", std::string("\x89\xe2\x80\x9c\x00\xff", 6), {{"Content-Type", "application/octet-stream"}}, true},
+        {"protobuf that is valid UTF-8", std::string("\x08\x07\x12\x04name\x1a\x02", 10), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PausedRequest paused;
+        paused.method = "POST";
+        paused.url = "http://api.test/v1";
+        paused.headers = c.headers;
+        paused.headers.add("Set-Cookie", "a=1");
+        paused.headers.add("X-Z", "z");
+        paused.headers.add("set-cookie", "b=2");
+        paused.body = c.body;
+        const app::BreakpointEditorFields fields = app::loadFromPaused(paused);
+        EXPECT_EQ(fields.binaryBody, c.binary);
+        if (c.binary) {
+            EXPECT_EQ(fields.editBody, "") << "no text form of the bytes exists";
+        }
+        for (const auto type : {PausedRequestType::request, PausedRequestType::response}) {
+            paused.type = type;
+            const ModifiedRequest answer = app::forwardAnswer(fields, paused);
+            EXPECT_EQ(answer.headers, paused.headers) << "compared as lists: order and repeats kept";
+            EXPECT_FALSE(answer.body) << "the paused bytes go as they came";
+        }
+    }
+}
+
+TEST(InterceptRulesTest, ABinaryBodyIsSentOnlyWhenReplacedOrEditedAsHexThatReads) {
+    PausedRequest paused;
+    paused.method = "PUT";
+    paused.url = "http://api.test/blob";
+    paused.headers = {{"Content-Type", "application/octet-stream"}};
+    paused.body = std::string("\x00\x01\x02", 3);
+    app::BreakpointEditorFields fields = app::loadFromPaused(paused);
+    ASSERT_TRUE(fields.binaryBody);
+    fields.editBody = "ignored: a binary body is never sent as text";
+    EXPECT_FALSE(app::forwardAnswer(fields, paused).body);
+
+    fields.replacedBody = std::make_shared<const std::string>("\xff\xfe");
+    EXPECT_EQ(app::forwardAnswer(fields, paused).body, "\xff\xfe");
+
+    fields.replacedBody.reset();
+    fields.editHex = "00 01 02 03";
+    EXPECT_TRUE(app::editorProblems(fields, PausedRequestType::request).empty());
+    EXPECT_EQ(app::forwardAnswer(fields, paused).body, std::string("\x00\x01\x02\x03", 4));
+    EXPECT_FALSE(app::sameText(fields, app::loadFromPaused(paused))) << "an edit the editor must not drop";
+
+    fields.editHex = "00 01 0";
+    const auto problems = app::editorProblems(fields, PausedRequestType::request);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].field, EditorProblem::Field::body);
+    EXPECT_EQ(problems[0].message, "The body's hex cannot be read: The hex digit at line 1, column 7 has no pair: a byte is two digits");
 }
 
 TEST(InterceptRulesTest, TheForwardAnswerDependsOnTheKindOfItem) {
@@ -105,8 +171,10 @@ TEST(InterceptRulesTest, TheForwardAnswerDependsOnTheKindOfItem) {
     fields.editStatusCode = "+201";
     fields.editHeaders = {{Uuid::random(), "X-A", "1"}, {Uuid::random(), "", "dropped"}, {Uuid::random(), "X-A", "2"}};
     fields.editBody = "edited";
+    PausedRequest paused;
+    paused.body = "as paused";
 
-    const ModifiedRequest request = app::forwardAnswer(fields, PausedRequestType::request);
+    const ModifiedRequest request = app::forwardAnswer(fields, paused);
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.url, "http://api.test/v2");
     EXPECT_EQ(request.headers, (http::HttpHeaders{{"X-A", "1"}, {"X-A", "2"}}));
@@ -114,12 +182,13 @@ TEST(InterceptRulesTest, TheForwardAnswerDependsOnTheKindOfItem) {
     EXPECT_FALSE(request.statusCode);
     EXPECT_FALSE(request.shouldDrop);
 
-    const ModifiedRequest response = app::forwardAnswer(fields, PausedRequestType::response);
+    paused.type = PausedRequestType::response;
+    const ModifiedRequest response = app::forwardAnswer(fields, paused);
     EXPECT_FALSE(response.method);
     EXPECT_FALSE(response.url);
     EXPECT_EQ(response.statusCode, 201);
     fields.editStatusCode = "";
-    EXPECT_FALSE(app::forwardAnswer(fields, PausedRequestType::response).statusCode) << "keeps the upstream status";
+    EXPECT_FALSE(app::forwardAnswer(fields, paused).statusCode) << "keeps the upstream status";
 }
 
 TEST(InterceptRulesTest, FieldsThatCannotBeSentAreRefusedWithTheReason) {

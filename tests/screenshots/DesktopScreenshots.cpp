@@ -3,13 +3,18 @@
 // screenshots.sh starts Xvfb) so fonts and colours are those a user sees.
 //   desktop_screenshots OUTPUT_FOLDER
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -33,6 +38,36 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
+// A picture for the image preview: drawn here, sent as PNG bytes.
+std::string pictureBytes() {
+    QImage image(480, 300, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 300);
+    sky.setColorAt(0, QColor(0x2b, 0x5a, 0x8c));
+    sky.setColorAt(1, QColor(0xf0, 0xa8, 0x5a));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0xff, 0xe0, 0x8a));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(340, 120), 46, 46);
+    painter.setBrush(QColor(0x24, 0x3b, 0x4a));
+    painter.drawPolygon(QPolygonF({QPointF(0, 300), QPointF(150, 150), QPointF(260, 240), QPointF(360, 170),
+                                   QPointF(480, 280), QPointF(480, 300)}));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// What a client uploads: a packed record, no kind of text.
+std::string uploadBytes() {
+    std::string bytes("\x0a\x0b" "ada-lovelace\x12\x05\x08\x96\x01\x10\x01\x1a", 22);
+    for (int i = 0; i < 700; ++i) bytes += static_cast<char>((i * 37 + (i >> 3)) & 0xff);
+    return bytes;
+}
+
 test::OriginReply reply(const test::OriginRequest& request) {
     const auto start = request.requestLine.find(' ') + 1;
     std::string path = request.requestLine.substr(start, request.requestLine.find(' ', start) - start);
@@ -48,12 +83,10 @@ test::OriginReply reply(const test::OriginRequest& request) {
     }
     if (path == "/boom") return test::TestOrigin::text(502, "upstream failed");
     if (path == "/logo.png") {
-        static constexpr char bytes[] =
-            "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff" "a"
-            "\0\0\0\x19tEXtSoftware\0Morvalen\0\0\0\0IEND\xae\x42\x60\x82";
-        static const std::string png(bytes, sizeof bytes - 1);
+        static const std::string png = pictureBytes();
         return test::TestOrigin::text(200, png, {{"Content-Type", "image/png"}});
     }
+    if (path == "/api/upload") return test::TestOrigin::text(201, R"({"stored":true})", {{"Content-Type", "application/json"}});
     if (path == "/old-page") return test::TestOrigin::text(404, "not found");
     // The product page of the about window's update check.
     if (path == "/proxy/version.txt") return test::TestOrigin::text(200, "0.2.0\n");
@@ -118,6 +151,7 @@ int main(int argc, char** argv) {
         core->session().toggleProxy();
         if (!test::runEventsUntil([&] { return core->session().isProxyRunning.get(); })) return 1;
         const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
+        std::ofstream(home.path() / "upload.bin", std::ios::binary) << uploadBytes();
         const std::string base = "http://localhost:" + std::to_string(origin.port());
         const std::vector<std::vector<std::string>> requests = {
             {base + "/"},
@@ -128,6 +162,8 @@ int main(int argc, char** argv) {
              R"({"query":"query Viewer($first: Int) {\n  viewer {\n    login\n    repositories(first: $first) { totalCount }\n  }\n}","variables":{"first":10}})",
              origin.url("/graphql")},
             {base + "/logo.png"},
+            {"-X", "POST", "-H", "Content-Type: application/octet-stream", "--data-binary",
+             "@" + (home.path() / "upload.bin").string(), base + "/api/upload"},
             {base + "/old-page"},
             {origin.url("/boom")},
             {base + "/api/users?page=2"},
@@ -182,7 +218,29 @@ int main(int argc, char** argv) {
         window.resize(1100, 880);
         window.setSplitRatio(0.12);
         settle();
-        shoot("/logo.png", "inspector-binary.png", [] { return true; });
+        shoot("/api/upload", "inspector-binary.png", [] { return true; });
+        {
+            // The response body at the top of the inspector: the preview, and the dump below it.
+            QSignalSpy shown(&inspector, &app::InspectorPane::contentShown);
+            pane.select(rowWithPath("/logo.png"));
+            test::runEventsUntil([&] {
+                return shown.count() > 0 && inspector.sections() != nullptr &&
+                       inspector.sections()->responseBody().imagePreview() != nullptr;
+            });
+            settle();
+            auto* scroll = inspector.findChild<QScrollArea*>();
+            const QWidget* box = inspector.sections()->responseBody().parentWidget();
+            scroll->verticalScrollBar()->setValue(box->mapTo(scroll->widget(), QPoint(0, 0)).y() - 4);
+            settle();
+            if (!window.grab().save(output.filePath("inspector-image.png"))) status = 1;
+        }
+        // Edit & Replay of the binary upload: its bytes as a hex dump, kept unless replaced.
+        window.openEditReplay(rowWithPath("/api/upload"));
+        app::EditReplayDialog& editReplay = window.editReplayDialog();
+        test::runEventsUntil([&] { return editReplay.isVisible() && editReplay.editsBinaryBody(); });
+        settle();
+        if (!editReplay.grab().save(output.filePath("edit-replay-binary.png"))) status = 1;
+        editReplay.reject();
         window.resize(1100, 720);
         settle();
         window.setSplitRatio(ratio);

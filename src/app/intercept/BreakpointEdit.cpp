@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/inspector/BodyKind.h"
+#include "app/inspector/HexText.h"
 #include "platform/Url.h"
 
 namespace morvalen::app {
@@ -47,9 +49,17 @@ std::string withPlainQuotes(std::string text) {
 
 bool sameText(const BreakpointEditorFields& a, const BreakpointEditorFields& b) {
     const auto sameRow = [](const KeyValue& x, const KeyValue& y) { return x.key == y.key && x.value == y.value; };
+    const auto sameBytes = [](const std::shared_ptr<const std::string>& x, const std::shared_ptr<const std::string>& y) {
+        return x == y || (x && y && *x == *y);
+    };
     return a.editMethod == b.editMethod && a.editURL == b.editURL && a.editStatusCode == b.editStatusCode &&
-           a.editBody == b.editBody &&
+           a.editBody == b.editBody && a.binaryBody == b.binaryBody && a.editHex == b.editHex &&
+           sameBytes(a.replacedBody, b.replacedBody) &&
            std::equal(a.editHeaders.begin(), a.editHeaders.end(), b.editHeaders.begin(), b.editHeaders.end(), sameRow);
+}
+
+bool hasBinaryBody(const PausedRequest& paused) {
+    return bodyFacts(paused.body, paused.headers, BodyCut::none, false).binary;
 }
 
 BreakpointEditorFields loadFromPaused(const PausedRequest& paused) {
@@ -60,7 +70,8 @@ BreakpointEditorFields loadFromPaused(const PausedRequest& paused) {
     for (const auto& [name, value] : paused.headers) {
         fields.editHeaders.push_back({Uuid::random(), name, value});
     }
-    fields.editBody = withPlainQuotes(paused.body);
+    fields.binaryBody = hasBinaryBody(paused);
+    if (!fields.binaryBody) fields.editBody = withPlainQuotes(paused.body);
     return fields;
 }
 
@@ -97,6 +108,11 @@ std::vector<EditorProblem> editorProblems(const BreakpointEditorFields& fields, 
                                 "The status code must be a number from 100 to 599"});
         }
     }
+    if (fields.editHex) {
+        if (const HexParse parsed = parseHexText(*fields.editHex); !parsed.ok()) {
+            problems.push_back({Field::body, std::nullopt, "The body's hex cannot be read: " + parsed.error});
+        }
+    }
     for (const KeyValue& row : fields.editHeaders) {
         if (row.key.empty()) continue;  // not sent
         if (!isToken(row.key)) {
@@ -111,11 +127,18 @@ std::vector<EditorProblem> editorProblems(const BreakpointEditorFields& fields, 
     return problems;
 }
 
-ModifiedRequest forwardAnswer(const BreakpointEditorFields& fields, PausedRequestType type) {
+ModifiedRequest forwardAnswer(const BreakpointEditorFields& fields, const PausedRequest& paused) {
     ModifiedRequest answer;
     answer.headers = headerFields(fields.editHeaders);
-    answer.body = fields.editBody;
-    if (type == PausedRequestType::response) {
+    if (fields.editHex) {
+        HexParse parsed = parseHexText(*fields.editHex);
+        if (parsed.ok()) answer.body = std::move(parsed.bytes);  // editorProblems refuses the rest
+    } else if (fields.replacedBody) {
+        answer.body = *fields.replacedBody;
+    } else if (!fields.binaryBody && fields.editBody != withPlainQuotes(paused.body)) {
+        answer.body = fields.editBody;
+    }
+    if (paused.type == PausedRequestType::response) {
         answer.statusCode = statusCodeFromText(fields.editStatusCode);
     } else {
         answer.method = fields.editMethod;

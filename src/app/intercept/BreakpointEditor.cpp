@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/inspector/BodyKind.h"
 #include "app/inspector/PrettyBody.h"
 
 namespace morvalen::app {
@@ -52,6 +53,7 @@ BreakpointEditor::BreakpointEditor(QWidget* parent)
       reformat_(new QPushButton(tr("Reformat"), this)),
       validate_(new QPushButton(tr("Validate JSON"), this)),
       body_(new QPlainTextEdit(this)),
+      binaryBody_(new BinaryBodyEditor(this)),
       problems_(new QLabel(this)),
       forward_(new QPushButton(tr("Forward"), this)),
       drop_(new QPushButton(tr("Drop"), this)),
@@ -127,6 +129,8 @@ BreakpointEditor::BreakpointEditor(QWidget* parent)
     body_->setMaximumHeight(200);
     body_->setTabChangesFocus(true);
     layout->addWidget(body_);
+    binaryBody_->hide();
+    layout->addWidget(binaryBody_);
 
     problems_->setStyleSheet(QStringLiteral("color: #d73a31;"));
     problems_->setWordWrap(true);
@@ -171,7 +175,21 @@ void BreakpointEditor::load(const PausedRequest& item) {
     responseUrl_->setText(QString::fromStdString(fields.editURL));
     responseUrl_->setToolTip(responseUrl_->text());
     headers_->setRows(fields.editHeaders);
-    body_->setPlainText(QString::fromStdString(fields.editBody));
+    binary_ = fields.binaryBody;
+    body_->setVisible(!binary_);
+    pretty_->setVisible(!binary_);
+    prettyTools_->setVisible(!binary_ && pretty_->isChecked());
+    binaryBody_->setVisible(binary_);
+    loadedBody_ = fields.editBody;
+    body_->setPlainText(QString::fromStdString(loadedBody_));
+    loadedText_ = body_->toPlainText();
+    if (binary_) {
+        QString note = tr("Binary body, %1").arg(QString::fromStdString(byteSizeText(item.body.size())));
+        if (const std::string coding = headerValue(item.headers, "content-encoding"); !coding.empty()) {
+            note += tr(" (decoded from %1)").arg(QString::fromStdString(coding));
+        }
+        binaryBody_->load(std::make_shared<const std::string>(item.body), note + tr(": forwarded as received."));
+    }
     showProblems({});
 }
 
@@ -181,16 +199,36 @@ BreakpointEditorFields BreakpointEditor::fields() const {
     fields.editURL = item_ && item_->type == PausedRequestType::response ? item_->url : url_->text().toStdString();
     fields.editStatusCode = status_->text().toStdString();
     fields.editHeaders = headers_->rows();
-    fields.editBody = body_->toPlainText().toStdString();
+    fields.binaryBody = binary_;
+    if (binary_) {
+        switch (binaryBody_->mode()) {
+        case BinaryBodyEditor::Mode::original:
+            break;
+        case BinaryBodyEditor::Mode::file:
+            fields.replacedBody = binaryBody_->fileBytes();
+            break;
+        case BinaryBodyEditor::Mode::hex:
+            fields.editHex = binaryBody_->hexText();
+            break;
+        }
+        return fields;
+    }
+    const QString text = body_->toPlainText();
+    fields.editBody = text == loadedText_ ? loadedBody_ : text.toStdString();
     return fields;
 }
 
 void BreakpointEditor::showProblems(const std::vector<EditorProblem>& problems) {
     using Field = EditorProblem::Field;
     QStringList lines;
+    QString bodyProblem;
     std::vector<std::pair<Uuid, bool>> headerMarks;
     bool method = false, url = false, status = false;
     for (const EditorProblem& problem : problems) {
+        if (problem.field == Field::body) {
+            bodyProblem = QString::fromStdString(problem.message);  // shown under the hex itself
+            continue;
+        }
         lines << QString::fromStdString(problem.message);
         method |= problem.field == Field::method;
         url |= problem.field == Field::url;
@@ -201,6 +239,7 @@ void BreakpointEditor::showProblems(const std::vector<EditorProblem>& problems) 
     url_->setStyleSheet(url ? problemStyle : "");
     status_->setStyleSheet(status ? problemStyle : "");
     headers_->markProblems(headerMarks);
+    binaryBody_->showProblem(bodyProblem);
     problems_->setText(lines.join(QLatin1Char('\n')));
     problems_->setVisible(!lines.isEmpty());
 }

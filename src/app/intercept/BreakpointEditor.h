@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/BinaryBodyEditor.h"
 #include "app/intercept/BreakpointEdit.h"
 #include "app/intercept/HeaderRowsEditor.h"
 
@@ -14,8 +15,9 @@ namespace morvalen::app {
 
 // The drawer's edit mode for one paused item: method and URL (a request) or status code and the
 // URL read-only (a response), the header rows, the body with "Pretty", "Reformat" and "Validate
-// JSON", and Forward (Ctrl+Return), Drop and Next. The fields change only by typing and by
-// load(); the drawer decides what the buttons do.
+// JSON", and Forward (Ctrl+Return), Drop and Next. A body that is not text is shown as a hex
+// dump instead, forwarded as it came unless replaced from a file or edited as hex. The fields
+// change only by typing and by load(); the drawer decides what the buttons do.
 class BreakpointEditor : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public:
     QLineEdit& statusField() { return *status_; }
     HeaderRowsEditor& headers() { return *headers_; }
     QPlainTextEdit& bodyEditor() { return *body_; }
+    BinaryBodyEditor& binaryBodyEditor() { return *binaryBody_; }
     QCheckBox& prettySwitch() { return *pretty_; }
     QPushButton& reformatButton() { return *reformat_; }
     QPushButton& validateButton() { return *validate_; }
@@ -53,6 +56,10 @@ private:
     void validateJson();
 
     std::optional<PausedRequest> item_;
+    bool binary_ = false;
+    // The text body as loaded and as the text editor shows it (which turns CR LF into LF).
+    std::string loadedBody_;
+    QString loadedText_;
     QWidget* requestRow_;
     QWidget* responseRow_;
     QLineEdit* method_;
@@ -65,6 +72,7 @@ private:
     QPushButton* reformat_;
     QPushButton* validate_;
     QPlainTextEdit* body_;
+    BinaryBodyEditor* binaryBody_;
     QLabel* problems_;
     QPushButton* forward_;
     QPushButton* drop_;

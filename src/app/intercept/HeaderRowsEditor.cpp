@@ -23,16 +23,16 @@ QLineEdit* monospacedField(const QString& placeholder, QWidget* parent) {
 
 }  // namespace
 
-HeaderRowsEditor::HeaderRowsEditor(QWidget* parent) : QWidget(parent), rowsLayout_(new QVBoxLayout) {
+HeaderRowsEditor::HeaderRowsEditor(QWidget* parent)
+    : QWidget(parent), rowsLayout_(new QVBoxLayout), add_(new QPushButton(tr("+ Add Header"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(4);
     layout->addLayout(rowsLayout_);
-    auto* add = new QPushButton(tr("+ Add Header"), this);
-    add->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    connect(add, &QPushButton::clicked, this, [this] { addRow().setFocus(); });
-    layout->addWidget(add);
+    add_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(add_, &QPushButton::clicked, this, [this] { addRow().setFocus(); });
+    layout->addWidget(add_);
 }
 
 void HeaderRowsEditor::setRows(const std::vector<KeyValue>& rows) {
@@ -69,6 +69,13 @@ QLineEdit& HeaderRowsEditor::appendRow(const KeyValue& keyValue) {
     layout->addWidget(value, 3);
     layout->addWidget(trash);
     rowsLayout_->addWidget(line);
+    // A widget made later would come last in the window's tab order: the row goes before Add,
+    // after the last widget that takes focus there (setTabOrder ignores one that takes none).
+    QWidget* before = add_->previousInFocusChain();
+    while (before != add_ && before->focusPolicy() == Qt::NoFocus) before = before->previousInFocusChain();
+    if (before != add_) QWidget::setTabOrder(before, name);
+    QWidget::setTabOrder(name, value);
+    QWidget::setTabOrder(value, trash);
     rows_.push_back({keyValue.id, line, name, value});
     connect(trash, &QToolButton::clicked, this, [this, id = keyValue.id] { removeRow(id); });
     return *name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ private:
     void removeRow(const Uuid& id);
 
     QVBoxLayout* rowsLayout_;
+    QPushButton* add_;
     std::vector<Row> rows_;
 };
 

@@ -185,7 +185,7 @@ void InterceptDrawer::forwardEdited() {
         editor_->showProblems(problems);
         return;
     }
-    session().continueRequest(*item, forwardAnswer(fields, item->type));
+    session().continueRequest(*item, forwardAnswer(fields, *item));
     // The session removes the item later; until then it is still listed here.
     loadAt(interceptedIndex_);
 }
@@ -222,7 +222,7 @@ void InterceptDrawer::forwardAll() {
             editor_->showProblems(problems);
             return;
         }
-        edited = forwardAnswer(fields, shown->type);
+        edited = forwardAnswer(fields, *shown);
     }
     for (const PausedRequest& item : items) {
         session().continueRequest(item, editing && item.id == shown->id ? *edited : ModifiedRequest::passThrough());
