@@ -1,5 +1,6 @@
 #include "app/SessionBridge.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/NotificationCenter.h"
@@ -15,7 +16,10 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
         connections_.push_back(changed->connect([this] { Q_EMIT interceptSettingsChanged(); }));
     }
     connections_.push_back(session.transactionsChanged.connect([this](const TransactionListChange& change) {
-        Q_EMIT transactionsChanged(static_cast<int>(change.appended), change.reset);
+        if (!change.updated.empty()) Q_EMIT transactionsUpdated(updatedRows(change.updated));
+        if (change.appended > 0 || change.reset || !change.removed.empty() || change.updated.empty()) {
+            Q_EMIT transactionsChanged(static_cast<int>(change.appended), change.reset);
+        }
     }));
     connections_.push_back(
         session.pausedRequests.changed().connect([this] { Q_EMIT pausedRequestsChanged(); }));
@@ -31,6 +35,18 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
     }
     connections_.push_back(
         session.databaseNotice.changed().connect([this] { Q_EMIT databaseNoticeChanged(); }));
+}
+
+std::vector<TrafficListRow> SessionBridge::updatedRows(const std::vector<Uuid>& ids) const {
+    // Updated rows are recent streams: looked for from the newest.
+    std::vector<TrafficListRow> rows;
+    const auto& listed = session_.transactions.get();
+    for (const Uuid& id : ids) {
+        const auto row = std::find_if(listed.rbegin(), listed.rend(),
+                                      [&](const TransactionRow& candidate) { return candidate->id == id; });
+        if (row != listed.rend()) rows.push_back(static_cast<const TransactionListing&>(**row));
+    }
+    return rows;
 }
 
 }  // namespace morvalen::app

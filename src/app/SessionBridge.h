@@ -6,6 +6,7 @@
 
 #include "platform/Signal.h"
 #include "session/SessionManager.h"
+#include "storage/TrafficListRow.h"
 
 namespace morvalen::app {
 
@@ -25,6 +26,8 @@ Q_SIGNALS:
     void interceptSettingsChanged();
     // The session's list changed: `appended` exchanges at the end, or a reset (loaded, cleared).
     void transactionsChanged(int appended, bool reset);
+    // Listed exchanges replaced in place: streams that were listed while they arrived, ended.
+    void transactionsUpdated(const std::vector<morvalen::TrafficListRow>& rows);
     void pausedRequestsChanged();
     // The same changes of the two lists, described (for views that keep rows).
     void pausedRequestListChanged(const morvalen::PausedRequestListChange& change);
@@ -37,6 +40,8 @@ Q_SIGNALS:
     void databaseNoticeChanged();
 
 private:
+    std::vector<TrafficListRow> updatedRows(const std::vector<Uuid>& ids) const;
+
     SessionManager& session_;
     std::vector<SignalConnection> connections_;
 };

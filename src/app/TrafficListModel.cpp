@@ -23,6 +23,11 @@ QString formatDuration(double seconds) {
     return QString::asprintf("%.0f ms", seconds * 1000);
 }
 
+QString statusText(const TrafficListRow& row) {
+    if (!row.error.empty()) return QStringLiteral("—");
+    return row.statusCode ? QString::number(*row.statusCode) : QString();
+}
+
 QColor statusColor(int statusCode) {
     if (statusCode >= 500) return QColor(0xd7, 0x3a, 0x31);
     if (statusCode >= 400) return QColor(0xe8, 0x83, 0x0c);
@@ -53,6 +58,15 @@ void TrafficListModel::removeRow(const Uuid& id) {
     endRemoveRows();
 }
 
+void TrafficListModel::updateRow(const TrafficListRow& updated) {
+    const auto index = rowOf(updated.id);
+    if (!index) return;
+    const auto at = static_cast<std::size_t>(*index);
+    rows_[at] = updated;
+    text_[at].reset();
+    Q_EMIT dataChanged(this->index(*index, 0), this->index(*index, columnCount_ - 1));
+}
+
 int TrafficListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -69,8 +83,9 @@ const TrafficListModel::RowText& TrafficListModel::textOf(std::size_t index) con
         (*text)[timeColumn] = clockTime(row.timestamp);
         (*text)[methodColumn] = QString::fromStdString(row.method);
         (*text)[requestColumn] = QString::fromStdString(row.host + row.path);
-        if (row.statusCode) (*text)[statusColumn] = QString::number(*row.statusCode);
-        (*text)[durationColumn] = formatDuration(row.duration);
+        (*text)[statusColumn] = statusText(row);
+        // A stream still arriving has no duration yet.
+        (*text)[durationColumn] = row.inProgress ? QStringLiteral("…") : formatDuration(row.duration);
     }
     return *text;
 }
@@ -82,10 +97,17 @@ QVariant TrafficListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        if (role == Qt::ToolTipRole && column == statusColumn && !rows_[row].error.empty()) {
+            return QString::fromStdString(rows_[row].error);
+        }
+        if (role == Qt::ToolTipRole && column == durationColumn && rows_[row].inProgress) {
+            return QStringLiteral("The response is still arriving");
+        }
         if (role == Qt::ToolTipRole && column != requestColumn) return {};
         if (role == Qt::ToolTipRole) return QString::fromStdString(rows_[row].url);
         return textOf(row)[static_cast<std::size_t>(column)];
     case Qt::ForegroundRole:
+        if (column == statusColumn && !rows_[row].error.empty()) return statusColor(500);
         if (column == statusColumn && rows_[row].statusCode) return statusColor(*rows_[row].statusCode);
         if (column == timeColumn || column == durationColumn) return QColor(Qt::gray);
         return {};

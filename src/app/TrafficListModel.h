@@ -29,6 +29,8 @@ public:
     std::optional<int> rowOf(const Uuid& id) const;
     // Drops the exchange's row at once (it is being removed from the database too).
     void removeRow(const Uuid& id);
+    // Replaces the row of the same exchange, if it is listed (a stream that ended).
+    void updateRow(const TrafficListRow& row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,5 +49,7 @@ private:
 QString formatDuration(double seconds);
 // The colour of a status code: red from 500, orange from 400, green below.
 QColor statusColor(int statusCode);
+// What the status column shows: the code, or "—" for an exchange that ended early.
+QString statusText(const TrafficListRow& row);
 
 }  // namespace morvalen::app

@@ -83,6 +83,7 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
         Q_EMIT contextMenuRequested(id, view_->viewport()->mapToGlobal(position));
     });
     connect(&bridge, &SessionBridge::transactionsChanged, this, &TrafficPane::onTransactionsChanged);
+    connect(&bridge, &SessionBridge::transactionsUpdated, this, &TrafficPane::onTransactionsUpdated);
     connect(&search, &TrafficSearch::resultsReady, this, &TrafficPane::onResults);
     updateEmptyState();
 }
@@ -131,6 +132,14 @@ void TrafficPane::onTransactionsChanged(int appended, bool reset) {
         QTimer::singleShot(autoSelectDelayMilliseconds, this, [this] {
             if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);
         });
+    }
+}
+
+void TrafficPane::onTransactionsUpdated(const std::vector<TrafficListRow>& rows) {
+    for (const TrafficListRow& row : rows) {
+        model_.updateRow(row);
+        // The inspector shows the selected exchange as it was when it was listed: it reloads.
+        if (selectedId_ == row.id) Q_EMIT selectionChanged(selectedId_);
     }
 }
 

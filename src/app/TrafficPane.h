@@ -51,6 +51,7 @@ protected:
 
 private:
     void onTransactionsChanged(int appended, bool reset);
+    void onTransactionsUpdated(const std::vector<TrafficListRow>& rows);
     void onResults(const std::vector<TrafficListRow>& rows);
     void onViewSelectionChanged();
     void updateBanner();

@@ -69,6 +69,17 @@ QWidget* overview(const Transaction& transaction, QWidget* parent) {
     }
     facts->addStretch(1);
     lines->addLayout(facts);
+    // An exchange that ended early says what ended it; one still arriving says so.
+    if (transaction.failed() || transaction.inProgress()) {
+        auto* state = makeTrafficLabel(transaction.failed()
+                                           ? QObject::tr("✗ Ended early: %1").arg(fromUtf8(transaction.error()))
+                                           : QObject::tr("… The response is still arriving"),
+                                       box);
+        if (transaction.failed()) {
+            state->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor(500).name()));
+        }
+        lines->addWidget(state);
+    }
     return box;
 }
 

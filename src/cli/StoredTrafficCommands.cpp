@@ -24,6 +24,10 @@ namespace {
 constexpr auto noTimeLimit = std::chrono::hours(24);
 
 // The stored database, opened for one command. WAL mode makes this safe while a proxy records.
+void reportSkipped(std::size_t count) {
+    std::cerr << "Skipped " << count << " unreadable stored exchange" << (count == 1 ? "" : "s") << "\n";
+}
+
 class StoredTraffic {
 public:
     static std::optional<std::filesystem::path> existingFile() {
@@ -49,8 +53,10 @@ public:
 
     // The selection, or nothing after saying on standard error why the search failed. Rows that
     // cannot be read back are left out and counted there.
-    std::optional<std::vector<Transaction>> search(const SearchOptions& options) {
-        SearchRows<Transaction> found;
+    // Only what a listing line shows is read: a selection of large exchanges prints as fast as
+    // one of small ones.
+    std::optional<std::vector<TrafficListRow>> search(const SearchOptions& options) {
+        SearchRows<TrafficListRow> found;
         std::optional<std::string> failure;
         database_.runOnDatabaseQueue([&](SqliteConnection* db) {
             if (!db) {
@@ -59,8 +65,8 @@ public:
             }
             try {
                 const bool newestFirst = options.order == SearchOrder::newestFirst;
-                found = searchTransactions(*db, options.query, options.includeBodies, newestFirst,
-                                           options.limit.value_or(-1));
+                found = searchTrafficListRows(*db, options.query, options.includeBodies,
+                                              newestFirst, options.limit.value_or(-1));
             } catch (const std::exception& error) {
                 failure = error.what();
             }
@@ -72,7 +78,7 @@ public:
             return std::nullopt;
         }
         if (found.skipped > 0) {
-            std::cerr << "Skipped " << found.skipped << " unreadable stored exchanges\n";
+            reportSkipped(found.skipped);
         }
         return std::move(found.rows);
     }
@@ -118,10 +124,7 @@ public:
             }
         });
         database_.waitUntilIdle();
-        if (skipped > 0) {
-            std::cerr << "Skipped " << skipped << " unreadable stored exchange"
-                      << (skipped == 1 ? "" : "s") << "\n";
-        }
+        if (skipped > 0) reportSkipped(skipped);
         if (failure) {
             std::cerr << "Search error: " << database_.databaseFile().string() << ": " << *failure
                       << "\n";
@@ -162,8 +165,8 @@ int runSearch(const SearchOptions& options) {
     const auto selected = traffic.search(options);
     if (!selected) return 1;
     // The id comes first so that a line can be handed to `replay`.
-    for (const Transaction& transaction : *selected) {
-        printOutputLine(transaction.id().toString() + " " + transactionLine(transaction));
+    for (const TrafficListRow& row : *selected) {
+        printOutputLine(row.id.toString() + " " + transactionLine(row));
     }
     return 0;
 }

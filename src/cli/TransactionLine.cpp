@@ -6,19 +6,26 @@
 
 namespace morvalen::cli {
 
-std::string transactionLine(const Transaction& transaction) {
-    std::string line = formatClockTime(transaction.timestamp());
+std::string transactionLine(const TransactionListing& row) {
+    std::string line = formatClockTime(row.timestamp);
     line += ' ';
-    line += transaction.method();
+    line += row.method;
     line += ' ';
     // Rows stored by older versions may hold user-info ("user:password@").
-    line += urlWithoutUserInfo(transaction.url());
+    line += urlWithoutUserInfo(row.url);
     line += ' ';
-    line += transaction.statusCode() ? std::to_string(*transaction.statusCode()) : "-";
+    const bool failed = !row.error.empty();
+    line += row.statusCode && !failed ? std::to_string(*row.statusCode) : "-";
     line += ' ';
-    line += std::to_string(std::llround(transaction.duration() * 1000.0));
+    line += std::to_string(std::llround(row.duration * 1000.0));
     line += " ms";
+    if (failed) line += " (" + row.error + ")";
+    if (row.inProgress) line += " (still arriving)";
     return line;
+}
+
+std::string transactionLine(const Transaction& transaction) {
+    return transactionLine(TransactionSummary::of(transaction));
 }
 
 }  // namespace morvalen::cli

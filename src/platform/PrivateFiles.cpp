@@ -120,6 +120,8 @@ std::size_t removeLeftoverTemporaries(const std::filesystem::path& file) {
         if (std::filesystem::remove(entry->path(), gone)) ++removed;
     }
     return removed;
+}
+
 std::error_code narrowToPrivateMode(const std::filesystem::path& file, bool& narrowed) {
     narrowed = false;
     // Through a descriptor, so that the file looked at is the file changed.

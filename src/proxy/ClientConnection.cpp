@@ -534,7 +534,7 @@ void ClientConnection::close() {
     deadlineTimer_.cancel();
     stream_->close();
     if (upstream_) {
-        upstream_->close();
+        upstream_->closeForClient(context_->registry.closing() ? "the proxy stopped" : "client closed");
         upstream_.reset();
     }
     if (tunnelTarget_) {

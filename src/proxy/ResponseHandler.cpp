@@ -23,6 +23,9 @@ namespace {
 
 constexpr Logger kLog{"ResponseHandler"};
 
+// How long a response may take after its head before it is listed as a stream in progress.
+constexpr std::chrono::seconds kStreamListingDelay{1};
+
 std::string hexPrefix(std::string_view bytes, std::size_t count) {
     std::string hex;
     char digits[4];
@@ -114,8 +117,30 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
     if (!holding_) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
+            listStreamLater(*current);
         }
     }
+}
+
+void ResponseHandler::listStreamLater(ClientConnection& current) {
+    streamTimer_ = std::make_unique<asio::steady_timer>(current.loop(), kStreamListingDelay);
+    // The owner is asked for this handler: a destroyed handler's timer ends with
+    // operation_aborted, and the connection may carry another exchange by then.
+    streamTimer_->async_wait([owner = owner_, held = this](const std::error_code& error) {
+        if (error) return;
+        auto upstream = owner.lock();
+        if (!upstream || &upstream->responseHandler() != held) return;
+        held->listStream();
+    });
+}
+
+void ResponseHandler::listStream() {
+    if (ended_ || recorded_ || !responseHead_) return;
+    ResponseRecord listed;
+    listed.status = responseHead_->status;
+    listed.headers = responseHead_->headers;
+    listed.inProgress = true;
+    record(std::move(listed));
 }
 
 void ResponseHandler::onResponseBody(std::string_view bytes) {
@@ -157,7 +182,10 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     }
     body_ = std::string();  // relayed already: the record is all that is kept
     auto current = client();
-    if (!current) return;
+    if (!current) {
+        recordFailure("client closed");
+        return;
+    }
     current->writeResponseEnd(trailers);
     current->flush();
     logTransaction(*responseHead_, std::move(recorded), bodyWireBytes_);
@@ -208,8 +236,12 @@ void ResponseHandler::answerBreakpoint(const ModifiedRequest& modified,
                                        const http::HttpHeaders& trailers,
                                        const RecordedResponseBody& original) {
     auto current = client();
-    if (!current) return;
+    if (!current) {
+        recordFailure("client closed");
+        return;
+    }
     if (modified.shouldDrop) {
+        recorded_ = true;  // a response dropped on purpose is not recorded
         current->close();
         return;
     }
@@ -279,6 +311,8 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
     ended_ = true;
     kLog.verbose("[PROXY] Upstream failed for " + setup_.requestHead.method + " " +
                  setup_.recordURL + ": " + failure.message);
+    // The proxy's own page answered a request for the proxy itself: nothing failed.
+    if (failure.kind != UpstreamFailure::Kind::proxyItself) recordFailure(failure.message);
     auto current = client();
     if (!current) return;
     const bool requestUnfinished = setup_.streamedBody && !setup_.streamedBody->ended();
@@ -298,8 +332,44 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
     current->finishExchange(requestUnfinished);
 }
 
+void ResponseHandler::clientClosed(std::string_view reason) {
+    // A response that ended is recorded already, or is held at a breakpoint, whose answer
+    // records it; one that ended otherwise (the proxy's own page) is not an exchange.
+    if (recorded_ || (ended_ && !holding_)) return;
+    ended_ = true;
+    recordFailure(std::string(reason));
+}
+
+void ResponseHandler::recordFailure(std::string error) {
+    if (recorded_) return;
+    ResponseRecord failed;
+    failed.error = std::move(error);
+    failed.bodyWireSize = 0;
+    if (responseHead_ && !switching_) {
+        failed.status = responseHead_->status;
+        failed.headers = responseHead_->headers;
+        failed.body = recordedBody(true);
+        failed.bodyWireSize = bodyWireBytes_;
+    }
+    record(std::move(failed));
+}
+
 void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
                                      RecordedResponseBody body, std::uint64_t bodyWireSize) {
+    ResponseRecord completed;
+    completed.status = response.status;
+    completed.headers = response.headers;
+    completed.body = std::move(body);
+    completed.bodyWireSize = bodyWireSize;
+    record(std::move(completed));
+}
+
+void ResponseHandler::record(ResponseRecord response) {
+    if (recorded_) return;
+    if (!response.inProgress) {
+        recorded_ = true;
+        streamTimer_.reset();
+    }
     const std::string& urlText = setup_.recordURL;
     const auto url = Url::parse(urlText);
     if (!url) return;
@@ -312,15 +382,18 @@ void ResponseHandler::logTransaction(const http::HttpResponseHead& response,
     fields.statusCode = response.status;
     fields.duration = secondsBetween(setup_.startTime, now());
     fields.requestHeaders = redactedRecordHeaders(setup_.requestHead.headers);
-    fields.responseHeaders = response.headers;
+    fields.responseHeaders = std::move(response.headers);
     fields.requestBodyWireSize = setup_.requestBodyCollectedSize;
     if (setup_.streamedBody) *fields.requestBodyWireSize += setup_.streamedBody->bytesStreamed();
-    fields.requestBody = std::move(setup_.requestBody);  // recorded once
+    // Recorded once at the end; a listing made while the response arrives copies it.
+    fields.requestBody = response.inProgress ? setup_.requestBody : std::move(setup_.requestBody);
     fields.requestBodyCut = setup_.requestBodyCut;
-    fields.responseBody = std::move(body.bytes);
-    fields.responseBodyCut = body.cut;
-    fields.responseBodyEncoding = std::move(body.decodedFrom);
-    fields.responseBodyWireSize = bodyWireSize;
+    fields.responseBody = std::move(response.body.bytes);
+    fields.responseBodyCut = response.body.cut;
+    fields.responseBodyEncoding = std::move(response.body.decodedFrom);
+    fields.responseBodyWireSize = response.bodyWireSize;
+    fields.error = std::move(response.error);
+    fields.inProgress = response.inProgress;
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

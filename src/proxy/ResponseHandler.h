@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <asio/steady_timer.hpp>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
@@ -57,6 +60,9 @@ public:
 
     // The upstream connection failed, or closed before the response ended.
     void upstreamFailed(const UpstreamFailure& failure);
+    // The client's connection ended while this exchange was open (the client went, or the proxy
+    // is stopping): the exchange is recorded with that reason and the bytes that passed.
+    void clientClosed(std::string_view reason);
     // Set by the owning upstream connection, so a breakpoint answer can find this handler.
     void setOwner(std::weak_ptr<UpstreamConnection> owner) { owner_ = std::move(owner); }
     bool responseEnded() const { return ended_; }
@@ -81,6 +87,21 @@ private:
     RecordedResponseBody recordedBody(bool mayTakeBody);
     void logTransaction(const http::HttpResponseHead& response, RecordedResponseBody body,
                         std::uint64_t bodyWireSize);
+    // What the record says of the response; an error marks an exchange that ended early.
+    struct ResponseRecord {
+        std::optional<int> status;
+        http::HttpHeaders headers;
+        RecordedResponseBody body;
+        std::optional<std::uint64_t> bodyWireSize;
+        std::string error;
+        bool inProgress = false;
+    };
+    void record(ResponseRecord response);
+    // Records the exchange with what passed so far, once, as ended by `error`.
+    void recordFailure(std::string error);
+    // A response still arriving a second after its head is listed then, and again at its end.
+    void listStreamLater(ClientConnection& client);
+    void listStream();
 
     Setup setup_;
     std::weak_ptr<UpstreamConnection> owner_;
@@ -91,6 +112,8 @@ private:
     bool holding_ = false;        // decided once per response, when its head arrives
     bool switching_ = false;
     bool ended_ = false;
+    bool recorded_ = false;       // the record of the exchange's end was made
+    std::unique_ptr<asio::steady_timer> streamTimer_;
 };
 
 // True when the client asked to close its connection after this exchange.

@@ -48,6 +48,13 @@ public:
         std::optional<std::uint64_t> requestBodyWireSize;
         std::optional<std::uint64_t> responseBodyWireSize;
         ProtocolType protocolType = ProtocolType::unknown;
+        // What ended the exchange before its response did ("client closed", the reason the
+        // client was answered 502 or 504...); empty for an exchange that completed. The status
+        // is the response head's when one arrived, and the bodies hold the bytes that passed.
+        std::string error;
+        // Listed while its response is still arriving (a stream): a later record with the same
+        // id replaces it.
+        bool inProgress = false;
     };
 
     // Every construction gets a fresh random id.
@@ -73,6 +80,9 @@ public:
     std::optional<std::uint64_t> requestBodyWireSize() const { return f_->requestBodyWireSize; }
     std::optional<std::uint64_t> responseBodyWireSize() const { return f_->responseBodyWireSize; }
     ProtocolType protocolType() const { return f_->protocolType; }
+    const std::string& error() const { return f_->error; }
+    bool failed() const { return !f_->error.empty(); }
+    bool inProgress() const { return f_->inProgress; }
     const Fields& fields() const { return *f_; }
     // Recorded by an earlier version, which kept bodies as text: bytes that were not UTF-8
     // became U+FFFD, a cut body ended with a note. Such records never say their wire sizes.

@@ -158,6 +158,7 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     fields.responseBodyEncoding = optionalText(json, "responseBodyEncoding");
     fields.requestBodyWireSize = optionalSize(json, "requestBodySize");
     fields.responseBodyWireSize = optionalSize(json, "responseBodySize");
+    fields.error = optionalText(json, "error");
     return Transaction(std::move(fields));
 }
 
@@ -184,6 +185,7 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     if (!t.responseBodyEncoding().empty()) json["responseBodyEncoding"] = t.responseBodyEncoding();
     if (const auto size = t.requestBodyWireSize()) json["requestBodySize"] = *size;
     if (const auto size = t.responseBodyWireSize()) json["responseBodySize"] = *size;
+    if (t.failed()) json["error"] = t.error();
     return json;
 }
 

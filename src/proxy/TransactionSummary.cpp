@@ -12,6 +12,8 @@ TransactionSummary TransactionSummary::of(const Transaction& transaction) {
     summary.path = transaction.path();
     summary.statusCode = transaction.statusCode();
     summary.duration = transaction.duration();
+    summary.error = transaction.error();
+    summary.inProgress = transaction.inProgress();
     summary.requestBodySize = transaction.requestBody().size();
     summary.responseBodySize = transaction.responseBody().size();
     summary.protocolType = transaction.protocolType();

@@ -23,6 +23,8 @@ struct TransactionListing {
     std::string path;
     std::optional<int> statusCode;
     double duration = 0;  // seconds
+    std::string error;       // why it ended early; empty when it completed
+    bool inProgress = false;  // its response is still arriving
 };
 
 // One row of the session's list: the listing and what the session counts besides (body sizes

@@ -510,6 +510,11 @@ void UpstreamConnection::close() {
     releaseBuffers();
 }
 
+void UpstreamConnection::closeForClient(std::string_view reason) {
+    close();
+    if (handler_) handler_->clientClosed(reason);
+}
+
 // A closed connection may stay referenced by its idle client connection for minutes: the read
 // buffer goes as soon as no read can still write into it.
 void UpstreamConnection::releaseBuffers() {

@@ -72,6 +72,9 @@ public:
     void whenOutputDrains(std::function<void()> resume) override;
 
     void close();
+    // Closes because the client's connection ended (`reason` says how): an exchange still open
+    // is recorded as ended by it.
+    void closeForClient(std::string_view reason);
     ResponseHandler& responseHandler() { return *handler_; }
 
 private:

@@ -13,10 +13,12 @@ namespace morvalen {
 
 // `transactions`, oldest first: `removed` went (the oldest, from the front, when the list keeps
 // a bounded number; or one the user removed, wherever it was), then `appended` were added at the
-// end. `reset` replaces the whole list (loaded at start, or cleared).
+// end. `updated` were replaced in place: a stream listed while it arrived, now ended. `reset`
+// replaces the whole list (loaded at start, or cleared).
 struct TransactionListChange {
     std::vector<Uuid> removed;  // in list order
     std::size_t appended = 0;
+    std::vector<Uuid> updated;
     bool reset = false;
 };
 

@@ -95,6 +95,7 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
         kLog.status("Replay failed: " + result.error);
         fields.responseBodyWireSize = 0;
         fields.responseBody = "Error: " + result.error;
+        fields.error = result.error;
     }
     return Transaction(std::move(fields));
 }

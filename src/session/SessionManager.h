@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/DispatchQueue.h"
@@ -211,6 +212,9 @@ private:
     // The history file's copies of the rows listed from it (bodies cut), read only when the
     // database lacks one; main thread only.
     std::unordered_map<Uuid, Transaction> historyCopies_;
+    // Streams listed while their responses still arrive, until the record of their end replaces
+    // them; main thread only.
+    std::unordered_set<Uuid> streamsListed_;
     std::map<Uuid, CaptureHooks::InterceptCallback> requestCallbacks_;  // main thread only
     // Main thread only: posts count once a 2xx came, notifications once shown.
     AlertDeliveryThrottle webhookDelivery_;

@@ -46,21 +46,43 @@ void SessionManager::flushPendingTransactions() {
     TransactionListChange change;
     transactions.modify([&](std::vector<TransactionRow>& list) {
         const std::size_t before = list.size();
-        for (const Transaction& transaction : batch) list.push_back(makeTransactionRow(transaction));
+        std::size_t appended = 0;
+        for (const Transaction& transaction : batch) {
+            if (streamsListed_.erase(transaction.id()) > 0) {
+                // Streams end soon after they are listed: look from the newest row.
+                const auto listed = std::find_if(list.rbegin(), list.rend(), [&](const TransactionRow& row) {
+                    return row->id == transaction.id();
+                });
+                if (listed != list.rend()) {
+                    *listed = makeTransactionRow(transaction);
+                    change.updated.push_back(transaction.id());
+                    if (transaction.inProgress()) streamsListed_.insert(transaction.id());
+                    continue;
+                }
+            }
+            list.push_back(makeTransactionRow(transaction));
+            ++appended;
+            if (transaction.inProgress()) streamsListed_.insert(transaction.id());
+        }
         const std::size_t cap = options_.maxTransactionsInMemory;
         const std::size_t excess = cap > 0 && list.size() > cap ? list.size() - cap : 0;
         // A batch larger than the bound also drops some of its own: they count as neither
         // removed nor appended.
         const std::size_t removedListed = std::min(excess, before);
-        for (std::size_t i = 0; i < removedListed; ++i) {
-            change.removed.push_back(list[i]->id);
+        for (std::size_t i = 0; i < excess; ++i) {
+            if (i < removedListed) change.removed.push_back(list[i]->id);
             historyCopies_.erase(list[i]->id);
+            streamsListed_.erase(list[i]->id);
         }
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(excess));
-        change.appended = batch.size() - (excess - removedListed);
+        change.appended = appended - (excess - removedListed);
     });
-    historyChanged_ = true;
+    // A stream still arriving is listed, not yet finished: the terminal and the history file get
+    // its record once it ends.
+    std::erase_if(batch, [](const Transaction& transaction) { return transaction.inProgress(); });
+    historyChanged_ = historyChanged_ || !batch.empty();
     transactionsChanged.emit(change);
+    if (batch.empty()) return;
     transactionsPublished.emit(batch);
     history_.append(std::move(batch));
 }
@@ -70,6 +92,7 @@ void SessionManager::clearSession() {
     database_.deleteAll();
     transactions.set({});
     historyCopies_.clear();
+    streamsListed_.clear();
     TransactionListChange change;
     change.reset = true;
     transactionsChanged.emit(change);
@@ -88,6 +111,7 @@ void SessionManager::removeTransaction(const Uuid& id) {
     const auto index = row - list.begin();
     transactions.modify([&](std::vector<TransactionRow>& rows) { rows.erase(rows.begin() + index); });
     historyCopies_.erase(id);
+    streamsListed_.erase(id);
     history_.remove(id);
     historyChanged_ = true;
     TransactionListChange change;

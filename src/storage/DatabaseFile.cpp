@@ -8,6 +8,7 @@
 #include "storage/DatabaseFileCheck.h"
 #include "storage/DatabaseManager.h"
 #include "storage/DatabaseSchema.h"
+#include "storage/TransactionRow.h"
 
 namespace morvalen {
 
@@ -137,6 +138,8 @@ std::optional<std::string> DatabaseManager::prepareConnection() {
         }
         db_->execute("PRAGMA synchronous=NORMAL");
         createDatabaseSchema(*db_);
+        // Only the recording process ends streams: a reader may run beside it while they flow.
+        if (role_ == Role::recorder) db_->execute(kEndAbandonedStreamsSql);
     } catch (const std::exception& error) {
         reportDatabaseError("Database setup error: ", error);
         return error.what();

@@ -25,7 +25,7 @@ constexpr std::string_view kCreateTransactions =
 
 // Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
 // type; the columns added later describe what the record kept of them.
-constexpr std::array<std::string_view, 7> kTransactionMigrations = {
+constexpr std::array<std::string_view, 9> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 7> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN response_body_encoding TEXT",
     "ALTER TABLE transactions ADD COLUMN request_body_size INTEGER",
     "ALTER TABLE transactions ADD COLUMN response_body_size INTEGER",
+    "ALTER TABLE transactions ADD COLUMN error TEXT",
+    "ALTER TABLE transactions ADD COLUMN in_progress INTEGER NOT NULL DEFAULT 0",
 };
 
 // Kept for files shared with other versions; nothing reads or writes it.

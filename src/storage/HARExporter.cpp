@@ -71,15 +71,17 @@ Json toJson(const HARContent& content) {
 }
 
 Json toJson(const HARResponse& response) {
-    return {{"status", response.status},
-            {"statusText", response.statusText},
-            {"httpVersion", response.httpVersion},
-            {"headers", toJson(response.headers)},
-            {"cookies", toJson(response.cookies)},
-            {"content", toJson(response.content)},
-            {"redirectURL", response.redirectURL},
-            {"headersSize", response.headersSize},
-            {"bodySize", response.bodySize}};
+    Json json = {{"status", response.status},
+                 {"statusText", response.statusText},
+                 {"httpVersion", response.httpVersion},
+                 {"headers", toJson(response.headers)},
+                 {"cookies", toJson(response.cookies)},
+                 {"content", toJson(response.content)},
+                 {"redirectURL", response.redirectURL},
+                 {"headersSize", response.headersSize},
+                 {"bodySize", response.bodySize}};
+    addOptional(json, "_error", response.error);
+    return json;
 }
 
 Json toJson(const HARTimings& timings) {
@@ -161,7 +163,10 @@ HAREntry HARExporter::createEntry(const Transaction& transaction) {
 
     const auto& responseHeaders = transaction.responseHeaders();
     const auto contentType = responseHeaders.first("Content-Type");
-    entry.response.status = transaction.statusCode().value_or(0);
+    // An exchange that ended early has no status of its own (as browsers export one), whatever
+    // head arrived before; what failed is its "_error".
+    entry.response.status = transaction.failed() ? 0 : transaction.statusCode().value_or(0);
+    entry.response.error = transaction.error();
     entry.response.httpVersion = kHTTPVersion;
     entry.response.headers = harHeaders(responseHeaders);
     entry.response.cookies = harResponseCookies(responseHeaders);

@@ -64,6 +64,7 @@ struct HARResponse {
     std::string redirectURL;
     std::int64_t headersSize = -1;
     std::int64_t bodySize = 0;
+    std::string error;  // "_error" (as browsers write it), for an exchange that ended early
 };
 
 struct HAREntry {

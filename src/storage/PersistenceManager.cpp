@@ -140,6 +140,8 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     fields.requestBodyWireSize = source.requestBodyWireSize;
     fields.responseBodyWireSize = source.responseBodyWireSize;
     fields.protocolType = source.protocolType;
+    fields.error = source.error;
+    fields.inProgress = source.inProgress;
     return Transaction(transaction.id(), std::move(fields));
 }
 

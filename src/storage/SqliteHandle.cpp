@@ -200,6 +200,8 @@ void SqliteConnection::interrupt() const { sqlite3_interrupt(db_); }
 
 void SqliteConnection::skipCheckpointOnClose() {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteConnection::ValuePrefix SqliteConnection::readValuePrefix(const char* table,
                                                                 const char* column,
                                                                 std::int64_t rowid,

@@ -22,6 +22,8 @@ enum Column : int {
     pathColumn,
     statusCodeColumn,
     durationColumn,
+    errorColumn,
+    inProgressColumn,
     requestHeadersColumn,
     responseHeadersColumn,
     requestBodyColumn,
@@ -147,6 +149,12 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     insert.bindView(16, transaction.responseBodyEncoding());
     bindSize(insert, 17, transaction.requestBodyWireSize());
     bindSize(insert, 18, transaction.responseBodyWireSize());
+    if (transaction.failed()) {
+        insert.bindView(19, transaction.error());
+    } else {
+        insert.bindNull(19);
+    }
+    insert.bind(20, static_cast<std::int64_t>(transaction.inProgress() ? 1 : 0));
 }
 
 namespace {
@@ -188,6 +196,8 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     fields.responseBodyEncoding = row.columnText(responseBodyEncodingColumn);
     fields.requestBodyWireSize = readSize(row, requestBodySizeColumn);
     fields.responseBodyWireSize = readSize(row, responseBodySizeColumn);
+    fields.error = row.columnText(errorColumn);
+    fields.inProgress = row.columnInt64(inProgressColumn) != 0;
     return Transaction(readId(row), std::move(fields));
 }
 
@@ -201,6 +211,8 @@ TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
     listRow.path = row.columnText(pathColumn);
     listRow.statusCode = readStatusCode(row);
     listRow.duration = row.columnDouble(durationColumn);
+    listRow.error = row.columnText(errorColumn);
+    listRow.inProgress = row.columnInt64(inProgressColumn) != 0;
     return listRow;
 }
 

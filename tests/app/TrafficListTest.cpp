@@ -24,6 +24,48 @@ protected:
     }
 };
 
+TEST_F(TrafficListTest, AnExchangeThatEndedEarlyShowsADashAndAStreamsRowIsReplacedInPlace) {
+    openDesktop();
+    const auto recordOf = [](const std::string& path) {
+        Transaction::Fields fields;
+        fields.timestamp = now();
+        fields.method = "GET";
+        fields.host = "live.test";
+        fields.path = path;
+        fields.url = "http://live.test" + path;
+        fields.statusCode = 200;
+        return fields;
+    };
+    Transaction::Fields abandoned = recordOf("/download");
+    abandoned.error = "client closed";
+    Transaction::Fields stream = recordOf("/events");
+    stream.inProgress = true;
+    const Transaction listed(stream);
+    session().addTransaction(Transaction(abandoned));
+    session().addTransaction(listed);
+    app::TrafficPane& pane = window().trafficPane();
+    const auto& model = pane.model();
+    ASSERT_TRUE(waitUntil([&] { return model.rowCount() == 2; }));
+    const auto cell = [&](const Uuid& id, int column, int role = Qt::DisplayRole) {
+        return model.data(model.index(*model.rowOf(id), column), role).toString();
+    };
+    const Uuid failedId = model.row(model.row(0).id == listed.id() ? 1 : 0).id;
+    EXPECT_EQ(cell(failedId, app::TrafficListModel::statusColumn), "—");
+    EXPECT_EQ(cell(failedId, app::TrafficListModel::statusColumn, Qt::ToolTipRole), "client closed");
+    EXPECT_EQ(cell(listed.id(), app::TrafficListModel::statusColumn), "200");
+    EXPECT_EQ(cell(listed.id(), app::TrafficListModel::durationColumn), "…");
+
+    // Under a selection the list does not move, yet the stream's row shows its end.
+    pane.select(listed.id());
+    stream.inProgress = false;
+    stream.duration = 2.5;
+    session().addTransaction(Transaction(listed.id(), stream));
+    ASSERT_TRUE(waitUntil([&] { return cell(listed.id(), app::TrafficListModel::durationColumn) != "…"; }));
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(pane.pendingCount(), 0) << "an update is not a new request";
+    EXPECT_EQ(pane.selectedId(), listed.id());
+}
+
 TEST_F(TrafficListTest, ABurstOfKeystrokesStartsOneSearch) {
     openWithTraffic(3);
     const int before = window().search().searchesStarted();

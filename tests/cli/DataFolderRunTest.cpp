@@ -308,20 +308,22 @@ TEST(DataFolderRun, AnUnreadableStoredRowIsSkippedWithACountAndTheRestListed) {
     }
     {
         auto db = SqliteConnection::open(home.database());
-        db.execute("UPDATE transactions SET request_headers = '{not json' WHERE path = '/b'");
+        // A listing cannot read its date, an export its header fields.
+        db.execute("UPDATE transactions SET request_headers = '{not json', timestamp = 'not a date' "
+                   "WHERE path = '/b'");
     }
 
     ProxyProcess search({"search", "--oldest"}, home.environment());
     ASSERT_EQ(search.waitForExit(), 0) << search.err();
     EXPECT_EQ(search.out().find("/b"), std::string::npos) << search.out();
     EXPECT_LT(search.out().find("/a 200"), search.out().find("/c 200")) << search.out();
-    EXPECT_NE(search.err().find("Skipped 1 unreadable stored exchanges\n"), std::string::npos)
+    EXPECT_NE(search.err().find("Skipped 1 unreadable stored exchange\n"), std::string::npos)
         << search.err();
 
     ProxyProcess har({"har"}, home.environment());
     ASSERT_EQ(har.waitForExit(), 0) << har.err();
     EXPECT_EQ(nlohmann::json::parse(har.out())["log"]["entries"].size(), 2u);
-    EXPECT_NE(har.err().find("Skipped 1 unreadable stored exchanges\n"), std::string::npos)
+    EXPECT_NE(har.err().find("Skipped 1 unreadable stored exchange\n"), std::string::npos)
         << har.err();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -59,20 +60,39 @@ TEST(HeadlessRun, VerboseFlagPrintsTheEngineDiagnostics) {
     EXPECT_NE(out.find("[PROXY]   -> Redirect to: /elsewhere"), std::string::npos);
 }
 
-TEST(HeadlessRun, TheUpstreamResponseTimeoutComesFromTheSettingsFile) {
+TEST(HeadlessRun, TheUpstreamResponseTimeoutComesFromTheSettingsFileAndTheFailureIsRecorded) {
     // Accepts, reads, and never answers.
     ScriptedOrigin origin([](ByteChannel& channel) { channel.readUntilClosed(); });
     TempDir config;
     std::filesystem::create_directories(config.path() / "morvalen-proxy");
     std::ofstream(config.path() / "morvalen-proxy" / "settings.json")
         << nlohmann::json{{"proxy.upstreamResponseTimeoutSeconds", 1}}.dump();
-    ProxyProcess proxy({"--headless", "--port", "0"}, {{"XDG_CONFIG_HOME", config.path().string()}});
-    const std::uint16_t port = proxy.waitUntilListening();
-    ASSERT_NE(port, 0) << proxy.err();
-    const auto result = runCurl({"-s", "-w", "\n%{http_code}", "-x", "http://127.0.0.1:" + std::to_string(port),
-                                 "http://127.0.0.1:" + std::to_string(origin.port()) + "/never"});
-    EXPECT_EQ(result.out,
-              "Morvalen Proxy could not complete the request: the upstream server did not answer within 1 s\n\n504");
+    const std::string home = ProxyProcess::makeHome();
+    const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", config.path().string()},
+                                                            {"HOME", home}};
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/never";
+    const std::string reason = "the upstream server did not answer within 1 s";
+    {
+        ProxyProcess proxy({"--headless", "--port", "0"}, environment);
+        const std::uint16_t port = proxy.waitUntilListening();
+        ASSERT_NE(port, 0) << proxy.err();
+        const auto result = runCurl({"-s", "-w", "\n%{http_code}", "-x", "http://127.0.0.1:" + std::to_string(port), url});
+        EXPECT_EQ(result.out, "Morvalen Proxy could not complete the request: " + reason + "\n\n504");
+        // Printed without a status, with what failed.
+        const std::string printed = proxy.waitForOutput("(" + reason + ")\n");
+        EXPECT_NE(printed.find(" GET " + url + " - "), std::string::npos) << printed;
+        proxy.signal(SIGTERM);
+        ASSERT_EQ(proxy.waitForExit(), 0);
+    }
+    ProxyProcess failures({"search", "status:error"}, environment);
+    ASSERT_EQ(failures.waitForExit(), 0) << failures.err();
+    EXPECT_NE(failures.out().find(" GET " + url + " - "), std::string::npos) << failures.out();
+    EXPECT_NE(failures.out().find("(" + reason + ")"), std::string::npos) << failures.out();
+    ProxyProcess har({"har"}, environment);
+    ASSERT_EQ(har.waitForExit(), 0) << har.err();
+    const auto response = nlohmann::json::parse(har.out())["log"]["entries"].at(0)["response"];
+    EXPECT_EQ(response["status"], 0);
+    EXPECT_EQ(response["_error"], reason);
 }
 
 TEST(HeadlessRun, BadArgumentsAreRefusedWithUsage) {

@@ -44,10 +44,13 @@ TEST_P(MalformedResponses, Get502AndTheClientConnectionKeepsWorking) {
     const auto second = client.readResponse();
     ASSERT_TRUE(second);
     EXPECT_EQ(bodyOf(*second), "second");
-    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    // The refused response is recorded as the failure the client was told of.
+    ASSERT_TRUE(proxy.transactions().waitFor(2));
     const auto recorded = proxy.transactions().all();
-    ASSERT_EQ(recorded.size(), 1u) << "a refused response must not be recorded";
-    EXPECT_EQ(recorded[0].responseBody(), "second");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].error().rfind("malformed response from the upstream server", 0), 0u)
+        << recorded[0].error();
+    EXPECT_EQ(recorded[1].responseBody(), "second");
 }
 
 const std::string status = "HTTP/1.1 200 OK\r\n";

@@ -45,7 +45,12 @@ TEST(ProxyFailures, RefusedUpstreamConnectionGets502) {
     const auto result = runCurl({"-x", proxy.proxyUrl(), "-o", "/dev/null", "-w", "%{http_code}",
                                  "http://127.0.0.1:" + std::to_string(closedPort) + "/"});
     EXPECT_EQ(result.out, "502");
-    EXPECT_TRUE(proxy.transactions().all().empty());
+    // Recorded without a status, with what failed.
+    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    const auto recorded = proxy.transactions().all();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_FALSE(recorded[0].statusCode());
+    EXPECT_TRUE(recorded[0].failed());
 }
 
 TEST(ProxyFailures, MalformedResponseGets502AndTheConnectionStillWorks) {
@@ -115,8 +120,14 @@ TEST(ProxyFailures, OriginEndingTheConnectionEarlyGets502OrACutResponse) {
             ASSERT_TRUE(next);
             EXPECT_EQ(bodyOf(*next), "next");
         }
-        ASSERT_TRUE(proxy.transactions().waitFor(1));
-        EXPECT_EQ(proxy.transactions().all().size(), 1u) << "the cut response was recorded";
+        // The failed exchange is recorded (a head that came keeps its status), then the next.
+        const std::size_t expected = testCase.headRelayed ? 1 : 2;
+        ASSERT_TRUE(proxy.transactions().waitFor(expected));
+        const auto recorded = proxy.transactions().all();
+        ASSERT_EQ(recorded.size(), expected);
+        EXPECT_TRUE(recorded[0].failed());
+        EXPECT_EQ(recorded[0].statusCode(), testCase.headRelayed ? std::optional<int>(200) : std::nullopt);
+        if (!testCase.headRelayed) EXPECT_FALSE(recorded[1].failed());
     }
 }
 
@@ -133,7 +144,10 @@ TEST(ProxyFailures, ClientGivingUpReleasesTheUpstreamConnection) {
         ASSERT_TRUE(origin.waitForRequests(1));
     }  // the client closes its socket
     EXPECT_TRUE(origin.waitForPeerClosed(1));
-    EXPECT_TRUE(proxy.transactions().all().empty());
+    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    const auto recorded = proxy.transactions().all();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].error(), "client closed");
 }
 
 TEST(ProxyFailures, BindingAPortInUseFailsWithTheError) {

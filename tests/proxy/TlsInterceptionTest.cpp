@@ -83,7 +83,11 @@ TEST_F(TlsInterception, AnUntrustedOriginGets502InsideTheTunnel) {
         proxy, {"-o", "/dev/null", "-w", "%{http_code}",
                 "https://localhost:" + std::to_string(origin.port()) + "/"}));
     EXPECT_EQ(result.out, "502") << result.err;
-    EXPECT_TRUE(proxy.transactions().all().empty());
+    ASSERT_TRUE(proxy.transactions().waitFor(1));
+    const auto recorded = proxy.transactions().all();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_NE(recorded[0].error().find("upstream certificate not trusted"), std::string::npos)
+        << recorded[0].error();
 }
 
 TEST_F(TlsInterception, OldProtocolsAreRefusedAndHttp2ClientsFallBack) {

@@ -152,7 +152,8 @@ TEST_F(ReplayFixture, FailuresAreRecordedWithoutStatusAndAnErrorBody) {
         EXPECT_FALSE(failed.statusCode().has_value());
         EXPECT_TRUE(failed.responseHeaders().empty());
         EXPECT_TRUE(failed.responseBody().starts_with("Error: ")) << failed.responseBody();
-        EXPECT_GT(failed.responseBody().size(), std::string("Error: ").size());
+        EXPECT_EQ(failed.responseBody(), "Error: " + failed.error());
+        EXPECT_FALSE(failed.error().empty());
         EXPECT_EQ(failed.requestBody(), "payload");
         EXPECT_EQ(failed.requestHeaders().first("X-Id").value_or(""), "7");
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/CredentialStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -190,6 +192,54 @@ TEST_F(SessionFixture, EachChangeOfTheListSaysWhatWentAndWhatCame) {
     session->clearSession();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_TRUE(changes[0].reset);
+}
+
+TEST_F(SessionFixture, AStreamListedWhileItArrivesIsReplacedInPlaceAtItsEnd) {
+    auto session = makeSession();
+    std::vector<TransactionListChange> changes;
+    std::vector<Transaction> published;
+    const auto follower = session->transactionsChanged.connect(
+        [&](const TransactionListChange& change) { changes.push_back(change); });
+    const auto printer = session->transactionsPublished.connect(
+        [&](const std::vector<Transaction>& batch) { published.insert(published.end(), batch.begin(), batch.end()); });
+
+    Transaction::Fields fields = makeTransaction(0).fields();
+    fields.inProgress = true;
+    const Transaction listed(fields);
+    session->addTransaction(listed);
+    session->addTransaction(makeTransaction(1));
+    session->flushPendingTransactions();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].appended, 2u);
+    ASSERT_EQ(published.size(), 1u) << "a stream still arriving is not finished";
+    EXPECT_EQ(published[0].url(), "http://example.com/item/1");
+
+    fields.inProgress = false;
+    fields.responseBody = "all of it";
+    fields.duration = 3;
+    session->addTransaction(Transaction(listed.id(), fields));
+    session->addTransaction(makeTransaction(2));
+    session->flushPendingTransactions();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].appended, 1u);
+    EXPECT_EQ(changes[1].updated, std::vector<Uuid>{listed.id()});
+    const auto& rows = session->transactions.get();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->id, listed.id());
+    EXPECT_FALSE(rows[0]->inProgress);
+    EXPECT_EQ(rows[0]->duration, 3);
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[1].id(), listed.id());
+
+    // One row in the database, as it ended; the history file has it once.
+    const auto rowsStored = stored();
+    ASSERT_EQ(rowsStored.size(), 3u);
+    const auto row = std::find(rowsStored.begin(), rowsStored.end(), listed);
+    ASSERT_NE(row, rowsStored.end());
+    EXPECT_FALSE(row->inProgress());
+    EXPECT_EQ(row->responseBody(), "all of it");
+    session->saveNow();
+    EXPECT_EQ(persistence.loadTransactions().size(), 3u);
 }
 
 TEST_F(SessionFixture, TheDatabasesNoticesReachTheSessionForTheWindowsStatus) {

@@ -106,7 +106,8 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "protocol_type TEXT NOT NULL DEFAULT 'REST'",
                      "has_security_alert INTEGER DEFAULT 0", "request_body_cut TEXT",
                      "response_body_cut TEXT", "response_body_encoding TEXT",
-                     "request_body_size INTEGER", "response_body_size INTEGER"}));
+                     "request_body_size INTEGER", "response_body_size INTEGER", "error TEXT",
+                     "in_progress INTEGER NOT NULL DEFAULT 0"}));
     EXPECT_EQ(columnsOf(db, "security_alerts"),
               (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
                      "transaction_id TEXT", "alert_type TEXT NOT NULL", "severity TEXT NOT NULL",
@@ -150,10 +151,16 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
     EXPECT_EQ(synchronous, 1);  // NORMAL
 }
 
-TEST_F(DatabaseManagerTest, ReopeningKeepsRowsAndMigratesSilently) {
+TEST_F(DatabaseManagerTest, ReopeningKeepsRowsAndEndsStreamsARunLeftArriving) {
     const Transaction stored(requestFields("GET", "http://a.test/", "a.test", "/", 200,
                                            at("2026-01-01T00:00:00.000")));
     insert(stored);
+    // A stream listed while it arrived, whose end the run never recorded (it was killed).
+    auto streamFields = requestFields("GET", "http://a.test/events", "a.test", "/events", 200,
+                                      at("2026-01-01T00:00:01.000"));
+    streamFields.inProgress = true;
+    const Transaction stream(streamFields);
+    insert(stream);
     closeDatabase();
 
     ::testing::internal::CaptureStderr();
@@ -162,8 +169,13 @@ TEST_F(DatabaseManagerTest, ReopeningKeepsRowsAndMigratesSilently) {
     EXPECT_EQ(lines, (Lines{"Database opened/created at: " + databaseFile().string(),
                             "Database schema initialized successfully"}));
     const auto found = search("");
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id(), stored.id());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].id(), stored.id());
+    EXPECT_FALSE(found[1].failed());
+    EXPECT_EQ(found[0].id(), stream.id());
+    EXPECT_FALSE(found[0].inProgress());
+    EXPECT_EQ(found[0].error(), "the proxy stopped before the response ended");
+    EXPECT_EQ(found[0].statusCode(), 200);
 }
 
 TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
@@ -194,10 +206,11 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = SqliteConnection::open(databaseFile());
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 19u);
+    ASSERT_EQ(transactionColumns.size(), 21u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
     EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
+    EXPECT_EQ(transactionColumns[20], "in_progress INTEGER NOT NULL DEFAULT 0");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
@@ -314,15 +327,23 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
                                            at("2026-01-01T00:00:02.000")));
     insert(first);
     insert(second);
+    auto db = SqliteConnection::open(databaseFile());
+    db.execute("CREATE TRIGGER refuse BEFORE INSERT ON transactions WHEN NEW.path = '/refused' "
+               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
     ::testing::internal::CaptureStderr();
-    insert(first);  // the same id again
+    insert(Transaction(requestFields("GET", "http://a.test/refused", "a.test", "/refused", 200,
+                                     at("2026-01-01T00:00:03.000"))));
     Lines lines = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Insert error: UNIQUE constraint failed: transactions.id", 0), 0u)
-        << lines[0];
+    EXPECT_EQ(lines[0].rfind("Insert error: refused by the test", 0), 0u) << lines[0];
 
-    auto db = SqliteConnection::open(databaseFile());
+    // A finished row is never replaced by a record with its id.
+    auto changed = first.fields();
+    changed.path = "/changed";
+    insert(Transaction(first.id(), changed));
+    EXPECT_EQ(textRows(db, "SELECT path FROM transactions ORDER BY path"), (Lines{"/1", "/2"}));
+
     db.execute("UPDATE transactions SET protocol_type = 'SOAP'");
     const auto unknownProtocol = search("");
     ASSERT_EQ(unknownProtocol.size(), 2u);
@@ -388,12 +409,15 @@ TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
     auto record = [&](std::vector<Transaction> found) { seen.push_back(pathsOf(found)); };
     const Transaction first = transactionAt("/1");
     database();
+    auto db = SqliteConnection::open(databaseFile());
+    db.execute("CREATE TRIGGER refuse BEFORE INSERT ON transactions WHEN NEW.path = '/refused' "
+               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
     // Queued back to back, without waiting: every search sees exactly what was queued before it,
-    // and a failing insert (the repeated id) leaves the inserts around it alone.
+    // and a failing insert leaves the inserts around it alone.
     ::testing::internal::CaptureStderr();
     database().insertTransaction(first);
-    database().insertTransaction(first);
+    database().insertTransaction(transactionAt("/refused"));
     database().insertTransaction(transactionAt("/2"));
     database().search("", false, true, 100, record);
     database().insertTransaction(transactionAt("/3"));
@@ -406,7 +430,7 @@ TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
 
     EXPECT_EQ(seen, (std::vector<Lines>{{"/1", "/2"}, {"/4"}}));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Insert error: UNIQUE constraint failed", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Insert error: refused by the test", 0), 0u) << lines[0];
 }
 
 TEST_F(DatabaseManagerTest, QueuedInsertsAreFinishedBeforeIdleAndBeforeClosing) {

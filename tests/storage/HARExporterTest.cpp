@@ -214,6 +214,19 @@ TEST(HARExporter, BinaryBodiesAreBase64AndHeadersKeepTheirRepeats) {
     EXPECT_FALSE(exported({capturedGet()})["log"]["entries"][0]["response"]["content"].contains("encoding"));
 }
 
+TEST(HARExporter, AnExchangeThatEndedEarlyHasStatusZeroAndItsError) {
+    auto fields = capturedGet().fields();
+    fields.statusCode = 200;  // the head came, the body was cut short
+    fields.responseBody = "part";
+    fields.error = "the upstream server closed the connection before the response ended";
+    const auto har = exported({Transaction(std::move(fields)), capturedGet()});
+    const auto& failed = har["log"]["entries"][0]["response"];
+    EXPECT_EQ(failed["status"], 0);
+    EXPECT_EQ(failed["_error"], "the upstream server closed the connection before the response ended");
+    EXPECT_EQ(failed["content"]["text"], "part") << "the bytes that passed";
+    EXPECT_FALSE(har["log"]["entries"][1]["response"].contains("_error"));
+}
+
 TEST(HARExporter, DurationThatIsNotANumberCannotBeEncoded) {
     auto fields = capturedGet().fields();
     fields.duration = std::numeric_limits<double>::quiet_NaN();

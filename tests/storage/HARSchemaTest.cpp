@@ -48,6 +48,10 @@ TEST(HARSchema, ExportedDocumentsAreValidHar12) {
         fields.requestBodyCut = BodyCut::sizeLimit;
         fields.responseHeaders.add("Set-Cookie", "u=3");
         session.push_back(Transaction(std::move(fields)));
+        // One that ended early: status 0 and "_error".
+        auto failed = session.front().fields();
+        failed.error = "client closed";
+        session.push_back(Transaction(std::move(failed)));
     }
     std::vector<std::string> files;
     const auto write = [&](const std::string& name, const std::optional<std::string>& document) {

@@ -117,6 +117,34 @@ TEST_F(TransactionSearchTest, OrderAndLimitApplyToEveryForm) {
     EXPECT_EQ(namesOf(search("status:404", false, false, -1)), (Names{"login", "abc"}));
 }
 
+TEST_F(TransactionSearchTest, StatusErrorFindsTheExchangesThatEndedEarly) {
+    auto abandoned = requestFields("GET", "http://dl.test/file", "dl.test", "/file", 200,
+                                   at("2026-01-01T10:00:07.000"));
+    abandoned.error = "client closed";
+    add("abandoned", abandoned);
+    auto refused = requestFields("GET", "http://down.test/", "down.test", "/", std::nullopt,
+                                 at("2026-01-01T10:00:08.000"));
+    refused.error = "cannot connect to down.test:80: Connection refused";
+    add("refused", refused);
+    auto stream = requestFields("GET", "http://live.test/events", "live.test", "/events", 200,
+                                at("2026-01-01T10:00:09.000"));
+    stream.inProgress = true;
+    add("stream", stream);
+
+    EXPECT_EQ(namesOf(search("status:error")), (Names{"refused", "abandoned"}));
+    EXPECT_EQ(namesOf(search("STATUS:Error host:dl")), (Names{"abandoned"}));
+    EXPECT_EQ(namesOf(search("status:200")), (Names{"stream", "abandoned", "users"}));
+    const auto found = search("status:error");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].error(), refused.error);
+    EXPECT_FALSE(found[0].statusCode());
+    EXPECT_EQ(found[1].statusCode(), 200);
+    const auto streams = search("live.test");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_TRUE(streams[0].inProgress());
+    EXPECT_FALSE(streams[0].failed());
+}
+
 TEST(TransactionSearchTextTest, LikePatternEscapesWildcardsAndTheEscapeCharacter) {
     EXPECT_EQ(likeContainsPattern(""), "%%");
     EXPECT_EQ(likeContainsPattern("api"), "%api%");
