@@ -29,7 +29,8 @@ Transaction lastRecord(RunningProxy& proxy, std::size_t count) {
 TEST(EndedEarlyRecord, UpstreamFailuresAreRecordedWithTheReasonAndWhatPassed) {
     const std::string partBody(100, 'p');
     ScriptedOrigin cutShort([&](ByteChannel& channel) {
-        if (!channel.readUntil("\r\n\r\n")) return;
+        // The whole request is read first, so that the close is a clean one, not a reset.
+        if (!channel.readUntil("hello")) return;
         channel.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + partBody);
     });
     ScriptedOrigin malformed([](ByteChannel& channel) {
@@ -58,7 +59,9 @@ TEST(EndedEarlyRecord, UpstreamFailuresAreRecordedWithTheReasonAndWhatPassed) {
         RawClient client(proxy.port());
         client.send("POST http://127.0.0.1:" + std::to_string(c.port) +
                     "/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
-        const std::string received = client.readUntilClosed();
+        // A 502 leaves the connection open; a response cut short closes it.
+        const std::string received =
+            c.status ? client.readUntilClosed() : client.readResponse().value_or("");
         EXPECT_EQ(received.rfind(c.answerStart, 0), 0u) << received;
 
         const Transaction recorded = lastRecord(proxy, 1);

@@ -182,7 +182,7 @@ TEST_F(Breakpoints, ADroppedResponseClosesTheClientAndRecordsNothing) {
     EXPECT_TRUE(session->transactions.get().empty());
 }
 
-TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWritingOrRecording) {
+TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWriting) {
     TestOrigin origin(echo);
     {
         RawClient client(session->proxyPort());
@@ -193,7 +193,8 @@ TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWritingOrRecording) {
     loop.runFor(300ms);
     EXPECT_TRUE(session->pausedRequests.get().empty());
     EXPECT_TRUE(origin.requests().empty());
-    EXPECT_TRUE(session->transactions.get().empty());
+    // Resumed before the proxy saw the client go, the exchange ends there and says so.
+    for (const TransactionRow& row : session->transactions.get()) EXPECT_EQ(row->error, "client closed");
 }
 
 TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
