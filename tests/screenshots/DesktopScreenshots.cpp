@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
              "@" + (home.path() / "upload.bin").string(), base + "/api/upload"},
             {base + "/old-page"},
             {origin.url("/boom")},
+            // Nothing listens there: the proxy answers 502 and the row says why.
+            {"http://127.0.0.1:1/unreachable"},
             {base + "/api/users?page=2"},
             {"-X", "DELETE", base + "/api/users/2"},
         };
