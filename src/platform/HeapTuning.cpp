@@ -1,5 +1,7 @@
 #include "platform/HeapTuning.h"
 
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt
 #endif
@@ -15,6 +17,12 @@ void tuneHeapForRecording() {
     // top after every burst of small frees costs more than it returns: it stays high.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    // Each thread that allocates gets an arena of its own (up to eight per core), and each keeps
+    // up to the trim threshold of what was freed in it: over a long run more and more threads'
+    // arenas (event loops, the security monitor's and the database's queues) hold their share,
+    // and the process grows for many minutes. Two arenas keep that memory in reuse; a
+    // MALLOC_ARENA_MAX the user set is left to decide.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
 #endif
 }
 
