@@ -13,7 +13,8 @@ namespace {
 
 void reportSkippedRows(std::size_t skipped) {
     if (skipped == 0) return;
-    reportDatabaseLine("Skipped " + std::to_string(skipped) + " unreadable stored exchanges");
+    reportDatabaseLine("Skipped " + std::to_string(skipped) + " unreadable stored exchange" +
+                       (skipped == 1 ? "" : "s"));
 }
 
 }  // namespace

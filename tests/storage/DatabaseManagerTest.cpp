@@ -359,7 +359,7 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
     lines = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(readable.size(), 1u);
     EXPECT_EQ(readable[0].id(), second.id());
-    EXPECT_EQ(lines, Lines{"Skipped 1 unreadable stored exchanges"});
+    EXPECT_EQ(lines, Lines{"Skipped 1 unreadable stored exchange"});
 }
 
 TEST_F(DatabaseManagerTest, CompletionsRunOnceEachOnTheMainThreadInOrder) {
