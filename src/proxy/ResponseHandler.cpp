@@ -117,7 +117,6 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
     if (!holding_) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
-            listStreamLater(*current);
         }
     }
 }
@@ -168,7 +167,12 @@ void ResponseHandler::releaseHeldResponse() {
 
 void ResponseHandler::flushClient() {
     if (holding_) return;
-    if (auto current = client()) current->flush();
+    auto current = client();
+    if (!current) return;
+    current->flush();
+    // Armed only once a read from the origin has been relayed without ending the response: most
+    // responses end within the read that brought their head, and never need the timer.
+    if (responseHead_ && !ended_ && !switching_ && !streamTimer_) listStreamLater(*current);
 }
 
 void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
