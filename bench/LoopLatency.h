@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/QtMainQueue.h"
+#include "app/common/QtMainQueue.h"
 
 namespace morvalen::bench {
 

@@ -26,8 +26,8 @@
 
 #include "BenchDesktop.h"
 #include "LoopLatency.h"
-#include "app/DesktopApp.h"
-#include "app/QtMainQueue.h"
+#include "app/window/DesktopApp.h"
+#include "app/common/QtMainQueue.h"
 #include "core/Core.h"
 #include "support/QtEventLoop.h"
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "BenchTransactions.h"
-#include "app/DesktopApp.h"
-#include "app/QtMainQueue.h"
+#include "app/window/DesktopApp.h"
+#include "app/common/QtMainQueue.h"
 #include "BenchDesktop.h"
 #include "core/Core.h"
 #include "platform/HeapTuning.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "BenchDesktop.h"
-#include "app/DesktopApp.h"
-#include "app/QtMainQueue.h"
+#include "app/window/DesktopApp.h"
+#include "app/common/QtMainQueue.h"
 #include "core/Core.h"
 
 namespace {

@@ -14,7 +14,8 @@ allowed() {
     security) echo "platform proxy storage" ;;
     session) echo "platform proxy storage security" ;;
     core) echo "platform proxy certificates storage security session" ;;
-    cli | app) echo "platform proxy certificates storage security session core" ;;
+    setup) echo "platform proxy certificates" ;;
+    cli | app) echo "platform proxy certificates storage security session core setup" ;;
     *) return 1 ;;
   esac
 }

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/DesktopApp.h"
-#include "app/QtMainQueue.h"
-#include "app/QuitOnSignal.h"
+#include "app/window/DesktopApp.h"
+#include "app/common/QtMainQueue.h"
+#include "app/window/QuitOnSignal.h"
 #include "core/Core.h"
 #include "platform/DataFolder.h"
 #include "platform/HeapTuning.h"

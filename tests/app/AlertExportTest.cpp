@@ -2,7 +2,7 @@
 // JSON that reads back as the same alerts.
 #include <gtest/gtest.h>
 
-#include "app/alerts/AlertExport.h"
+#include "app/alerts/logic/AlertExport.h"
 
 namespace morvalen::test {
 namespace {

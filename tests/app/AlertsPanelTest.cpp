@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "DesktopFixture.h"
-#include "app/alerts/AlertExport.h"
+#include "app/alerts/logic/AlertExport.h"
 
 namespace morvalen::test {
 namespace {

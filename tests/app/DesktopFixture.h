@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/DesktopApp.h"
-#include "app/QtMainQueue.h"
+#include "app/window/DesktopApp.h"
+#include "app/common/QtMainQueue.h"
 #include "core/Core.h"
 #include "support/Process.h"
 #include "support/QtEventLoop.h"

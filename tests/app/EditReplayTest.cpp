@@ -1,8 +1,8 @@
 #include "BodyBytes.h"
 #include "DesktopFixture.h"
 #include "TabStops.h"
-#include "app/inspector/BodyKind.h"
-#include "app/inspector/HexText.h"
+#include "app/inspector/logic/BodyKind.h"
+#include "app/inspector/logic/HexText.h"
 
 namespace morvalen::test {
 namespace {

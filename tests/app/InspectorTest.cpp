@@ -7,7 +7,7 @@
 #include "BodyBytes.h"
 #include "DesktopFixture.h"
 #include "TabStops.h"
-#include "app/inspector/BodyKind.h"
+#include "app/inspector/logic/BodyKind.h"
 #include "platform/Utf8Text.h"
 
 namespace morvalen::test {

@@ -9,7 +9,7 @@
 #include "BodyBytes.h"
 #include "DesktopFixture.h"
 #include "TabStops.h"
-#include "app/inspector/BodyKind.h"
+#include "app/inspector/logic/BodyKind.h"
 
 namespace morvalen::test {
 namespace {

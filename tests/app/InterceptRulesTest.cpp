@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app/intercept/BreakpointEdit.h"
-#include "app/intercept/PausedSelection.h"
+#include "app/intercept/logic/BreakpointEdit.h"
+#include "app/intercept/logic/PausedSelection.h"
 
 namespace morvalen::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include "app/QtMainQueue.h"
+#include "app/common/QtMainQueue.h"
 #include "support/MainQueueContract.h"
 
 namespace morvalen::test {

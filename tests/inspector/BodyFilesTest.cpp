@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/BodyFileName.h"
-#include "app/inspector/HexText.h"
-#include "app/inspector/ImageFormat.h"
+#include "app/inspector/logic/BodyFileName.h"
+#include "app/inspector/logic/HexText.h"
+#include "app/inspector/logic/ImageFormat.h"
 
 namespace morvalen::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/BodyKind.h"
+#include "app/inspector/logic/BodyKind.h"
 #include "platform/Utf8Text.h"
 #include "proxy/BodyDecoders.h"
 

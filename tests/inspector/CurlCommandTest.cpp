@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/CurlCommand.h"
+#include "app/inspector/logic/CurlCommand.h"
 #include "support/Process.h"
 #include "support/TestOrigin.h"
 #include "support/TempDir.h"

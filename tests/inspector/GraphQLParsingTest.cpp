@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/GraphQLParsing.h"
-#include "app/inspector/GraphQLView.h"
+#include "app/inspector/logic/GraphQLParsing.h"
+#include "app/inspector/logic/GraphQLView.h"
 
 namespace morvalen::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/HeaderRows.h"
+#include "app/inspector/logic/HeaderRows.h"
 
 namespace morvalen::app {
 namespace {

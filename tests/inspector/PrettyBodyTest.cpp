@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/inspector/PrettyBody.h"
+#include "app/inspector/logic/PrettyBody.h"
 
 namespace morvalen::app {
 namespace {

@@ -20,9 +20,9 @@
 #include <future>
 #include <string>
 
-#include "app/DesktopApp.h"
+#include "app/window/DesktopApp.h"
 #include "app/welcome/WelcomePages.h"
-#include "app/QtMainQueue.h"
+#include "app/common/QtMainQueue.h"
 #include "core/Core.h"
 #include "support/QtEventLoop.h"
 #include "support/Process.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/setup/CommandRunner.h"
-#include "app/setup/InstallCommand.h"
+#include "setup/CommandRunner.h"
+#include "setup/InstallCommand.h"
 #include "support/TempDir.h"
 
 namespace morvalen::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup/CurlDetection.h"
+#include "setup/CurlDetection.h"
 #include "certificates/CertificateManager.h"
 #include "support/TempDir.h"
 

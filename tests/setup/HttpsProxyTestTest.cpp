@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/setup/HttpsProxyTest.h"
+#include "setup/HttpsProxyTest.h"
 #include "certificates/CertificateManager.h"
 #include "certificates/InterceptionProviders.h"
 #include "support/RunningProxy.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup/LanAddress.h"
+#include "setup/LanAddress.h"
 
 namespace morvalen::test {
 namespace {

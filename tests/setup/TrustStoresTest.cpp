@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/setup/CommandRunner.h"
-#include "app/setup/TrustStores.h"
+#include "setup/CommandRunner.h"
+#include "setup/TrustStores.h"
 #include "certificates/InterceptionProviders.h"
 #include "support/Process.h"
 #include "support/RunningProxy.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/setup/UpdateCheck.h"
+#include "setup/UpdateCheck.h"
 #include "support/TestOrigin.h"
 
 namespace morvalen::setup {

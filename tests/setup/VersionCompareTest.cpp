@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/setup/VersionCompare.h"
+#include "setup/VersionCompare.h"
 
 namespace morvalen::setup {
 namespace {

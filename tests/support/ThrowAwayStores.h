@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/setup/CommandRunner.h"
-#include "app/setup/TrustStores.h"
+#include "setup/CommandRunner.h"
+#include "setup/TrustStores.h"
 #include "support/TempDir.h"
 
 namespace morvalen::test {

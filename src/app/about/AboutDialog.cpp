@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/EmojiIcon.h"
-#include "app/TrayItem.h"
+#include "app/common/EmojiIcon.h"
+#include "app/window/TrayItem.h"
 
 namespace morvalen::app {
 

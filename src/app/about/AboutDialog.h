@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/setup/UpdateCheck.h"
+#include "setup/UpdateCheck.h"
 
 namespace morvalen::app {
 

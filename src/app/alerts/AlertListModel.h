@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 
 namespace morvalen::app {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 #include "app/alerts/AlertDetailView.h"
 #include "app/alerts/AlertExportSheet.h"
 #include "app/alerts/AlertListModel.h"

@@ -6,8 +6,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/inspector/BodyKind.h"
-#include "app/inspector/PrettyBody.h"
+#include "app/inspector/logic/BodyKind.h"
+#include "app/inspector/logic/PrettyBody.h"
 
 namespace morvalen::app {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/BinaryBodyEditor.h"
-#include "app/intercept/BreakpointEdit.h"
+#include "app/inspector/BinaryBodyEditor.h"
+#include "app/intercept/logic/BreakpointEdit.h"
 #include "app/intercept/HeaderRowsEditor.h"
 
 namespace morvalen::app {

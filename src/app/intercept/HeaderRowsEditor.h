@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/inspector/HeaderRows.h"
+#include "app/inspector/logic/HeaderRows.h"
 
 namespace morvalen::app {
 

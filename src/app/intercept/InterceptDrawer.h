@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 #include "app/intercept/BreakpointEditor.h"
 #include "app/intercept/PausedRequestListModel.h"
 #include "app/intercept/PausedRequestListView.h"
-#include "app/intercept/PausedSelection.h"
+#include "app/intercept/logic/PausedSelection.h"
 
 namespace morvalen::app {
 

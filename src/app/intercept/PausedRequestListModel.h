@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 
 namespace morvalen::app {
 

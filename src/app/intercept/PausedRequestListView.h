@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "app/intercept/PausedRequestListModel.h"
-#include "app/intercept/PausedSelection.h"
+#include "app/intercept/logic/PausedSelection.h"
 
 namespace morvalen::app {
 

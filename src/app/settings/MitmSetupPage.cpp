@@ -12,8 +12,8 @@
 
 #include "app/settings/BackgroundTask.h"
 #include "app/settings/SettingsPageParts.h"
-#include "app/setup/HttpsProxyTest.h"
-#include "app/setup/InstallCommand.h"
+#include "setup/HttpsProxyTest.h"
+#include "setup/InstallCommand.h"
 
 namespace morvalen::app {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "app/SessionBridge.h"
-#include "app/setup/CurlDetection.h"
-#include "app/setup/TrustStores.h"
+#include "app/common/SessionBridge.h"
+#include "setup/CurlDetection.h"
+#include "setup/TrustStores.h"
 #include "core/Core.h"
 
 namespace morvalen::app {

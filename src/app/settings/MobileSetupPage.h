@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/SessionBridge.h"
-#include "app/StepView.h"
-#include "app/setup/LanAddress.h"
+#include "app/common/SessionBridge.h"
+#include "app/common/StepView.h"
+#include "setup/LanAddress.h"
 
 namespace morvalen::app {
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QScrollArea>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 
 namespace morvalen::app {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 #include "core/Core.h"
 
 namespace morvalen::app {

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QStackedWidget>
 
-#include "app/SessionBridge.h"
+#include "app/common/SessionBridge.h"
 #include "app/settings/MitmSetupPage.h"
 #include "app/settings/MobileSetupPage.h"
 #include "app/settings/ProxySettingsPage.h"

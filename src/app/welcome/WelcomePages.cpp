@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "app/StepView.h"
+#include "app/common/StepView.h"
 #include "app/welcome/WelcomeParts.h"
 
 namespace morvalen::app::welcome {

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/EmojiIcon.h"
+#include "app/common/EmojiIcon.h"
 
 namespace morvalen::app::welcome {
 

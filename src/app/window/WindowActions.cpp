@@ -1,0 +1,129 @@
+#include "app/window/WindowActions.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "platform/DataFolder.h"
+#include "platform/NotificationCenter.h"
+
+namespace morvalen::app {
+
+namespace {
+
+QString checked(bool isChecked, const char* title) {
+    return isChecked ? QStringLiteral("✓ ") + QString::fromUtf8(title) : QString::fromUtf8(title);
+}
+
+}  // namespace
+
+WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persistence, QObject* parent)
+    : QObject(parent),
+      toggleProxy(new QAction(this)),
+      interceptAll(new QAction(this)),
+      interceptMatching(new QAction(this)),
+      interceptDisable(new QAction(this)),
+      toggleIntercept(new QAction(this)),
+      clearSession(new QAction(tr("Clear Session"), this)),
+      clearHistory(new QAction(tr("Clear History"), this)),
+      exportAll(new QAction(tr("Export HAR"), this)),
+      showIntercepted(new QAction(this)),
+      settings(new QAction(tr("Settings"), this)),
+      about(new QAction(tr("About Morvalen Proxy"), this)),
+      showWelcome(new QAction(tr("Show Welcome Screen"), this)),
+      userGuide(new QAction(tr("User Guide"), this)),
+      openDataFolder(new QAction(tr("Open Data Folder"), this)),
+      bridge_(bridge) {
+    SessionManager& session = bridge.session();
+    toggleProxy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    interceptAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    clearSession->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    exportAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setToolTip(tr("Settings"));
+    showIntercepted->setToolTip(tr("Show the intercept drawer"));
+    showHiddenPausedItems(0);
+
+    connect(toggleProxy, &QAction::triggered, this, [&session] { session.toggleProxy(); });
+    connect(interceptAll, &QAction::triggered, this, [&session] {
+        session.interceptFilter.set("");
+        session.breakpointsEnabled.set(true);
+    });
+    connect(interceptMatching, &QAction::triggered, this,
+            [&session] { session.breakpointsEnabled.set(true); });
+    connect(interceptDisable, &QAction::triggered, this,
+            [&session] { session.breakpointsEnabled.set(false); });
+    connect(toggleIntercept, &QAction::triggered, this,
+            [&session] { session.breakpointsEnabled.set(!session.breakpointsEnabled.get()); });
+    connect(clearSession, &QAction::triggered, this, [&session] { session.clearSession(); });
+    connect(clearHistory, &QAction::triggered, this, [&session, &persistence] {
+        persistence.clearHistory();
+        session.clearSession();
+    });
+    connect(exportAll, &QAction::triggered, this, &WindowActions::exportAllRequested);
+    connect(settings, &QAction::triggered, this,
+            [] { NotificationCenter::defaultCenter().post("ShowSettings"); });
+    connect(about, &QAction::triggered, this,
+            [] { NotificationCenter::defaultCenter().post("ShowAbout"); });
+    connect(showWelcome, &QAction::triggered, this,
+            [] { NotificationCenter::defaultCenter().post("ShowWelcome"); });
+    connect(userGuide, &QAction::triggered, this,
+            [] { NotificationCenter::defaultCenter().post("ShowUserGuide"); });
+    connect(openDataFolder, &QAction::triggered, this, [] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(DataFolder::path().string())));
+    });
+
+    connect(&bridge, &SessionBridge::proxyStateChanged, this, &WindowActions::refresh);
+    connect(&bridge, &SessionBridge::interceptSettingsChanged, this, &WindowActions::refresh);
+    connect(&bridge, &SessionBridge::transactionsChanged, this, &WindowActions::refresh);
+    refresh();
+}
+
+QMenu* WindowActions::makeProxyMenu(QWidget* parent) {
+    auto* menu = new QMenu(tr("Proxy"), parent);
+    menu->addAction(toggleProxy);
+    menu->addSeparator();
+    QMenu* intercept = menu->addMenu(tr("Intercept"));
+    intercept->addAction(interceptAll);
+    intercept->addAction(interceptMatching);
+    intercept->addSeparator();
+    intercept->addAction(interceptDisable);
+    menu->addAction(showIntercepted);
+    menu->addSeparator();
+    menu->addAction(clearSession);
+    menu->addAction(exportAll);
+    return menu;
+}
+
+QMenu* WindowActions::makeHelpMenu(QWidget* parent) {
+    auto* menu = new QMenu(tr("Help"), parent);
+    menu->addAction(about);
+    menu->addSeparator();
+    menu->addAction(showWelcome);
+    menu->addAction(userGuide);
+    menu->addSeparator();
+    menu->addAction(openDataFolder);
+    return menu;
+}
+
+void WindowActions::showHiddenPausedItems(int count) {
+    showIntercepted->setText(tr("✋ Show Intercepted (%1)").arg(count));
+    showIntercepted->setVisible(count > 0);
+}
+
+void WindowActions::refresh() {
+    const SessionManager& session = bridge_.session();
+    const bool running = session.isProxyRunning.get();
+    const bool intercepting = session.breakpointsEnabled.get();
+    const bool filtered = !session.interceptFilter.get().empty();
+    toggleProxy->setText(running ? tr("Stop Proxy") : tr("Start Proxy"));
+    interceptAll->setText(checked(intercepting && !filtered, "All Requests"));
+    interceptMatching->setText(checked(intercepting && filtered, "Matching Pattern"));
+    interceptDisable->setText(checked(!intercepting, "Disable"));
+    toggleIntercept->setText(intercepting ? tr("Intercept: ON") : tr("Intercept: OFF"));
+    toggleIntercept->setToolTip(tr("Toggle intercept %1 (%2)")
+                                    .arg(intercepting ? tr("OFF") : tr("ON"),
+                                         interceptAll->shortcut().toString(QKeySequence::NativeText)));
+    exportAll->setEnabled(!session.transactions.get().empty());
+}
+
+}  // namespace morvalen::app
