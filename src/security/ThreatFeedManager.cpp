@@ -1,6 +1,8 @@
 #include "security/ThreatFeedManager.h"
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -130,6 +132,13 @@ struct ThreatFeedManager::Round {
     std::weak_ptr<const bool> manager;
     std::atomic<int> successes{0};
     std::atomic<int> remaining{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;  // in feed order once the round ends
+
+    void fail(const std::string& feed, const std::string& reason) {
+        std::lock_guard lock(failuresMutex);
+        failures.push_back(feed + ": " + reason);
+    }
 };
 
 ThreatFeedManager::ThreatFeedManager(MainQueue& mainQueue, ThreatFeedServers servers,
@@ -190,10 +199,15 @@ void ThreatFeedManager::downloadFeeds(std::function<void(bool)> completion,
 
 void ThreatFeedManager::loadFeed(const Feed& feed, Round& round) {
     if (cancelled_->load()) return;
-    const auto data = downloadURL(feed.url);
-    if (!data) return;
+    std::string failure;
+    const auto data = downloadURL(feed.url, failure);
+    if (!data) {
+        if (!failure.empty()) round.fail(feed.name, failure);
+        return;
+    }
     if (!isValidUtf8(*data)) {
         log("[ThreatFeedManager] Data from " + feed.url + " is not UTF-8 text");
+        round.fail(feed.name, "the answer is not text");
         return;
     }
     const auto urls = feed.parse(*data);
@@ -202,10 +216,11 @@ void ThreatFeedManager::loadFeed(const Feed& feed, Round& round) {
     ++round.successes;
 }
 
-std::optional<std::string> ThreatFeedManager::downloadURL(const std::string& url) const {
+std::optional<std::string> ThreatFeedManager::downloadURL(const std::string& url, std::string& failure) const {
     const auto parsed = Url::parse(url);
     if (!parsed || !parsed->hasHost()) {
         log("[ThreatFeedManager] Invalid URL: " + url);
+        failure = "invalid address " + url;
         return std::nullopt;
     }
     auto options = clientOptions_;
@@ -216,12 +231,14 @@ std::optional<std::string> ThreatFeedManager::downloadURL(const std::string& url
         // A cancelled transfer is the manager going away, not a feed failing.
         if (!cancelled_->load()) {
             log("[ThreatFeedManager] Download failed for " + url + ": " + result.error);
+            failure = result.error;
         }
         return std::nullopt;
     }
     if (result.response->status != 200) {
         log("[ThreatFeedManager] HTTP " + std::to_string(result.response->status) + " from " +
             url);
+        failure = "the server answered HTTP " + std::to_string(result.response->status);
         return std::nullopt;
     }
     log("[ThreatFeedManager] Successfully downloaded from " + url);
@@ -241,8 +258,14 @@ void ThreatFeedManager::addEntries(const std::vector<std::string>& urls,
     }
 }
 
-void ThreatFeedManager::finishRound(const Round& round) {
+void ThreatFeedManager::finishRound(Round& round) {
     const bool success = round.successes.load() > 0;
+    {
+        std::lock_guard lock(round.failuresMutex);
+        lastRoundFailures_ = round.failures;
+    }
+    // Feeds finish in any order; the reasons read in a fixed one.
+    std::sort(lastRoundFailures_.begin(), lastRoundFailures_.end());
     const auto urlCount = maliciousURLCount();
     if (success) {
         feedStatus_ = "Loaded " + std::to_string(urlCount) + " threats";

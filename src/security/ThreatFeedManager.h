@@ -86,6 +86,8 @@ public:
     std::optional<std::string> safeBrowsingAPIKey() const;
 
     std::string feedStatus() const;
+    // Why each feed of the last round failed, one "Feed: reason" each (main thread).
+    const std::vector<std::string>& lastRoundFailures() const { return lastRoundFailures_; }
     std::optional<TimePoint> lastUpdateTime() const;
     std::size_t maliciousURLCount() const;
     std::size_t maliciousDomainCount() const;
@@ -100,9 +102,10 @@ private:
 
     void downloadFeeds(std::function<void(bool)> completion, bool restartsRefresh);
     void loadFeed(const Feed& feed, Round& round);
-    std::optional<std::string> downloadURL(const std::string& url) const;
+    // The body, or nothing with the reason in `failure` ("" when cancelled).
+    std::optional<std::string> downloadURL(const std::string& url, std::string& failure) const;
     void addEntries(const std::vector<std::string>& urls, const std::string& feedName);
-    void finishRound(const Round& round);
+    void finishRound(Round& round);
     void log(const std::string& line) const;
 
     MainQueue& mainQueue_;
@@ -121,6 +124,7 @@ private:
     // Main thread only.
     std::string feedStatus_ = "Not loaded";
     std::optional<TimePoint> lastUpdateTime_;
+    std::vector<std::string> lastRoundFailures_;
     std::unique_ptr<TimerHandle> refreshTimer_;
     // Round ends posted to the main queue hold it weakly and do nothing once it is gone.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -34,11 +34,13 @@ using ShellTest = DesktopFixture;
 TEST_F(ShellTest, MenuTitlesAndCheckMarksFollowTheSession) {
     openDesktop();
     EXPECT_EQ(titles(window().proxyMenu()),
-              (QStringList{"Start Proxy", "Intercept", "Clear Session", "Export HAR"}));
+              (QStringList{"Start Proxy", "Intercept", "Intercept: OFF", "Clear Session", "Export HAR",
+                           "Quit Morvalen Proxy"}));
     EXPECT_EQ(titles(window().helpMenu()), (QStringList{"About Morvalen Proxy", "Show Welcome Screen",
                                                         "User Guide", "Open Data Folder"}));
     EXPECT_EQ(window().actions().toggleProxy->shortcut(), QKeySequence("Ctrl+Shift+P"));
-    EXPECT_EQ(window().actions().interceptAll->shortcut(), QKeySequence("Ctrl+Shift+I"));
+    EXPECT_EQ(window().actions().toggleIntercept->shortcut(), QKeySequence("Ctrl+Shift+I"));
+    EXPECT_EQ(window().actions().quit->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_EQ(window().actions().clearSession->shortcut(), QKeySequence("Ctrl+K"));
     EXPECT_EQ(window().actions().exportAll->shortcut(), QKeySequence("Ctrl+E"));
     EXPECT_FALSE(window().actions().exportAll->isEnabled()) << "nothing to export yet";

@@ -174,6 +174,71 @@ TEST_F(TrafficListTest, RemovedExchangesDoNotComeBackWithTheNextSearch) {
 namespace morvalen::test {
 namespace {
 
+TEST_F(TrafficListTest, WhatRemovesTheSelectedExchangeEmptiesTheInspector) {
+    openWithTraffic(2);
+    app::TrafficPane& pane = window().trafficPane();
+    const auto showsAnExchange = [&] { return window().inspector().sections() != nullptr; };
+
+    // A search that no longer lists the selected exchange.
+    pane.select(pane.model().row(0).id);
+    ASSERT_TRUE(waitUntil(showsAnExchange));
+    window().search().searchNow("no-such-path");
+    ASSERT_TRUE(waitUntil([&] { return !pane.selectedId(); }));
+    EXPECT_FALSE(showsAnExchange());
+    window().search().searchNow("");
+    ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == 2; }));
+
+    // Clear Session and Clear History, with arrivals waiting under the selection: the list and
+    // the inspector empty, and what comes in afterwards is listed, not counted under a banner.
+    for (QAction* clear : {window().actions().clearSession, window().actions().clearHistory}) {
+        SCOPED_TRACE(clear->text().toStdString());
+        sendRequests(1, "/before");
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() >= 1 && pane.selectedId(); }));
+        pane.select(pane.model().row(pane.model().rowCount() - 1).id);
+        ASSERT_TRUE(waitUntil(showsAnExchange));
+        clear->trigger();
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == 0 && !pane.selectedId(); }));
+        EXPECT_FALSE(showsAnExchange());
+        EXPECT_EQ(pane.emptyStateTitle(), "No Traffic Yet");
+        sendRequests(1, "/after");
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == 1; }));
+        EXPECT_EQ(pane.bannerText(), "");
+        EXPECT_EQ(listedPaths(), (std::vector<std::string>{"/after0"}));
+    }
+}
+
+TEST_F(TrafficListTest, RemovingUnderTheBannerLeavesNoGhostRow) {
+    openWithTraffic(2);
+    app::TrafficPane& pane = window().trafficPane();
+    const Uuid removed = pane.model().row(1).id;
+    pane.select(removed);
+    sendRequests(2, "/later");
+    ASSERT_TRUE(waitUntil([&] { return pane.pendingCount() == 2; }));
+
+    window().removeSelected();
+    ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == 3; }));
+    EXPECT_FALSE(pane.model().rowOf(removed).has_value());
+    QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);
+    window().search().refresh();
+    ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
+    EXPECT_EQ(pane.model().rowCount(), 3);
+    EXPECT_FALSE(pane.model().rowOf(removed).has_value());
+}
+
+TEST_F(TrafficListTest, TheArrivalSelectedIsTheNewOneEvenWhileAnOlderSearchIsRunning) {
+    openWithTraffic(1);
+    app::TrafficPane& pane = window().trafficPane();
+    const Uuid older = pane.model().row(0).id;
+    pane.select(std::nullopt);
+    // A search still running when the request arrives lists the older row only; the row chosen
+    // must come from a search that sees the arrival.
+    window().search().refresh();
+    sendRequests(1, "/new");
+    ASSERT_TRUE(waitUntil([&] { return pane.selectedId().has_value() && pane.model().rowCount() == 2; }));
+    EXPECT_NE(*pane.selectedId(), older);
+    EXPECT_EQ(pane.model().row(*pane.model().rowOf(*pane.selectedId())).path, "/new0");
+}
+
 TEST_F(TrafficListTest, ClearSessionEmptiesTheList) {
     openWithTraffic(2);
     QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);

@@ -1,8 +1,6 @@
 #include "app/alerts/SecurityAlertsPanel.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -235,9 +233,7 @@ void SecurityAlertsPanel::openExportSheet() {
     const bool json = sheet.format() == ExportFormat::json;
     const QString proposed = QString::fromStdString(proposedExportName(now())) +
                              (json ? QStringLiteral(".json") : QStringLiteral(".csv"));
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Export Security Alerts"), QDir::home().filePath(proposed),
-        json ? tr("JSON (*.json)") : tr("Comma-separated values (*.csv)"));
+    const QString path = chooseSaveFile_(this, tr("Export Security Alerts"), proposed);
     if (path.isEmpty()) return;
     exportAlerts(sheet.format(), path);
 }

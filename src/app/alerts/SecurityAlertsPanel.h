@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "app/common/FileChooser.h"
 #include "app/common/SessionBridge.h"
 #include "app/alerts/AlertDetailView.h"
 #include "app/alerts/AlertExportSheet.h"
@@ -69,6 +70,7 @@ private:
     QListView* list_;
     QWidget* detailArea_;
     AlertDetailView* detail_;
+    SaveFileChooser chooseSaveFile_ = saveFileDialog();
 };
 
 }  // namespace morvalen::app

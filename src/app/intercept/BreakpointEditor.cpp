@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -41,6 +42,7 @@ QLabel* heading(const QString& text, QWidget* parent) {
 
 BreakpointEditor::BreakpointEditor(QWidget* parent)
     : QWidget(parent),
+      scroll_(new QScrollArea(this)),
       requestRow_(new QWidget(this)),
       responseRow_(new QWidget(this)),
       method_(new QLineEdit(this)),
@@ -58,7 +60,11 @@ BreakpointEditor::BreakpointEditor(QWidget* parent)
       forward_(new QPushButton(tr("Forward"), this)),
       drop_(new QPushButton(tr("Drop"), this)),
       next_(new QPushButton(tr("Next"), this)) {
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* form = new QWidget(scroll_);
+    auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(16, 0, 16, 12);
     layout->setSpacing(12);
 
@@ -137,16 +143,24 @@ BreakpointEditor::BreakpointEditor(QWidget* parent)
     problems_->setVisible(false);
     layout->addWidget(problems_);
 
+    scroll_->setWidget(form);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll_, 1);
+
     auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(16, 8, 16, 12);
     actions->setSpacing(12);
     forward_->setDefault(true);
-    forward_->setToolTip(tr("Forward (Ctrl+Return)"));
+    const QString forwardKeys = QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText);
+    forward_->setText(tr("Forward (%1)").arg(forwardKeys));
+    forward_->setToolTip(tr("Forward (%1)").arg(forwardKeys));
     drop_->setStyleSheet(QStringLiteral("color: #d73a31;"));
     actions->addWidget(forward_);
     actions->addWidget(drop_);
     actions->addWidget(next_);
     actions->addStretch();
-    layout->addLayout(actions);
+    outer->addLayout(actions);
     connect(forward_, &QPushButton::clicked, this, &BreakpointEditor::forwardClicked);
     connect(drop_, &QPushButton::clicked, this, &BreakpointEditor::dropClicked);
     connect(next_, &QPushButton::clicked, this, &BreakpointEditor::nextClicked);
@@ -191,6 +205,8 @@ void BreakpointEditor::load(const PausedRequest& item) {
         binaryBody_->load(std::make_shared<const std::string>(item.body), note + tr(": forwarded as received."));
     }
     showProblems({});
+    // Each item opens at its top: its method, URL or status first, not where the last one was left.
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 BreakpointEditorFields BreakpointEditor::fields() const {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "app/inspector/BinaryBodyEditor.h"
@@ -61,6 +62,7 @@ private:
     std::string loadedBody_;
     QString loadedText_;
     QWidget* requestRow_;
+    QScrollArea* scroll_;  // everything but the actions, which stay in view whatever the size
     QWidget* responseRow_;
     QLineEdit* method_;
     QLineEdit* url_;

@@ -35,7 +35,6 @@ InterceptDrawer::InterceptDrawer(SessionBridge& bridge, QWidget* parent)
       modes_(new QStackedWidget(this)),
       model_(new PausedRequestListModel(bridge, this)),
       list_(new PausedRequestListView(*model_, selection_, this)),
-      editorScroll_(new QScrollArea(this)),
       editor_(new BreakpointEditor(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,11 +69,8 @@ InterceptDrawer::InterceptDrawer(SessionBridge& bridge, QWidget* parent)
     headerDivider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(headerDivider);
 
-    editorScroll_->setWidget(editor_);
-    editorScroll_->setWidgetResizable(true);
-    editorScroll_->setFrameShape(QFrame::NoFrame);
     modes_->addWidget(list_);
-    modes_->addWidget(editorScroll_);
+    modes_->addWidget(editor_);
     layout->addWidget(modes_);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -289,7 +285,7 @@ void InterceptDrawer::refresh() {
     // list and inspector above it.
     const int wanted = showList_ ? std::min(listMaximumHeight, std::max(1, list_->sizeHintForRow(0)) * std::max(count, 1) + 4)
                                  : std::min(editorMaximumHeight, editor_->sizeHint().height() + 4);
-    modes_->setCurrentWidget(showList_ ? static_cast<QWidget*>(list_) : editorScroll_);
+    modes_->setCurrentWidget(showList_ ? static_cast<QWidget*>(list_) : editor_);
     modes_->setMaximumHeight(wanted);
     modes_->setMinimumHeight(std::min(wanted, 120));
     list_->viewport()->update();

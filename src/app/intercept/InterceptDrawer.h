@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -97,7 +96,6 @@ private:
     QStackedWidget* modes_;
     PausedRequestListModel* model_;
     PausedRequestListView* list_;
-    QScrollArea* editorScroll_;
     BreakpointEditor* editor_;
 };
 

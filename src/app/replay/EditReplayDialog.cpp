@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -73,6 +74,7 @@ EditReplayDialog::EditReplayDialog(ReplayRunner& replays, QWidget* parent)
     layout->addWidget(divider(this));
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -182,6 +184,9 @@ void EditReplayDialog::openFor(const Transaction& transaction) {
     }
     orderTabs();
     open();
+    // Each opening starts at the top with the method to edit, wherever the last one was left.
+    method_->setFocus(Qt::OtherFocusReason);
+    scroll_->verticalScrollBar()->setValue(0);
 }
 
 void EditReplayDialog::setRows(std::vector<KeyValue> rows) {

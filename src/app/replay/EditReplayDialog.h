@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -63,6 +64,7 @@ private:
     void orderTabs();
 
     ReplayRunner& replays_;
+    QScrollArea* scroll_ = nullptr;
     QLineEdit* method_;
     QLineEdit* url_;
     QVBoxLayout* rowsLayout_;

@@ -205,6 +205,7 @@ QWidget* SecuritySettingsPage::whitelistBox() {
     connect(whitelistField_, &QLineEdit::textChanged, this,
             [this](const QString& value) { whitelistAdd_->setEnabled(!value.isEmpty()); });
     connect(whitelistAdd_, &QPushButton::clicked, this, &SecuritySettingsPage::addWhitelistDomain);
+    connect(whitelistField_, &QLineEdit::returnPressed, this, &SecuritySettingsPage::addWhitelistDomain);
     addLine->addWidget(whitelistField_, 1);
     addLine->addWidget(whitelistAdd_);
     layout->addLayout(addLine);
@@ -339,7 +340,18 @@ void SecuritySettingsPage::updateFeeds() {
     core_.threatFeeds().bootstrap([self](bool loaded) {
         SecuritySettingsPage* page = self.data();
         if (page == nullptr) return;
-        page->feedUpdateStatus_ = loaded ? tr("Updated successfully") : tr("Update failed");
+        QStringList failures;
+        for (const std::string& failure : page->core_.threatFeeds().lastRoundFailures()) {
+            failures << QString::fromStdString(failure);
+        }
+        if (loaded) {
+            page->feedUpdateStatus_ = failures.isEmpty()
+                                          ? tr("Updated successfully")
+                                          : tr("Updated; failed: %1").arg(failures.join(QStringLiteral("; ")));
+        } else {
+            page->feedUpdateStatus_ = failures.isEmpty() ? tr("Update failed")
+                                                         : tr("Update failed: %1").arg(failures.join(QStringLiteral("; ")));
+        }
         page->showSessionState();
     });
 }

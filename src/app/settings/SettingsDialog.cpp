@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace morvalen::app {
@@ -44,6 +45,16 @@ void SettingsDialog::present() {
     show();
     raise();
     activateWindow();
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    // Return belongs to the field it was typed in (adding a whitelist entry, applying a URL): the
+    // window has no default button for it to press, least of all a tab's.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace morvalen::app

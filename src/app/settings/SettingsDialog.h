@@ -34,6 +34,9 @@ public:
     MobileSetupPage& mobileSetupPage() { return *mobileSetup_; }
     SecuritySettingsPage& securityPage() { return *security_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     SettingsTabBar* tabs_;
     QStackedWidget* pages_;

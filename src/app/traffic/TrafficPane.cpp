@@ -3,7 +3,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace morvalen::app {
@@ -43,6 +42,8 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
     view_->setColumnWidth(TrafficListModel::statusColumn, 60);
     view_->setColumnWidth(TrafficListModel::durationColumn, 80);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Rows are chosen with the arrows; Tab moves on to the inspector instead of from cell to cell.
+    view_->setTabKeyNavigation(false);
     stack_->addWidget(view_);
 
     auto* empty = new QWidget(this);
@@ -122,16 +123,12 @@ void TrafficPane::onTransactionsChanged(int appended, bool reset) {
     }
     pendingCount_ = 0;
     updateBanner();
+    if (appended > 0 && search_.sortNewest()) selectNewestAfterSearch_ = search_.searchesStarted();
     // A reset (cleared, reloaded) makes any running search's rows wrong: search again at once.
     if (reset) {
         search_.refresh();
     } else {
         search_.refreshForNewTraffic();
-    }
-    if (appended > 0 && search_.sortNewest() && !selectedId_) {
-        QTimer::singleShot(autoSelectDelayMilliseconds, this, [this] {
-            if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);
-        });
     }
 }
 
@@ -145,14 +142,26 @@ void TrafficPane::onTransactionsUpdated(const std::vector<TrafficListRow>& rows)
 
 void TrafficPane::onResults(const std::vector<TrafficListRow>& rows) {
     model_.setRows(rows);
-    // The selection survives a search when its row is still listed. A row filtered out keeps its
-    // id as the selection (the inspector keeps showing it) without a highlighted row.
-    applyingSelection_ = true;
+    // The selection survives a search when its row is still listed. One that is no longer listed
+    // (cleared, removed, filtered out) is no longer selected: the inspector must not go on showing
+    // what the list does not, and this search already lists whatever arrived under it.
     if (selectedId_) {
-        if (const auto row = model_.rowOf(*selectedId_)) view_->selectRow(*row);
+        if (const auto row = model_.rowOf(*selectedId_)) {
+            applyingSelection_ = true;
+            view_->selectRow(*row);
+            applyingSelection_ = false;
+        } else {
+            pendingCount_ = 0;
+            updateBanner();
+            selectedId_.reset();
+            Q_EMIT selectionChanged(selectedId_);
+        }
     }
-    applyingSelection_ = false;
     updateEmptyState();
+    if (selectNewestAfterSearch_ && search_.deliveredSearch() > *selectNewestAfterSearch_) {
+        selectNewestAfterSearch_.reset();
+        if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);
+    }
 }
 
 void TrafficPane::onViewSelectionChanged() {

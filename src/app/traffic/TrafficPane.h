@@ -38,10 +38,6 @@ public:
     // The empty state's title, or nothing while rows are listed.
     QString emptyStateTitle() const;
 
-    // Newest-first lists select the newest row this long after it arrives, unless the user
-    // selected something meanwhile.
-    static constexpr int autoSelectDelayMilliseconds = 100;
-
 Q_SIGNALS:
     void selectionChanged(const std::optional<morvalen::Uuid>& id);
     void contextMenuRequested(const morvalen::Uuid& id, const QPoint& globalPosition);
@@ -69,6 +65,9 @@ private:
     std::optional<Uuid> selectedId_;
     int pendingCount_ = 0;
     bool applyingSelection_ = false;  // set while the pane itself moves the view's selection
+    // Newest-first lists select the newest row once a search that sees it delivers: searches
+    // numbered above this one. An earlier search still running would list the row before it.
+    std::optional<int> selectNewestAfterSearch_;
 };
 
 }  // namespace morvalen::app

@@ -48,7 +48,7 @@ void TrafficSearch::refreshForNewTraffic() {
 }
 
 void TrafficSearch::refresh() {
-    ++searchesStarted_;
+    const int number = ++searchesStarted_;
     searching_ = true;
     searchAgainWhenDone_ = false;  // this search sees the traffic that asked for it
     const std::uint64_t generation = ++*latest_;
@@ -56,11 +56,12 @@ void TrafficSearch::refresh() {
     QPointer<TrafficSearch> self(this);
     database_.searchListRows(
         searchedText_.toStdString(), includeBodies_, sortNewest_, resultLimit,
-        [self, latest, generation](std::vector<TrafficListRow> rows) {
+        [self, latest, generation, number](std::vector<TrafficListRow> rows) {
             const auto current = latest.lock();
             TrafficSearch* search = self.data();
             if (search == nullptr || !current || *current != generation) return;
             search->searching_ = false;
+            search->deliveredSearch_ = number;
             Q_EMIT search->resultsReady(rows);
             // A slot may have destroyed the search.
             search = self.data();

@@ -39,8 +39,10 @@ public:
     const QString& searchedText() const { return searchedText_; }
     bool includeBodies() const { return includeBodies_; }
     bool sortNewest() const { return sortNewest_; }
-    // How many searches were started (for tests of the debounce).
+    // How many searches were started; searches are numbered 1, 2, ... in that order.
     int searchesStarted() const { return searchesStarted_; }
+    // The number of the search whose rows were delivered last (0 before any).
+    int deliveredSearch() const { return deliveredSearch_; }
 
 Q_SIGNALS:
     void resultsReady(const std::vector<morvalen::TrafficListRow>& rows);
@@ -53,6 +55,7 @@ private:
     bool includeBodies_ = false;
     bool sortNewest_ = true;
     int searchesStarted_ = 0;
+    int deliveredSearch_ = 0;
     bool searching_ = false;       // the latest search has not delivered yet
     bool searchAgainWhenDone_ = false;
     // The latest search; completions of earlier ones see a newer number and are dropped.

@@ -1,10 +1,9 @@
 #include "app/traffic/TransactionCommands.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QWidget>
 
 #include "app/inspector/logic/TransactionSummaryText.h"
 #include "app/inspector/logic/CurlCommand.h"
@@ -20,13 +19,11 @@ void copyText(const std::string& text) {
     clipboard->setText(QString::fromStdString(text));
 }
 
-QString askForHarFile(QWidget* parent, const QString& suggestedName) {
-    return QFileDialog::getSaveFileName(parent, QObject::tr("Export as HAR"),
-                                        QDir::home().filePath(suggestedName),
-                                        QObject::tr("HTTP Archive (*.har)"));
-}
-
 }  // namespace
+
+QString TransactionCommands::askForHarFile(QWidget* parent, const QString& suggestedName) const {
+    return chooseSaveFile_(parent, tr("Export as HAR"), suggestedName);
+}
 
 TransactionCommands::TransactionCommands(Core& core, QObject* parent) : QObject(parent), core_(core) {}
 

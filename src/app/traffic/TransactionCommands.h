@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/common/FileChooser.h"
 #include "core/Core.h"
 
 class QWidget;
@@ -27,6 +28,8 @@ public:
     void exportAllAsHar(QWidget* dialogParent);
     // Drops the exchange from the session and deletes its stored record.
     void remove(const Uuid& id);
+    // Where the exports ask for their file (tests answer for the user).
+    void setSaveFileChooser(SaveFileChooser chooser) { chooseSaveFile_ = std::move(chooser); }
 
 Q_SIGNALS:
     // A line for the status bar ("Copied as cURL", "HAR export failed: ...").
@@ -35,7 +38,10 @@ Q_SIGNALS:
 private:
     void withTransaction(const Uuid& id, std::function<void(const Transaction&)> action);
 
+    QString askForHarFile(QWidget* parent, const QString& suggestedName) const;
+
     Core& core_;
+    SaveFileChooser chooseSaveFile_ = saveFileDialog();
 };
 
 }  // namespace morvalen::app

@@ -52,8 +52,7 @@ WelcomeDialog::WelcomeDialog(PersistenceManager& persistence, std::uint16_t prox
     navigation->addWidget(next_);
     navigation->addWidget(getStarted_);
     layout->addLayout(navigation);
-    // Return means "Next" (or "Get Started"), even while Back has the focus.
-    back_->setAutoDefault(false);
+    // Return means "Next" (or "Get Started"), except on Back when the user has moved to it.
     connect(back_, &QPushButton::clicked, this, &WelcomeDialog::goBack);
     connect(next_, &QPushButton::clicked, this, &WelcomeDialog::goNext);
     connect(getStarted_, &QPushButton::clicked, this, &WelcomeDialog::getStarted);
@@ -75,9 +74,14 @@ void WelcomeDialog::getStarted() {
 
 void WelcomeDialog::showPage(int index) {
     const bool last = index == welcome::pageCount - 1;
+    // Going forward keeps the focus on the way forward: Next hidden on the last page must not
+    // hand it to Back, where Return would go back.
+    QWidget* focused = focusWidget();
+    const bool focusForward = focused == nullptr || focused == next_ || focused == getStarted_;
     back_->setVisible(index > 0);
     next_->setVisible(!last);
     getStarted_->setVisible(last);
+    if (focusForward) (last ? getStarted_ : next_)->setFocus();
     (last ? getStarted_ : next_)->setDefault(true);
     (last ? next_ : getStarted_)->setDefault(false);
     indicator_->setCurrent(index);

@@ -30,6 +30,7 @@ DesktopApp::DesktopApp(Core& core, bool trayAvailable, QObject* parent)
         });
         connect(tray_.get(), &TrayItem::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
     }
+    connect(&window_->actions(), &WindowActions::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowAbout", [this] { showAbout(); }));
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowWelcome", [this] { showWelcome(); }));
 }

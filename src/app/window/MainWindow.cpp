@@ -1,6 +1,7 @@
 #include "app/window/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QGuiApplication>
@@ -96,11 +97,24 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     connect(traffic_, &TrafficPane::selectionChanged, this, &MainWindow::showSelection);
     connect(traffic_, &TrafficPane::contextMenuRequested, this, &MainWindow::showContextMenu);
     connect(actions_, &WindowActions::exportAllRequested, this, [this] { commands_->exportAllAsHar(this); });
+    connect(actions_, &WindowActions::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
     connect(commands_, &TransactionCommands::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
     // Items paused while the drawer is hidden would wait unseen: the window offers to show it.
     connect(drawer_, &InterceptDrawer::hiddenItemsChanged, actions_, &WindowActions::showHiddenPausedItems);
     connect(actions_->showIntercepted, &QAction::triggered, drawer_, &InterceptDrawer::showDrawer);
+
+    // The window owns its commands' shortcuts, so they work whatever has the focus and whether or
+    // not the toolbar shows their buttons.
+    addActions({actions_->toggleProxy, actions_->toggleIntercept, actions_->clearSession, actions_->exportAll,
+                actions_->settings, actions_->quit});
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        toolbar_->searchField().setFocus(Qt::ShortcutFocusReason);
+        toolbar_->searchField().selectAll();
+    });
+    toolbar_->searchField().installEventFilter(this);
+    traffic_->view().installEventFilter(this);
 
     auto* replay = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     connect(replay, &QShortcut::activated, this, &MainWindow::replaySelected);
@@ -201,18 +215,59 @@ void MainWindow::showSelection(const std::optional<Uuid>& id) {
     });
 }
 
-void MainWindow::showContextMenu(const Uuid& id, const QPoint& globalPosition) {
-    QMenu menu(this);
-    connect(menu.addAction(tr("Replay Request")), &QAction::triggered, this, [this, id] { commands_->replay(id); });
-    connect(menu.addAction(tr("Edit & Replay...")), &QAction::triggered, this, [this, id] { openEditReplay(id); });
-    menu.addSeparator();
-    connect(menu.addAction(tr("Export as HAR")), &QAction::triggered, this,
+std::unique_ptr<QMenu> MainWindow::makeRowMenu(const Uuid& id) {
+    auto menu = std::make_unique<QMenu>(this);
+    // "&&": a single "&" in a menu title marks a mnemonic and is not shown.
+    connect(menu->addAction(tr("Replay Request")), &QAction::triggered, this, [this, id] { commands_->replay(id); });
+    connect(menu->addAction(tr("Edit && Replay...")), &QAction::triggered, this, [this, id] { openEditReplay(id); });
+    menu->addSeparator();
+    connect(menu->addAction(tr("Export as HAR")), &QAction::triggered, this,
             [this, id] { commands_->exportAsHar(id, this); });
-    connect(menu.addAction(tr("Copy as cURL")), &QAction::triggered, this, [this, id] { commands_->copyAsCurl(id); });
-    connect(menu.addAction(tr("Copy Summary")), &QAction::triggered, this, [this, id] { commands_->copySummary(id); });
-    menu.addSeparator();
-    connect(menu.addAction(tr("Remove")), &QAction::triggered, this, [this, id] { removeTransaction(id); });
-    menu.exec(globalPosition);
+    connect(menu->addAction(tr("Copy as cURL")), &QAction::triggered, this, [this, id] { commands_->copyAsCurl(id); });
+    connect(menu->addAction(tr("Copy Summary")), &QAction::triggered, this, [this, id] { commands_->copySummary(id); });
+    menu->addSeparator();
+    connect(menu->addAction(tr("Remove")), &QAction::triggered, this, [this, id] { removeTransaction(id); });
+    return menu;
+}
+
+void MainWindow::showContextMenu(const Uuid& id, const QPoint& globalPosition) {
+    makeRowMenu(id)->exec(globalPosition);
+}
+
+bool MainWindow::isWindowShortcut(const QKeySequence& keys) const {
+    const QList<QAction*> commands = QWidget::actions();
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const QAction* action) { return action->shortcut() == keys; });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool escape = key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier;
+    // Escape empties the search field, or else clears the list's selection; with nothing to
+    // undo there it goes on to the window (the intercept drawer's Hide).
+    QLineEdit& field = toolbar_->searchField();
+    const bool clearsField = watched == &field && escape && !field.text().isEmpty();
+    const bool clearsSelection = watched == &traffic_->view() && escape && traffic_->selectedId().has_value();
+    if (clearsField || clearsSelection) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // a key press for the widget, not a shortcut
+        } else if (clearsField) {
+            field.clear();
+        } else {
+            traffic_->select(std::nullopt);
+        }
+        return true;
+    }
+    // A line edit claims Ctrl+E, Ctrl+K and others for its own editing; the window's commands
+    // come first. Left unaccepted, the override lets the shortcut run.
+    if (watched == &field && event->type() == QEvent::ShortcutOverride &&
+        isWindowShortcut(QKeySequence(key->keyCombination()))) {
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::openEditReplay(const Uuid& id) {
@@ -242,8 +297,10 @@ void MainWindow::removeSelected() {
 }
 
 void MainWindow::removeTransaction(const Uuid& id) {
-    traffic_->removeRow(id);
+    // The database first: taking the row away may search again at once (the banner's arrivals),
+    // and that search must not find the exchange still stored.
     commands_->remove(id);
+    traffic_->removeRow(id);
 }
 
 void MainWindow::showDatabaseNotice() {

@@ -5,6 +5,8 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include <memory>
+
 #include "app/replay/EditReplayDialog.h"
 #include "app/inspector/InspectorPane.h"
 #include "app/window/MainToolbar.h"
@@ -41,6 +43,7 @@ public:
     InspectorPane& inspector() { return *inspector_; }
     EditReplayDialog& editReplayDialog() { return *editReplay_; }
     WindowActions& actions() { return *actions_; }
+    TransactionCommands& commands() { return *commands_; }
     QMenu& proxyMenu() { return *proxyMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
     InterceptDrawer& interceptDrawer() { return *drawer_; }
@@ -62,10 +65,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape in the search field and the list, and the window's commands over the field's own
+    // editing keys.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+public:
+    // The row menu of one exchange, as a right click shows it.
+    std::unique_ptr<QMenu> makeRowMenu(const Uuid& id);
 
 private:
     void showContextMenu(const Uuid& id, const QPoint& globalPosition);
+    bool isWindowShortcut(const QKeySequence& keys) const;
     void showSelection(const std::optional<Uuid>& id);
     // The database's latest notice: a lasting mark in the status bar while exchanges may be
     // missing from the record.

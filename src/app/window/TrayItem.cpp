@@ -1,5 +1,7 @@
 #include "app/window/TrayItem.h"
 
+#include <QKeyEvent>
+
 #include "app/common/EmojiIcon.h"
 
 namespace morvalen::app {
@@ -70,11 +72,31 @@ void TrayItem::updateMenu() {
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, &TrayItem::quitRequested);
 
+    // An open menu takes the keyboard: its own items' shortcuts are what the keys mean then.
+    menu->installEventFilter(this);
     icon_.setContextMenu(menu.get());
     // The old menu may be the one whose action is running now: delete it later.
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
     ++menuBuilds_;
+}
+
+bool TrayItem::eventFilter(QObject* watched, QEvent* event) {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (menu == nullptr || !keyEvent) return QObject::eventFilter(watched, event);
+    const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu->actions()) {
+        if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != keys) continue;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();  // the menu's item, not the same keys of the main window
+        } else {
+            menu->hide();
+            action->trigger();
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace morvalen::app

@@ -34,6 +34,10 @@ Q_SIGNALS:
     void aboutRequested();
     void quitRequested();
 
+protected:
+    // The menu's shortcuts while it is open.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
     void updateIcon();

@@ -32,10 +32,13 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
       showWelcome(new QAction(tr("Show Welcome Screen"), this)),
       userGuide(new QAction(tr("User Guide"), this)),
       openDataFolder(new QAction(tr("Open Data Folder"), this)),
+      quit(new QAction(tr("Quit Morvalen Proxy"), this)),
       bridge_(bridge) {
     SessionManager& session = bridge.session();
     toggleProxy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    interceptAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    toggleIntercept->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
     clearSession->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     exportAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -60,6 +63,7 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
         session.clearSession();
     });
     connect(exportAll, &QAction::triggered, this, &WindowActions::exportAllRequested);
+    connect(quit, &QAction::triggered, this, &WindowActions::quitRequested);
     connect(settings, &QAction::triggered, this,
             [] { NotificationCenter::defaultCenter().post("ShowSettings"); });
     connect(about, &QAction::triggered, this,
@@ -68,8 +72,11 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
             [] { NotificationCenter::defaultCenter().post("ShowWelcome"); });
     connect(userGuide, &QAction::triggered, this,
             [] { NotificationCenter::defaultCenter().post("ShowUserGuide"); });
-    connect(openDataFolder, &QAction::triggered, this, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(DataFolder::path().string())));
+    connect(openDataFolder, &QAction::triggered, this, [this] {
+        const QString folder = QString::fromStdString(DataFolder::path().string());
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+            Q_EMIT message(tr("No file manager is set up to open folders. The data folder is %1").arg(folder));
+        }
     });
 
     connect(&bridge, &SessionBridge::proxyStateChanged, this, &WindowActions::refresh);
@@ -87,10 +94,13 @@ QMenu* WindowActions::makeProxyMenu(QWidget* parent) {
     intercept->addAction(interceptMatching);
     intercept->addSeparator();
     intercept->addAction(interceptDisable);
+    menu->addAction(toggleIntercept);
     menu->addAction(showIntercepted);
     menu->addSeparator();
     menu->addAction(clearSession);
     menu->addAction(exportAll);
+    menu->addSeparator();
+    menu->addAction(quit);
     return menu;
 }
 
@@ -122,7 +132,7 @@ void WindowActions::refresh() {
     toggleIntercept->setText(intercepting ? tr("Intercept: ON") : tr("Intercept: OFF"));
     toggleIntercept->setToolTip(tr("Toggle intercept %1 (%2)")
                                     .arg(intercepting ? tr("OFF") : tr("ON"),
-                                         interceptAll->shortcut().toString(QKeySequence::NativeText)));
+                                         toggleIntercept->shortcut().toString(QKeySequence::NativeText)));
     exportAll->setEnabled(!session.transactions.get().empty());
 }
 

@@ -17,10 +17,10 @@ public:
     WindowActions(SessionBridge& bridge, PersistenceManager& persistence, QObject* parent);
 
     QAction* toggleProxy;        // "Start Proxy" / "Stop Proxy", Ctrl+Shift+P
-    QAction* interceptAll;       // "All Requests", Ctrl+Shift+I
+    QAction* interceptAll;       // "All Requests"
     QAction* interceptMatching;  // "Matching Pattern"
     QAction* interceptDisable;   // "Disable"
-    QAction* toggleIntercept;    // the toolbar's "Intercept: ON" / "Intercept: OFF"
+    QAction* toggleIntercept;    // "Intercept: ON" / "Intercept: OFF", Ctrl+Shift+I: switches either way
     QAction* clearSession;       // Ctrl+K
     QAction* clearHistory;
     QAction* exportAll;          // "Export HAR" in the menu, "Export All as HAR" in the toolbar, Ctrl+E
@@ -31,6 +31,7 @@ public:
     QAction* showWelcome;
     QAction* userGuide;
     QAction* openDataFolder;
+    QAction* quit;               // "Quit Morvalen Proxy", Ctrl+Q
 
     // The "Proxy" and "Help" menus as the menu bar shows them.
     QMenu* makeProxyMenu(QWidget* parent);
@@ -44,6 +45,10 @@ public:
 Q_SIGNALS:
     // Commands that need the window (a save dialog, a sheet).
     void exportAllRequested();
+    // Quitting is the program's: it may ask first.
+    void quitRequested();
+    // A command's outcome for the status bar.
+    void message(const QString& text);
 
 private:
     SessionBridge& bridge_;
