@@ -39,7 +39,11 @@ public:
     std::optional<std::uint8_t> clientMessageInProgress() const {
         return fromClient_.messageInProgress();
     }
-    void noteBlocked() { summary_.blocked = true; }
+    // The proxy closed the WebSocket with 1008 after withholding a message.
+    void noteBlocked() {
+        summary_.blocked = true;
+        if (!summary_.closeCode) summary_.closeCode = 1008;
+    }
     const WebSocketSummary& summary() const { return summary_; }
 
 private:

@@ -114,9 +114,11 @@ TEST(WebSocketFrameReader, InflatesWithAndWithoutContextTakeover) {
     const std::string text = "{\"event\": \"tick\", \"values\": [1, 2, 3, 4, 5, 6, 7, 8]}";
     for (const bool takeover : {true, false}) {
         Deflater sender(takeover);
-        const std::string stream = frame({websocket_opcode::text, sender.message(text), true, true, true}) +
+        const std::string first = sender.message(text);
+        const std::string second = sender.message(text);  // with takeover: a reference back
+        const std::string stream = frame({websocket_opcode::text, first, true, true, true}) +
                                    frame({websocket_opcode::text, "plain", true, true}) +
-                                   frame({websocket_opcode::text, sender.message(text), true, true, true});
+                                   frame({websocket_opcode::text, second, true, true, true});
         WebSocketFrameReader reader({true, !takeover});
         const auto messages = readAll(reader, stream, 5);
         ASSERT_FALSE(reader.failed()) << reader.error();
