@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/Core.h"
+#include "storage/HARFiles.h"
 
 class QWidget;
 
@@ -34,6 +35,8 @@ Q_SIGNALS:
 
 private:
     void withTransaction(const Uuid& id, std::function<void(const Transaction&)> action);
+    void withWebSocketMessages(const std::vector<Transaction>& transactions,
+                               std::function<void(const WebSocketMessagesById&)> action);
 
     Core& core_;
 };
