@@ -15,7 +15,8 @@ cmake -S . -B fuzz/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVALEN_FUZZ=ON -DMORVALEN_BUILD_TESTS=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(request_decoder response_decoder connect_target transaction_json pattern_detector feed_csv)
+  targets=(request_decoder response_decoder connect_target transaction_json pattern_detector feed_csv
+    websocket_frames)
 fi
 for target in "${targets[@]}"; do
   cmake --build fuzz/build --target "fuzz_${target}"

@@ -11,13 +11,14 @@ MORVALEN_BUILD_PACKAGES=(
 MORVALEN_RUNTIME_PACKAGES=(
   ca-certificates libnss3-tools pkexec qt6-image-formats-plugins
 )
+# python3-websockets: the WebSocket origin of the message capture tests and benchmark.
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
-  gnome-keyring dbus nodejs python3-dbusmock
+  gnome-keyring dbus nodejs python3-dbusmock python3-websockets
   xvfb
 )
 # What the benchmark scripts run beside the proxy (bench/): the origin, and the tools that read
 # sockets and processes.
 MORVALEN_BENCH_PACKAGES=(
-  nginx procps iproute2 curl python3 coreutils
+  nginx procps iproute2 curl python3 coreutils python3-websockets
 )

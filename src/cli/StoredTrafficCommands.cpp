@@ -14,6 +14,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/HARExporter.h"
 #include "storage/HARFiles.h"
+#include "storage/WebSocketMessageStore.h"
 #include "platform/PrivateFiles.h"
 #include "storage/TransactionSearch.h"
 
@@ -87,8 +88,9 @@ public:
     // next only after the last was handed on. A row that cannot be read is skipped and counted
     // on standard error. False after saying on standard error why the search failed, or when
     // `add` refused.
-    bool forEachSelected(const SearchOptions& options,
-                         const std::function<bool(const Transaction&)>& add) {
+    bool forEachSelected(
+        const SearchOptions& options,
+        const std::function<bool(const Transaction&, const std::vector<WebSocketMessage>&)>& add) {
         std::optional<std::string> failure;
         bool refused = false;
         std::size_t skipped = 0;
@@ -114,7 +116,11 @@ public:
                         ++skipped;
                         continue;
                     }
-                    if (!add(*transaction)) {
+                    // A WebSocket exchange comes with its messages (read after it, one exchange
+                    // at a time like the rest).
+                    std::vector<WebSocketMessage> messages;
+                    if (transaction->webSocket()) messages = readWebSocketMessages(*db, transaction->id());
+                    if (!add(*transaction, messages)) {
                         refused = true;
                         return;
                     }
@@ -188,7 +194,9 @@ int runHarExport(const SearchOptions& options) {
                     return !failed;
                 });
                 complete = traffic.forEachSelected(
-                               options, [&](const Transaction& t) { return writer.add(t); }) &&
+                               options, [&](const Transaction& t, const std::vector<WebSocketMessage>& messages) {
+                                   return writer.add(t, messages);
+                               }) &&
                            writer.finish();
                 if (failed) return failed;
                 return complete ? std::error_code() : std::make_error_code(std::errc::operation_canceled);
@@ -208,7 +216,9 @@ int runHarExport(const SearchOptions& options) {
         return static_cast<bool>(std::cout);
     });
     const bool complete =
-        traffic.forEachSelected(options, [&](const Transaction& t) { return writer.add(t); }) &&
+        traffic.forEachSelected(options, [&](const Transaction& t, const std::vector<WebSocketMessage>& messages) {
+                                   return writer.add(t, messages);
+                               }) &&
         writer.finish();
     if (wrote) std::cout << "\n";
     std::cout.flush();

@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
 #include "proxy/ModifiedRequest.h"
+#include "proxy/WebSocketMessage.h"
 
 namespace morvalen {
 
@@ -44,6 +46,10 @@ public:
                                    const std::string& /*body*/, InterceptCallback callback) {
         callback(ModifiedRequest::passThrough());
     }
+
+    // The messages read from a WebSocket exchange since the last batch, in order. Called on the
+    // connection's event loop; must return at once.
+    virtual void recordWebSocketMessages(std::vector<WebSocketMessage> /*messages*/) {}
 
     // Requests and responses pause when breakpoints and the matching switch are on.
     bool interceptingRequests() const { return breakpointsEnabled() && breakOnRequests(); }

@@ -105,7 +105,11 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
             current->flush();
-            logTransaction(*responseHead_, {}, 0);
+            if (auto terms = webSocketTermsOf(*responseHead_)) {
+                startWebSocketCapture(*terms);
+            } else {
+                logTransaction(*responseHead_, {}, 0);
+            }
         }
         return;
     }
@@ -119,6 +123,92 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
         }
     }
+}
+
+// The exchange is listed in progress until the WebSocket closes; its messages follow as they
+// are read.
+void ResponseHandler::startWebSocketCapture(const WebSocketTerms& terms) {
+    webSocket_ = std::make_unique<WebSocketCapture>(
+        setup_.transactionId, terms, [hooks = setup_.hooks](std::vector<WebSocketMessage> batch) {
+            hooks->recordWebSocketMessages(std::move(batch));
+        });
+    if (setup_.hooks->securityFiltersEnabled()) {
+        gate_ = std::make_unique<WebSocketClientGate>(
+            *webSocket_,
+            [this](std::string text, std::uint64_t ticket) { checkClientMessage(std::move(text), ticket); },
+            [owner = owner_](std::string_view bytes) {
+                if (auto upstream = owner.lock()) upstream->relayToOrigin(bytes);
+            });
+    }
+    record(webSocketRecord(true));
+}
+
+void ResponseHandler::screenFromClient(std::string_view bytes) { gate_->take(bytes); }
+
+// A text message the client sent goes through the same detectors as a request body; the verdict
+// comes back on the connection's loop, to this handler if it is still the connection's.
+void ResponseHandler::checkClientMessage(std::string text, std::uint64_t ticket) {
+    auto current = client();
+    if (!current) return;
+    setup_.hooks->checkRequest(
+        setup_.recordURL, setup_.requestHead.method, {}, text, setup_.transactionId,
+        [loop = &current->loop(), client = setup_.client, owner = owner_, held = this,
+         ticket](SecurityCheckResult result) {
+            if (!client.lock()) return;
+            asio::post(*loop, [owner, held, ticket, block = result.shouldBlock] {
+                auto upstream = owner.lock();
+                if (!upstream || &upstream->responseHandler() != held) return;
+                held->answerClientMessageCheck(ticket, block);
+            });
+        });
+}
+
+void ResponseHandler::answerClientMessageCheck(std::uint64_t ticket, bool block) {
+    if (!gate_ || gate_->blocked()) return;
+    gate_->answer(ticket, block);
+    if (gate_->blocked()) {
+        closeBlockedWebSocket();
+    } else if (auto upstream = owner_.lock()) {
+        upstream->resumeClientIfDrained();
+    }
+}
+
+// Close frames with 1008 (policy violation) to both sides, then both connections close. The one
+// to the origin is masked, as a client's frames must be (with a zero key: the payload reads the
+// same).
+void ResponseHandler::closeBlockedWebSocket() {
+    static constexpr std::string_view kToClient{"\x88\x02\x03\xf0", 4};
+    static constexpr std::string_view kToOrigin{"\x88\x82\x00\x00\x00\x00\x03\xf0", 8};
+    webSocket_->noteBlocked();
+    kLog.verbose("[PROXY] WebSocket message blocked by the security monitor: " + setup_.recordURL);
+    if (auto upstream = owner_.lock()) upstream->relayToOrigin(kToOrigin);
+    if (auto current = client()) {
+        current->writeRaw(kToClient);
+        current->flush();
+        current->finishExchange(true);
+    }
+}
+
+ResponseHandler::ResponseRecord ResponseHandler::webSocketRecord(bool open) const {
+    ResponseRecord listed;
+    listed.status = responseHead_->status;
+    listed.headers = responseHead_->headers;
+    listed.bodyWireSize = 0;
+    listed.inProgress = open;
+    listed.webSocket = webSocket_->summary();
+    return listed;
+}
+
+void ResponseHandler::pipedFromClient(std::string_view bytes) {
+    if (webSocket_) webSocket_->read(WebSocketDirection::sent, bytes);
+}
+
+void ResponseHandler::pipedFromOrigin(std::string_view bytes) {
+    if (webSocket_) webSocket_->read(WebSocketDirection::received, bytes);
+}
+
+void ResponseHandler::pipeEnded() {
+    if (webSocket_) record(webSocketRecord(false));
 }
 
 void ResponseHandler::listStreamLater(ClientConnection& current) {
@@ -398,6 +488,7 @@ void ResponseHandler::record(ResponseRecord response) {
     fields.responseBodyWireSize = response.bodyWireSize;
     fields.error = std::move(response.error);
     fields.inProgress = response.inProgress;
+    fields.webSocket = std::move(response.webSocket);
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

@@ -14,6 +14,8 @@
 #include "proxy/BodyDecoders.h"
 #include "proxy/CaptureHooks.h"
 #include "proxy/OwnPages.h"
+#include "proxy/WebSocketCapture.h"
+#include "proxy/WebSocketClientGate.h"
 
 namespace morvalen {
 
@@ -72,6 +74,17 @@ public:
     std::shared_ptr<ClientConnection> client() const;
     // Sends what the relay wrote since the last read from the origin.
     void flushClient();
+    // Copies of the bytes piped each way after a 101; a WebSocket's messages are read from them.
+    void pipedFromClient(std::string_view bytes);
+    void pipedFromOrigin(std::string_view bytes);
+    // The pipe closed: a WebSocket exchange is recorded again with what passed over it.
+    void pipeEnded();
+    // With the security monitor on, what the client sends over a WebSocket is screened here
+    // instead (see WebSocketClientGate); it reaches the origin through relayToOrigin.
+    bool screensClientMessages() const { return gate_ != nullptr; }
+    void screenFromClient(std::string_view bytes);
+    // A message waits for its check (or was blocked): the client's bytes wait too.
+    bool holdingClientBytes() const { return gate_ && (gate_->checking() || gate_->blocked()); }
 
 private:
     void holdAtBreakpoint(http::HttpHeaders trailers, RecordedResponseBody recorded);
@@ -95,8 +108,14 @@ private:
         std::optional<std::uint64_t> bodyWireSize;
         std::string error;
         bool inProgress = false;
+        std::optional<WebSocketSummary> webSocket;
     };
     void record(ResponseRecord response);
+    void startWebSocketCapture(const WebSocketTerms& terms);
+    ResponseRecord webSocketRecord(bool open) const;
+    void checkClientMessage(std::string text, std::uint64_t ticket);
+    void answerClientMessageCheck(std::uint64_t ticket, bool block);
+    void closeBlockedWebSocket();
     // Records the exchange with what passed so far, once, as ended by `error`.
     void recordFailure(std::string error);
     // A response still arriving a second after its head is listed then, and again at its end.
@@ -114,6 +133,8 @@ private:
     bool ended_ = false;
     bool recorded_ = false;       // the record of the exchange's end was made
     std::unique_ptr<asio::steady_timer> streamTimer_;
+    std::unique_ptr<WebSocketCapture> webSocket_;  // after a 101 to WebSocket
+    std::unique_ptr<WebSocketClientGate> gate_;    // reads webSocket_; declared after it
 };
 
 // True when the client asked to close its connection after this exchange.

@@ -10,6 +10,7 @@
 #include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
 #include "proxy/ProtocolType.h"
+#include "proxy/WebSocketMessage.h"
 
 namespace morvalen {
 
@@ -55,6 +56,9 @@ public:
         // Listed while its response is still arriving (a stream): a later record with the same
         // id replaces it.
         bool inProgress = false;
+        // For an exchange that switched to WebSocket: what passed over it (so far, while it is
+        // listed in progress). The messages themselves are stored apart, under this id.
+        std::optional<WebSocketSummary> webSocket;
     };
 
     // Every construction gets a fresh random id.
@@ -83,6 +87,7 @@ public:
     const std::string& error() const { return f_->error; }
     bool failed() const { return !f_->error.empty(); }
     bool inProgress() const { return f_->inProgress; }
+    const std::optional<WebSocketSummary>& webSocket() const { return f_->webSocket; }
     const Fields& fields() const { return *f_; }
     // Recorded by an earlier version, which kept bodies as text: bytes that were not UTF-8
     // became U+FFFD, a cut body ended with a note. Such records never say their wire sizes.

@@ -268,7 +268,25 @@ void UpstreamConnection::sendEnd(const http::HttpHeaders& trailers) {
 
 void UpstreamConnection::sendRaw(std::string_view bytes) {
     if (closed_ || bytes.empty()) return;
+    if (piping_ && handler_->screensClientMessages()) {
+        handler_->screenFromClient(bytes);
+        return;
+    }
     queue(std::string(bytes));
+    if (piping_) handler_->pipedFromClient(bytes);
+}
+
+void UpstreamConnection::relayToOrigin(std::string_view bytes) {
+    if (closed_) return;
+    queue(std::string(bytes));
+}
+
+void UpstreamConnection::resumeClientIfDrained() {
+    if (closed_ || !drainWaiter_ || outputCongested()) return;
+    if (queuedBytes_ > kOutputLowWater) return;  // the write's completion resumes it
+    auto resume = std::move(drainWaiter_);
+    drainWaiter_ = nullptr;
+    resume();
 }
 
 void UpstreamConnection::queue(std::string bytes) {
@@ -279,11 +297,13 @@ void UpstreamConnection::queue(std::string bytes) {
     writeNext();
 }
 
-bool UpstreamConnection::outputCongested() const { return queuedBytes_ > kOutputHighWater; }
+bool UpstreamConnection::outputCongested() const {
+    return queuedBytes_ > kOutputHighWater || (piping_ && handler_->holdingClientBytes());
+}
 
 void UpstreamConnection::whenOutputDrains(std::function<void()> resume) {
     if (closed_) return;
-    if (queuedBytes_ <= kOutputLowWater) {
+    if (queuedBytes_ <= kOutputLowWater && !(piping_ && handler_->holdingClientBytes())) {
         resume();
         return;
     }
@@ -317,7 +337,8 @@ void UpstreamConnection::onWritten(const std::error_code& error) {
         sentForResend_.push_back(std::move(outgoing_.front()));
     }
     outgoing_.pop_front();
-    if (drainWaiter_ && queuedBytes_ <= kOutputLowWater) {
+    if (drainWaiter_ && queuedBytes_ <= kOutputLowWater &&
+        !(piping_ && handler_->holdingClientBytes())) {
         auto resume = std::move(drainWaiter_);
         drainWaiter_ = nullptr;
         resume();
@@ -377,6 +398,7 @@ void UpstreamConnection::onRead(const std::error_code& error, std::size_t count)
         if (auto client = handler_->client()) {
             client->writeRaw(bytes);
             client->flush();
+            handler_->pipedFromOrigin(bytes);
         } else {
             close();
             return;
@@ -454,6 +476,7 @@ void UpstreamConnection::startPipe() {
     const std::string leftover = decoder_.takeBufferedBytes();
     client->writeRaw(leftover);
     client->flush();
+    handler_->pipedFromOrigin(leftover);
     client->becomePipe();
 }
 
@@ -508,6 +531,7 @@ void UpstreamConnection::close() {
     socket_.close(ignored);
     if (stream_) stream_->close();
     releaseBuffers();
+    if (piping_) handler_->pipeEnded();
 }
 
 void UpstreamConnection::closeForClient(std::string_view reason) {

@@ -65,6 +65,10 @@ public:
     void sendEnd(const http::HttpHeaders& trailers = {});
     // Bytes that go out as they are (after a protocol switch).
     void sendRaw(std::string_view bytes) override;
+    // Bytes the WebSocket screening passed on (see ResponseHandler::screenFromClient).
+    void relayToOrigin(std::string_view bytes);
+    // The screening let the client's bytes go on: a client waiting for the drain reads again.
+    void resumeClientIfDrained();
 
     // Back-pressure on what goes to the origin.
     std::size_t pendingOutputBytes() const { return queuedBytes_; }

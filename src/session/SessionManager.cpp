@@ -64,6 +64,12 @@ public:
         (*session)->interceptResponse(method, url, statusCode, headers, body, std::move(callback));
     }
 
+    void recordWebSocketMessages(std::vector<WebSocketMessage> messages) override {
+        auto session = session_.lock();
+        if (!session) return;
+        (*session)->addWebSocketMessages(std::move(messages));
+    }
+
     void setSession(std::weak_ptr<SessionManager*> session) { session_ = std::move(session); }
     void setSecurityCheck(SecurityCheck check) {
         auto shared = std::make_shared<const SecurityCheck>(std::move(check));

@@ -100,6 +100,9 @@ public:
     // one comes.
     OwnedObservable<std::optional<DatabaseNotice>, SessionManager> databaseNotice;
 
+    // The WebSocket messages read since the last batch, in arrival order (a Messages view
+    // follows these); published with the transactions, before them.
+    Signal<const std::vector<WebSocketMessage>&> webSocketMessagesPublished;
     // Each published batch, whole, in arrival order (the headless printer follows it).
     Signal<const std::vector<Transaction>&> transactionsPublished;
     // After every change of a list, what changed (a list view follows these).
@@ -125,6 +128,12 @@ public:
 
     // Thread-safe intake of one captured or replayed transaction.
     void addTransaction(Transaction transaction);
+    // Thread-safe intake of WebSocket messages, published with the next batch.
+    void addWebSocketMessages(std::vector<WebSocketMessage> messages);
+    // The stored messages of a WebSocket exchange, in order. Main thread; the completion runs
+    // there later.
+    void loadWebSocketMessages(const Uuid& id,
+                               std::function<void(std::vector<WebSocketMessage>)> completion);
     // Publishes the pending batch now (the 0.1-second timer calls it too).
     void flushPendingTransactions();
     void clearSession();
@@ -206,8 +215,9 @@ private:
     // Alive while the session is; timers and posted blocks hold it weakly.
     std::shared_ptr<SessionManager*> alive_;
 
-    std::mutex transactionsLock_;  // guards pendingTransactions_ only
+    std::mutex transactionsLock_;  // guards the pending transactions and messages only
     std::vector<Transaction> pendingTransactions_;
+    std::vector<WebSocketMessage> pendingWebSocketMessages_;  // guarded by transactionsLock_
 
     // The history file's copies of the rows listed from it (bodies cut), read only when the
     // database lacks one; main thread only.

@@ -34,13 +34,35 @@ void SessionManager::addTransaction(Transaction transaction) {
     pendingTransactions_.push_back(std::move(transaction));
 }
 
+void SessionManager::addWebSocketMessages(std::vector<WebSocketMessage> messages) {
+    std::lock_guard lock(transactionsLock_);
+    if (pendingWebSocketMessages_.empty()) {
+        pendingWebSocketMessages_ = std::move(messages);
+        return;
+    }
+    for (WebSocketMessage& message : messages) pendingWebSocketMessages_.push_back(std::move(message));
+}
+
+void SessionManager::loadWebSocketMessages(
+    const Uuid& id, std::function<void(std::vector<WebSocketMessage>)> completion) {
+    // Those still pending are published (and queued for the database) first, so none is missed.
+    flushPendingTransactions();
+    database_.fetchWebSocketMessages(id, std::move(completion));
+}
+
 void SessionManager::flushPendingTransactions() {
     std::vector<Transaction> batch;
+    std::vector<WebSocketMessage> messages;
     {
         std::lock_guard lock(transactionsLock_);
-        if (pendingTransactions_.empty()) return;
         batch.swap(pendingTransactions_);
+        messages.swap(pendingWebSocketMessages_);
     }
+    if (!messages.empty()) {
+        database_.insertWebSocketMessages(messages);
+        webSocketMessagesPublished.emit(messages);
+    }
+    if (batch.empty()) return;
     for (const Transaction& transaction : batch) database_.insertTransaction(transaction);
 
     TransactionListChange change;

@@ -1,4 +1,5 @@
 #include "storage/DatabaseManager.h"
+#include "storage/WebSocketMessageStore.h"
 
 #include <exception>
 #include <utility>
@@ -105,6 +106,7 @@ void DatabaseManager::deleteTransaction(Uuid id, Completion completion) {
                 SqliteStatement statement = db->prepare(R"(DELETE FROM "transactions" WHERE "id" = ?)");
                 statement.bind(1, id.toString());
                 statement.run();
+                deleteWebSocketMessages(*db, &id);
             } catch (const std::exception& error) {
                 reportDatabaseError("Delete error: ", error);
             }
@@ -139,6 +141,7 @@ void DatabaseManager::deleteAll(Completion completion) {
         if (auto* db = connection()) {
             try {
                 db->execute(R"(DELETE FROM "transactions")");
+                deleteWebSocketMessages(*db, nullptr);
             } catch (const std::exception& error) {
                 reportDatabaseError("Delete error: ", error);
             }

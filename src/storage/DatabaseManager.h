@@ -16,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
+#include "proxy/WebSocketMessage.h"
 #include "storage/DatabaseNotice.h"
 #include "storage/SqliteHandle.h"
 #include "storage/TrafficListRow.h"
@@ -75,13 +76,19 @@ public:
                         ListSearchCompletion completion);
     // The stored transaction with this id, or nothing ("Search error: " on failure).
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
-    // Removes the row with this id (none: nothing changes); alerts about it are kept.
+    // Removes the row with this id and its messages (none: nothing changes); alerts about it
+    // are kept.
     void deleteTransaction(Uuid id, Completion completion = {});
     // The stored transactions with these ids, in the same order; an id that is not stored (or
     // whose row cannot be read) gives nothing in its place.
     void fetchTransactions(std::vector<Uuid> ids,
                            std::function<void(std::vector<std::optional<Transaction>>)> completion);
-    // Removes every row of "transactions"; the other tables are kept.
+    // Stores messages of WebSocket exchanges; they join the batch of inserts around them.
+    void insertWebSocketMessages(std::vector<WebSocketMessage> messages);
+    // The stored messages of one exchange, in order (none on failure, after a line).
+    void fetchWebSocketMessages(Uuid transactionId,
+                                std::function<void(std::vector<WebSocketMessage>)> completion);
+    // Removes every row of "transactions" and their messages; the other tables are kept.
     void deleteAll(Completion completion = {});
 
     // Queues a write that joins the batch of inserts around it (see above). It runs on the

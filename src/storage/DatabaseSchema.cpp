@@ -25,7 +25,7 @@ constexpr std::string_view kCreateTransactions =
 
 // Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
 // type; the columns added later describe what the record kept of them.
-constexpr std::array<std::string_view, 9> kTransactionMigrations = {
+constexpr std::array<std::string_view, 10> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
@@ -35,7 +35,23 @@ constexpr std::array<std::string_view, 9> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN response_body_size INTEGER",
     "ALTER TABLE transactions ADD COLUMN error TEXT",
     "ALTER TABLE transactions ADD COLUMN in_progress INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE transactions ADD COLUMN websocket TEXT",
 };
+
+// The messages of WebSocket exchanges, in order within each. Payloads are stored as TEXT when
+// they are UTF-8 (searched as text) and as BLOB otherwise; "length" counts the whole payload,
+// of which at most 1 MiB is kept.
+constexpr std::string_view kCreateWebSocketMessages =
+    R"(CREATE TABLE IF NOT EXISTS "websocket_messages" ()"
+    R"("transaction_id" TEXT NOT NULL, )"
+    R"("sequence" INTEGER NOT NULL, )"
+    R"("timestamp" TEXT NOT NULL, )"
+    R"("direction" TEXT NOT NULL, )"
+    R"("opcode" INTEGER NOT NULL, )"
+    R"("length" INTEGER NOT NULL, )"
+    R"("payload" BLOB NOT NULL, )"
+    R"("compressed" INTEGER NOT NULL DEFAULT 0, )"
+    R"(PRIMARY KEY ("transaction_id", "sequence")))";
 
 // Kept for files shared with other versions; nothing reads or writes it.
 constexpr std::string_view kCreateTransactionsFts =
@@ -116,6 +132,7 @@ void createDatabaseSchema(SqliteConnection& db) {
     migrate(db, kTransactionMigrations);
     db.execute(kCreateTransactionsFts);
     db.execute(kCreateTransactionsTimestampIndex);
+    db.execute(kCreateWebSocketMessages);
 
     db.execute(kCreateSecurityAlerts);
     migrate(db, kSecurityAlertMigrations);

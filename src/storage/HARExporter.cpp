@@ -91,12 +91,23 @@ Json toJson(const HARTimings& timings) {
 }
 
 Json toJson(const HAREntry& entry) {
-    return {{"startedDateTime", entry.startedDateTime},
-            {"time", number(entry.time)},
-            {"request", toJson(entry.request)},
-            {"response", toJson(entry.response)},
-            {"cache", Json::object()},
-            {"timings", toJson(entry.timings)}};
+    Json json = {{"startedDateTime", entry.startedDateTime},
+                 {"time", number(entry.time)},
+                 {"request", toJson(entry.request)},
+                 {"response", toJson(entry.response)},
+                 {"cache", Json::object()},
+                 {"timings", toJson(entry.timings)}};
+    if (entry.webSocketMessages) {
+        Json messages = Json::array();
+        for (const HARWebSocketMessage& message : *entry.webSocketMessages) {
+            messages.push_back({{"type", message.type},
+                                {"time", number(message.time)},
+                                {"opcode", message.opcode},
+                                {"data", message.data}});
+        }
+        json["_webSocketMessages"] = std::move(messages);
+    }
+    return json;
 }
 
 // The document around the entries: "log" holds "creator", "entries" and "version", in that
@@ -138,10 +149,29 @@ std::int64_t wireSize(std::optional<std::uint64_t> known, const std::string& rec
         std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
+// Data messages only, as Chromium writes them; control frames are the exchange's own business.
+std::vector<HARWebSocketMessage> harWebSocketMessages(const std::vector<WebSocketMessage>& messages) {
+    std::vector<HARWebSocketMessage> written;
+    for (const WebSocketMessage& message : messages) {
+        if (message.isControl()) continue;
+        HARWebSocketMessage entry;
+        entry.type = std::string(webSocketDirectionName(message.direction));
+        entry.time = std::chrono::duration<double>(message.time.time_since_epoch()).count();
+        entry.opcode = message.opcode;
+        entry.data = message.opcode == websocket_opcode::text && isValidUtf8(message.payload)
+                         ? message.payload
+                         : encodeBase64(message.payload);
+        written.push_back(std::move(entry));
+    }
+    return written;
+}
+
 }  // namespace
 
-HAREntry HARExporter::createEntry(const Transaction& transaction) {
+HAREntry HARExporter::createEntry(const Transaction& transaction,
+                                  const std::vector<WebSocketMessage>& messages) {
     HAREntry entry;
+    if (transaction.webSocket()) entry.webSocketMessages = harWebSocketMessages(messages);
     entry.startedDateTime = formatIso8601(transaction.timestamp());
     entry.time = transaction.duration() * 1000;
 
@@ -192,9 +222,10 @@ bool HARDocumentWriter::begin() {
     return sink_(kDocumentStart);
 }
 
-bool HARDocumentWriter::add(const Transaction& transaction) {
+bool HARDocumentWriter::add(const Transaction& transaction,
+                            const std::vector<WebSocketMessage>& messages) {
     if (!begun_ && !begin()) return false;
-    const HAREntry entry = HARExporter::createEntry(transaction);
+    const HAREntry entry = HARExporter::createEntry(transaction, messages);
     // JSON has no form for NaN or infinities.
     if (!std::isfinite(entry.time)) return false;
     std::string text = entries_ == 0 ? "\n" : ",\n";

@@ -20,7 +20,9 @@ public:
     static std::optional<std::string> exportTransactions(const std::vector<Transaction>& transactions);
     static std::optional<std::string> exportTransaction(const Transaction& transaction);
 
-    static HAREntry createEntry(const Transaction& transaction);
+    // Messages are those of a WebSocket exchange, in order (ignored for any other).
+    static HAREntry createEntry(const Transaction& transaction,
+                                const std::vector<WebSocketMessage>& messages = {});
 };
 
 // Writes one HAR document entry by entry, so an export of many large exchanges holds one of
@@ -34,7 +36,7 @@ public:
 
     // Each false when the sink refused or, for add, the entry cannot be encoded (a duration that
     // is not a finite number); the document is then incomplete and must be discarded.
-    bool add(const Transaction& transaction);
+    bool add(const Transaction& transaction, const std::vector<WebSocketMessage>& messages = {});
     bool finish();
 
 private:

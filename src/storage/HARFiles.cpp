@@ -16,7 +16,8 @@ constexpr Logger kLog{"HARFiles"};
 }  // namespace
 
 bool exportHARFile(const std::vector<Transaction>& transactions,
-                   const std::filesystem::path& destination) {
+                   const std::filesystem::path& destination, const WebSocketMessagesById& messages) {
+    static const std::vector<WebSocketMessage> kNone;
     bool encodable = true;
     // Entry by entry into the file: the document is never held whole beside the exchanges.
     const auto error = streamFileAtomically(destination, [&](const FileChunkWriter& write) {
@@ -26,7 +27,8 @@ bool exportHARFile(const std::vector<Transaction>& transactions,
             return !failed;
         });
         for (const auto& transaction : transactions) {
-            if (!writer.add(transaction)) {
+            const auto found = messages.find(transaction.id());
+            if (!writer.add(transaction, found == messages.end() ? kNone : found->second)) {
                 encodable = !failed;
                 return failed ? failed : std::make_error_code(std::errc::invalid_argument);
             }
@@ -46,8 +48,9 @@ bool exportHARFile(const std::vector<Transaction>& transactions,
 }
 
 bool exportSingleTransactionHAR(const Transaction& transaction,
-                                const std::filesystem::path& destination) {
-    return exportHARFile({transaction}, destination);
+                                const std::filesystem::path& destination,
+                                const WebSocketMessagesById& messages) {
+    return exportHARFile({transaction}, destination, messages);
 }
 
 }  // namespace morvalen

@@ -67,6 +67,14 @@ struct HARResponse {
     std::string error;  // "_error" (as browsers write it), for an exchange that ended early
 };
 
+// One message of a WebSocket exchange as Chromium's export writes it in "_webSocketMessages".
+struct HARWebSocketMessage {
+    std::string type;  // "send" or "receive"
+    double time = 0;   // seconds since the epoch
+    int opcode = 1;
+    std::string data;  // text, or base64 for a binary message
+};
+
 struct HAREntry {
     std::string startedDateTime;
     double time = 0;  // milliseconds
@@ -74,6 +82,8 @@ struct HAREntry {
     HARResponse response;
     HARCache cache;
     HARTimings timings;
+    // Only for an exchange that switched to WebSocket.
+    std::optional<std::vector<HARWebSocketMessage>> webSocketMessages;
 };
 
 struct HARCreator {

@@ -34,6 +34,7 @@ enum Column : int {
     responseBodyEncodingColumn,
     requestBodySizeColumn,
     responseBodySizeColumn,
+    webSocketColumn,
 };
 
 std::string escapeForwardSlashes(const std::string& json) {
@@ -155,6 +156,11 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
         insert.bindNull(19);
     }
     insert.bind(20, static_cast<std::int64_t>(transaction.inProgress() ? 1 : 0));
+    if (const auto& webSocket = transaction.webSocket()) {
+        insert.bind(21, encodeWebSocketSummary(*webSocket));
+    } else {
+        insert.bindNull(21);
+    }
 }
 
 namespace {
@@ -198,6 +204,9 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     fields.responseBodyWireSize = readSize(row, responseBodySizeColumn);
     fields.error = row.columnText(errorColumn);
     fields.inProgress = row.columnInt64(inProgressColumn) != 0;
+    if (!row.isNull(webSocketColumn)) {
+        fields.webSocket = decodeWebSocketSummary(row.columnText(webSocketColumn));
+    }
     return Transaction(readId(row), std::move(fields));
 }
 

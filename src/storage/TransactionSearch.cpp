@@ -59,6 +59,14 @@ std::string freeTextCondition(std::string_view text, bool includeBody,
         }
         parameters.emplace_back(pattern);
     }
+    if (includeBody) {
+        // A WebSocket exchange's messages are its bodies.
+        condition += R"( OR EXISTS (SELECT 1 FROM "websocket_messages" )"
+                     R"(WHERE "websocket_messages"."transaction_id" = "transactions"."id" )"
+                     R"(AND typeof("payload") = 'text' AND )" +
+                     likeCondition("payload") + ")";
+        parameters.emplace_back(pattern);
+    }
     return condition + ")";
 }
 

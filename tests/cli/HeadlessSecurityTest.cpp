@@ -79,6 +79,29 @@ protected:
     nlohmann::json settingsBefore;
 };
 
+TEST_F(HeadlessSecurity, BlockModeWithholdsAWebSocketMessageCarryingASecretAndClosesWith1008) {
+    ProxyProcess proxy({"--headless", "--port", "0", "--security", "block"}, environment());
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0) << proxy.err();
+    const std::string secret = std::string("deploy key ") + awsKey;
+    const ProcessResult session = runProcess(
+        {"/usr/bin/python3", std::string(MORVALEN_SOURCE_DIR) + "/tests/support/websocket_session.py",
+         std::to_string(port), "clean", "--secret", secret});
+    ASSERT_EQ(session.exitCode, 0) << session.err;
+    const auto result = nlohmann::json::parse(session.out);
+    // The clean messages before it went both ways; the secret never reached the origin.
+    EXPECT_TRUE(result["text"].get<bool>());
+    EXPECT_TRUE(result["binary"].get<bool>());
+    EXPECT_EQ(result["closeCode"], 1008);
+    EXPECT_FALSE(result["originGotSecret"].get<bool>());
+    const std::string printed = proxy.waitForOutput(" 101 ");
+    EXPECT_NE(printed.find("ALERT [Critical] Credential Leak: AWS Access Key detected in traffic"),
+              std::string::npos)
+        << printed;
+    proxy.signal(SIGTERM);
+    EXPECT_EQ(proxy.waitForExit(), 0);
+}
+
 TEST_F(HeadlessSecurity, BlockModeAnswersTheBlockPageForListedFlaggedAndLookAlikeHosts) {
     ProxyProcess proxy({"--headless", "--port", "0", "-v", "--security", "block"}, environment());
     const std::uint16_t port = proxy.waitUntilListening();

@@ -107,7 +107,12 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "has_security_alert INTEGER DEFAULT 0", "request_body_cut TEXT",
                      "response_body_cut TEXT", "response_body_encoding TEXT",
                      "request_body_size INTEGER", "response_body_size INTEGER", "error TEXT",
-                     "in_progress INTEGER NOT NULL DEFAULT 0"}));
+                     "in_progress INTEGER NOT NULL DEFAULT 0", "websocket TEXT"}));
+    EXPECT_EQ(columnsOf(db, "websocket_messages"),
+              (Lines{"transaction_id TEXT NOT NULL PRIMARY KEY", "sequence INTEGER NOT NULL PRIMARY KEY",
+                     "timestamp TEXT NOT NULL", "direction TEXT NOT NULL", "opcode INTEGER NOT NULL",
+                     "length INTEGER NOT NULL", "payload BLOB NOT NULL",
+                     "compressed INTEGER NOT NULL DEFAULT 0"}));
     EXPECT_EQ(columnsOf(db, "security_alerts"),
               (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
                      "transaction_id TEXT", "alert_type TEXT NOT NULL", "severity TEXT NOT NULL",
@@ -206,11 +211,12 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = SqliteConnection::open(databaseFile());
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 21u);
+    ASSERT_EQ(transactionColumns.size(), 22u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
     EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
     EXPECT_EQ(transactionColumns[20], "in_progress INTEGER NOT NULL DEFAULT 0");
+    EXPECT_EQ(transactionColumns[21], "websocket TEXT");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
@@ -465,6 +471,54 @@ TEST_F(DatabaseManagerTest, DeleteAllEmptiesOnlyTheTransactionsTable) {
     EXPECT_TRUE(search("").empty());
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM whitelisted_domains"), 1);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM security_alerts"), 1);
+}
+
+TEST_F(DatabaseManagerTest, WebSocketMessagesAreSearchedAsTextReadBackInOrderAndGoWithTheirExchange) {
+    Transaction::Fields fields = requestFields("GET", "http://ws.test/chat", "ws.test", "/chat", 101,
+                                               at("2026-01-01T00:00:00.000"));
+    WebSocketSummary summary;
+    summary.sentMessages = 2;
+    summary.closeCode = 1000;
+    summary.messagesLeftOut = 3;
+    fields.webSocket = summary;
+    const Transaction exchange(std::move(fields));
+    auto message = [&](std::uint64_t sequence, std::uint8_t opcode, std::string payload) {
+        WebSocketMessage m;
+        m.transactionId = exchange.id();
+        m.sequence = sequence;
+        m.time = at("2026-01-01T00:00:01.250");
+        m.direction = sequence % 2 == 0 ? WebSocketDirection::sent : WebSocketDirection::received;
+        m.opcode = opcode;
+        m.length = payload.size() + 10;
+        m.payload = std::move(payload);
+        return m;
+    };
+    // Stored out of order, and before their exchange, as batches may be.
+    database().insertWebSocketMessages({message(1, websocket_opcode::binary, std::string("\xffhaystack\x00", 10)),
+                                        message(0, websocket_opcode::text, "say needle")});
+    insert(exchange);
+
+    const auto found = search("needle", true);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].webSocket(), summary);
+    EXPECT_TRUE(search("needle", false).empty());
+    EXPECT_TRUE(search("haystack", true).empty());  // binary payloads are never matched as text
+
+    std::optional<std::vector<WebSocketMessage>> stored;
+    database().fetchWebSocketMessages(exchange.id(), [&](std::vector<WebSocketMessage> m) { stored = std::move(m); });
+    ASSERT_TRUE(mainLoop_.runUntil([&] { return stored.has_value(); }, kWaitLimit));
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].payload, "say needle");
+    EXPECT_EQ((*stored)[0].length, 20u);
+    EXPECT_EQ((*stored)[0].time, at("2026-01-01T00:00:01.250"));
+    EXPECT_EQ((*stored)[1].payload, std::string("\xffhaystack\x00", 10));
+    EXPECT_EQ((*stored)[1].direction, WebSocketDirection::received);
+
+    bool deleted = false;
+    database().deleteTransaction(exchange.id(), [&] { deleted = true; });
+    ASSERT_TRUE(mainLoop_.runUntil([&] { return deleted; }, kWaitLimit));
+    auto db = SqliteConnection::open(databaseFile());
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM websocket_messages"), 0);
 }
 
 TEST_F(DatabaseManagerTest, AbandonedReadsEndAtOnceAndWritesGoOn) {

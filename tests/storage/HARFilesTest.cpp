@@ -53,6 +53,40 @@ TEST(HARFiles, WritesTheDocumentReplacingAnOldFileAndKeepsItPrivate) {
               2);
 }
 
+TEST(HARFiles, AWebSocketExchangeCarriesItsDataMessagesAsChromiumWritesThem) {
+    test::TempDir dir;
+    Transaction::Fields fields = sample("/chat").fields();
+    fields.statusCode = 101;
+    fields.webSocket = WebSocketSummary{};
+    const Transaction exchange(std::move(fields));
+    const Transaction plain = sample("/a");
+    auto message = [&](WebSocketDirection direction, std::uint8_t opcode, std::string payload) {
+        WebSocketMessage m;
+        m.transactionId = exchange.id();
+        m.time = TimePoint(std::chrono::milliseconds(1'797'000'000'250));
+        m.direction = direction;
+        m.opcode = opcode;
+        m.payload = std::move(payload);
+        m.length = m.payload.size();
+        return m;
+    };
+    const WebSocketMessagesById messages = {
+        {exchange.id(),
+         {message(WebSocketDirection::sent, websocket_opcode::text, "hi \xc3\xa9"),
+          message(WebSocketDirection::received, websocket_opcode::binary, std::string("\x00\xff", 2)),
+          message(WebSocketDirection::received, websocket_opcode::ping, "p")}}};
+    const auto file = dir.path() / "session.har";
+    ASSERT_TRUE(exportHARFile({plain, exchange}, file, messages));
+    const std::string text = contentsOf(file);
+    EXPECT_EQ(text.find("_webSocketMessages"), text.rfind("_webSocketMessages"));  // one entry has it
+    EXPECT_NE(text.find("\"data\": \"hi \xc3\xa9\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("data": "AP8=")"), std::string::npos);
+    EXPECT_NE(text.find(R"("opcode": 2)"), std::string::npos);
+    EXPECT_NE(text.find(R"("time": 1797000000.25)"), std::string::npos);
+    EXPECT_NE(text.find(R"("type": "receive")"), std::string::npos);
+    EXPECT_EQ(text.find(R"("data": "p")"), std::string::npos);  // control frames are left out
+}
+
 TEST(HARFiles, FailureIsReportedAndWritesNothing) {
     test::TempDir dir;
     const auto missingFolder = dir.path() / "missing" / "session.har";

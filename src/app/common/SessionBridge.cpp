@@ -35,6 +35,8 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
     }
     connections_.push_back(
         session.databaseNotice.changed().connect([this] { Q_EMIT databaseNoticeChanged(); }));
+    connections_.push_back(session.webSocketMessagesPublished.connect(
+        [this](const std::vector<WebSocketMessage>& messages) { Q_EMIT webSocketMessagesArrived(messages); }));
 }
 
 std::vector<TrafficListRow> SessionBridge::updatedRows(const std::vector<Uuid>& ids) const {

@@ -38,6 +38,8 @@ Q_SIGNALS:
     void securitySettingsChanged();
     // The traffic database sent a notice (SessionManager::databaseNotice).
     void databaseNoticeChanged();
+    // WebSocket messages read since the last batch (of any exchange), in order.
+    void webSocketMessagesArrived(const std::vector<morvalen::WebSocketMessage>& messages);
 
 private:
     std::vector<TrafficListRow> updatedRows(const std::vector<Uuid>& ids) const;

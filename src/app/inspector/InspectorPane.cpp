@@ -100,6 +100,14 @@ void InspectorPane::rebuildContent() {
             body->setSaveFileChooser(chooseSaveFile_);
         }
         content = sections_;
+        if (shown_->webSocket()) {
+            content = withMessagesView(*shown_, sections_, messages_);
+            if (loadMessages_) {
+                loadMessages_(shown_->id(), [view = messages_](std::vector<WebSocketMessage> stored) {
+                    if (view) view->addMessages(stored);
+                });
+            }
+        }
     }
     delete scroll_->takeWidget();
     scroll_->setWidget(content);

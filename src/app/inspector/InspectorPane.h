@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QPointer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/common/FileChooser.h"
 #include "app/inspector/GraphQLInspector.h"
 #include "app/inspector/TransactionSections.h"
+#include "app/inspector/WebSocketMessagesView.h"
 #include "app/inspector/logic/InspectorViewMode.h"
 #include "proxy/Transaction.h"
 
@@ -36,6 +40,15 @@ public:
     // What the pane shows; null while nothing is selected.
     TransactionSections* sections() const { return sections_; }
     GraphQLInspector* graphQL() const { return graphQL_; }
+    // A WebSocket exchange also shows its messages: the stored ones come from the loader, new
+    // ones through addWebSocketMessages.
+    using MessageLoader =
+        std::function<void(const Uuid&, std::function<void(std::vector<WebSocketMessage>)>)>;
+    void setMessageLoader(MessageLoader loader) { loadMessages_ = std::move(loader); }
+    void addWebSocketMessages(const std::vector<WebSocketMessage>& messages) {
+        if (messages_) messages_->addMessages(messages);
+    }
+    WebSocketMessagesView* messages() const { return messages_; }
 
 Q_SIGNALS:
     // The content for a selection is in place (bodies may still be formatting).
@@ -57,6 +70,8 @@ private:
     QScrollArea* scroll_;
     TransactionSections* sections_ = nullptr;
     GraphQLInspector* graphQL_ = nullptr;
+    MessageLoader loadMessages_;
+    QPointer<WebSocketMessagesView> messages_;
 };
 
 }  // namespace morvalen::app

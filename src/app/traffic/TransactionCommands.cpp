@@ -66,8 +66,11 @@ void TransactionCommands::exportAsHar(const Uuid& id, QWidget* dialogParent) {
     withTransaction(id, [this, parent](const Transaction& transaction) {
         const QString file = askForHarFile(parent, QStringLiteral("request.har"));
         if (file.isEmpty()) return;
-        const bool written = exportSingleTransactionHAR(transaction, file.toStdString());
-        Q_EMIT message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+        withWebSocketMessages({transaction}, [self = QPointer(this), transaction,
+                                              file](const WebSocketMessagesById& messages) {
+            const bool written = exportSingleTransactionHAR(transaction, file.toStdString(), messages);
+            if (self) Q_EMIT self->message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+        });
     });
 }
 
@@ -76,9 +79,38 @@ void TransactionCommands::exportAllAsHar(QWidget* dialogParent) {
     if (file.isEmpty()) return;
     QPointer<TransactionCommands> self(this);
     core_.session().loadListedTransactions([self, file](std::vector<Transaction> transactions) {
-        const bool written = exportHARFile(transactions, file.toStdString());
-        if (self) Q_EMIT self->message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+        if (!self) return;
+        auto listed = std::make_shared<std::vector<Transaction>>(std::move(transactions));
+        self->withWebSocketMessages(*listed, [self, file, listed](const WebSocketMessagesById& messages) {
+            const bool written = exportHARFile(*listed, file.toStdString(), messages);
+            if (self) Q_EMIT self->message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
+        });
     });
+}
+
+// The stored messages of every WebSocket exchange among them (the database answers in the order
+// asked, on the main thread), then the action; at once when there is none.
+void TransactionCommands::withWebSocketMessages(
+    const std::vector<Transaction>& transactions,
+    std::function<void(const WebSocketMessagesById&)> action) {
+    auto collected = std::make_shared<WebSocketMessagesById>();
+    auto left = std::make_shared<std::size_t>(0);
+    for (const Transaction& transaction : transactions) {
+        if (transaction.webSocket()) ++*left;
+    }
+    if (*left == 0) {
+        action(*collected);
+        return;
+    }
+    auto shared = std::make_shared<std::function<void(const WebSocketMessagesById&)>>(std::move(action));
+    for (const Transaction& transaction : transactions) {
+        if (!transaction.webSocket()) continue;
+        core_.database().fetchWebSocketMessages(
+            transaction.id(), [collected, left, shared, id = transaction.id()](std::vector<WebSocketMessage> messages) {
+                (*collected)[id] = std::move(messages);
+                if (--*left == 0) (*shared)(*collected);
+            });
+    }
 }
 
 void TransactionCommands::remove(const Uuid& id) { core_.session().removeTransaction(id); }

@@ -7,6 +7,7 @@
 
 #include "app/common/FileChooser.h"
 #include "core/Core.h"
+#include "storage/HARFiles.h"
 
 class QWidget;
 
@@ -37,6 +38,8 @@ Q_SIGNALS:
 
 private:
     void withTransaction(const Uuid& id, std::function<void(const Transaction&)> action);
+    void withWebSocketMessages(const std::vector<Transaction>& transactions,
+                               std::function<void(const WebSocketMessagesById&)> action);
 
     QString askForHarFile(QWidget* parent, const QString& suggestedName) const;
 

@@ -60,6 +60,11 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     inspector_->setMinimumHeight(160);
     split_->addWidget(traffic_);
     split_->addWidget(inspector_);
+    inspector_->setMessageLoader([&session = bridge_.session()](const Uuid& id, auto done) {
+        session.loadWebSocketMessages(id, std::move(done));
+    });
+    connect(&bridge_, &SessionBridge::webSocketMessagesArrived, inspector_,
+            &InspectorPane::addWebSocketMessages);
     split_->setChildrenCollapsible(false);
     split_->setHandleWidth(8);
     layout->addWidget(split_, 1);
