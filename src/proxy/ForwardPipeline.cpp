@@ -9,6 +9,7 @@
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/RecordRedaction.h"
 #include "proxy/ResponseHandler.h"
 #include "proxy/StreamedRequestBody.h"
 #include "proxy/TlsProxyHandler.h"
@@ -71,7 +72,11 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
                                    finishAnsweredExchange(*current, *shared);
                                    return;
                                }
-                               applyModifiedRequest(*shared, modified);
+                               if (auto problem = applyModifiedRequest(*shared, modified)) {
+                                   sendError(*current, shared->head.method, *problem);
+                                   finishAnsweredExchange(*current, *shared);
+                                   return;
+                               }
                                performForward(current, std::move(*shared));
                            });
         });
@@ -100,6 +105,44 @@ bool isIdempotent(std::string_view method) {
 std::string defaultAuthority(const ForwardPlan& plan) {
     const bool defaultPort = plan.port == defaultPortOf(plan.useTls ? "https" : "http");
     return authorityText(plan.host, defaultPort ? std::nullopt : std::optional<int>(plan.port));
+}
+
+// Points the plan at an edited URL. The same origin keeps its connection details (inside a
+// tunnel, the client's Host too); another scheme, host or port is connected to as a plain
+// request to that URL would be: verified TLS for https, Host from the URL.
+std::optional<std::string> retarget(ForwardPlan& plan, const std::string& edited) {
+    const auto url = Url::parse(edited);
+    if (!url) return "the edited URL is not a valid URL";
+    if (!url->hasHost()) {
+        if (!plan.inTunnel) return "the edited URL must be absolute (http:// or https://)";
+        plan.head.uri = url->requestTarget();
+        plan.recordURL = tunnelURL(plan.useTls ? "https" : "http",
+                                   plan.serverName.empty() ? plan.host : plan.serverName, plan.port,
+                                   plan.head.uri);
+        return std::nullopt;
+    }
+    if (url->scheme != "http" && url->scheme != "https") {
+        return "the edited URL's scheme " + url->scheme + " is not supported";
+    }
+    const bool tls = url->scheme == "https";
+    const auto port = static_cast<std::uint16_t>(url->port.value_or(defaultPortOf(url->scheme)));
+    const std::string& currentHost = plan.serverName.empty() ? plan.host : plan.serverName;
+    const bool sameOrigin =
+        tls == plan.useTls && port == plan.port && equalsIgnoringAsciiCase(url->host, currentHost);
+    if (sameOrigin && plan.inTunnel) {
+        plan.head.uri = url->requestTarget();
+        plan.recordURL = tunnelURL(url->scheme, currentHost, port, plan.head.uri);
+        return std::nullopt;
+    }
+    plan.host = url->host;
+    plan.port = port;
+    plan.useTls = tls;
+    plan.serverName.clear();
+    plan.inTunnel = false;
+    plan.authority = authorityText(url->host, url->port);
+    plan.head.uri = edited;
+    plan.recordURL = urlWithoutUserInfo(edited);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -131,20 +174,9 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
         });
 }
 
-void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
+std::optional<std::string> applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
     if (modified.url && *modified.url != plan.recordURL) {
-        if (plan.inTunnel) {
-            // Inside a tunnel only the path and query can change; the tunnel fixes host and port.
-            if (auto url = Url::parse(*modified.url)) {
-                plan.head.uri = url->requestTarget();
-                plan.recordURL = tunnelURL(plan.useTls ? "https" : "http",
-                                           plan.serverName.empty() ? plan.host : plan.serverName,
-                                           plan.port, plan.head.uri);
-            }
-        } else {
-            plan.head.uri = *modified.url;
-            plan.recordURL = *modified.url;
-        }
+        if (auto problem = retarget(plan, *modified.url)) return problem;
     }
     if (modified.body && *modified.body != plan.bodyBytes) {
         plan.bodyBytes = *modified.body;
@@ -154,6 +186,7 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
     if (modified.headers && *modified.headers != plan.head.headers) {
         plan.head.headers = *modified.headers;
     }
+    return std::nullopt;
 }
 
 std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan) {

@@ -197,7 +197,7 @@ TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWriting) {
     for (const TransactionRow& row : session->transactions.get()) EXPECT_EQ(row->error, "client closed");
 }
 
-TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
+TEST_F(Breakpoints, InsideATunnelAnEditedPathGoesToTheTunnelsOrigin) {
     TestAuthority originAuthority("Breakpoint Origin CA");
     const auto leaf = originAuthority.issue("localhost", {"localhost"});
     ::setenv("SSL_CERT_FILE", originAuthority.certificateFile().c_str(), 1);
@@ -214,7 +214,7 @@ TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
     const PausedRequest paused = waitForPaused();
     EXPECT_EQ(paused.url, tunnelOrigin + "/before");
     ModifiedRequest edit;
-    edit.url = "https://elsewhere.example/after?x=1";
+    edit.url = tunnelOrigin + "/after?x=1";
     session->continueRequest(paused, edit);
     const ProcessResult result = finish(pending);
     ASSERT_EQ(result.exitCode, 0) << result.err;
