@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -150,6 +152,38 @@ TEST_F(CoreTest, TheRootExistsOnOpeningAndIsTheOneInterceptionUses) {
     EXPECT_EQ(tunnelled.out, "secure");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / ".morvalen-proxy"));
     core->shutdown();
+}
+
+
+// A replay whose origin never answers does not hold the quit: it is cancelled, records nothing,
+// and the data folder can be opened again as soon as the core is gone.
+TEST_F(CoreTest, QuittingCancelsAHeldReplayAndReleasesTheRecordingLock) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false, released = false;
+    test::TestOrigin origin([&](const test::OriginRequest&) {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return test::TestOrigin::text(200, "too late");
+    });
+    {
+        const auto core = open();
+        ASSERT_TRUE(core);
+        core->replays().send("GET", origin.url("/held"), {}, "");
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return arrived; });
+    }
+    // Had the quit waited for the origin, it would still be waiting: the origin answers only now.
+    const auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->session().transactions.get().empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
 }
 
 }  // namespace
