@@ -8,6 +8,7 @@
 
 #include "app/TransactionSummaryText.h"
 #include "app/inspector/CurlCommand.h"
+#include "app/inspector/HarFileName.h"
 #include "storage/HARFiles.h"
 
 namespace morvalen::app {
@@ -67,7 +68,8 @@ void TransactionCommands::copySummary(const Uuid& id) {
 void TransactionCommands::exportAsHar(const Uuid& id, QWidget* dialogParent) {
     QPointer<QWidget> parent(dialogParent);
     withTransaction(id, [this, parent](const Transaction& transaction) {
-        const QString file = askForHarFile(parent, QStringLiteral("request.har"));
+        const QString file = askForHarFile(
+            parent, QString::fromStdString(suggestedHarFileName(transaction.host(), transaction.method())));
         if (file.isEmpty()) return;
         const bool written = exportSingleTransactionHAR(transaction, file.toStdString());
         Q_EMIT message(written ? tr("Exported %1").arg(file) : tr("HAR export failed"));
