@@ -40,6 +40,37 @@ void continueOnLoop(const std::weak_ptr<ClientConnection>& weak, std::uint64_t s
     }
 }
 
+// Answers a request held at a breakpoint with a 502 saying why, and records the exchange so:
+// a client never gets an empty reply, and the record shows what it got.
+void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
+                       const std::string& reason) {
+    sendError(connection, plan.head.method, reason);
+    const auto url = Url::parse(plan.recordURL);
+    if (url && connection.context().onTransaction) {
+        const std::string text = badGatewayText(reason);
+        Transaction::Fields fields;
+        fields.timestamp = plan.startTime;
+        fields.method = plan.head.method;
+        fields.url = plan.recordURL;
+        fields.host = url->hasHost() ? url->host : "unknown";
+        fields.path = url->path;
+        fields.statusCode = 502;
+        fields.duration = secondsBetween(plan.startTime, now());
+        fields.requestHeaders = redactedRecordHeaders(plan.head.headers);
+        fields.requestBody = plan.bodyBytes;
+        fields.requestBodyWireSize = plan.bodyBytes.size();
+        fields.responseHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
+                                  {"Content-Length", std::to_string(text.size())}};
+        fields.responseBody = text;
+        fields.responseBodyWireSize = text.size();
+        fields.error = reason;
+        fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
+                                                          fields.requestHeaders, fields.requestBody);
+        connection.context().onTransaction(Transaction(plan.transactionId, std::move(fields)));
+    }
+    finishAnsweredExchange(connection, plan);
+}
+
 void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.interceptingRequests()) {
@@ -59,6 +90,13 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
     }
     const std::uint64_t serial = plan.exchangeSerial;
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    // Held first: the answer may come at once, on this very thread.
+    connection->holdAtBreakpoint([weak = std::weak_ptr(connection), shared] {
+        if (auto current = weak.lock()) {
+            answerHeldRequest(*current, *shared,
+                              "the proxy stopped while the request was paused at a breakpoint");
+        }
+    });
     // As for the security check: the session copies what it shows, the plan is read in place.
     hooks.interceptRequest(
         shared->head.method, shared->url(), shared->head.headers, shared->bodyBytes,
@@ -66,10 +104,11 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
                                const std::shared_ptr<ClientConnection>& current) {
+                               // Stopping the proxy may have answered it meanwhile.
+                               if (!current->releaseFromBreakpoint()) return;
                                if (modified.shouldDrop) {
-                                   sendError(*current, shared->head.method,
-                                             "the request was dropped at a breakpoint");
-                                   finishAnsweredExchange(*current, *shared);
+                                   answerHeldRequest(*current, *shared,
+                                                     "the request was dropped at a breakpoint");
                                    return;
                                }
                                if (auto problem = applyModifiedRequest(*shared, modified)) {
