@@ -155,6 +155,35 @@ TEST_F(CoreTest, TheRootExistsOnOpeningAndIsTheOneInterceptionUses) {
 }
 
 
+// Regenerating the root while the proxy runs: /ca-cert.pem serves the new root at once, and the
+// next intercepted tunnel is signed by it (a client trusting only the old root refuses it).
+TEST_F(CoreTest, ARegeneratedRootIsServedAndSignsTheNextTunnelWhileRunning) {
+    const ScopedEnvironment home("HOME", (dir.path() / "home").string());
+    test::TestAuthority originAuthority("Core Test Origin CA");
+    const auto [leaf, key] = originAuthority.issue("127.0.0.1", {"127.0.0.1"});
+    const ScopedEnvironment originRoots("SSL_CERT_FILE", originAuthority.certificateFile());
+    test::TestOrigin origin([](const test::OriginRequest&) { return test::TestOrigin::text(200, "secure"); }, leaf, key);
+    const auto core = open();
+    ASSERT_TRUE(core);
+    core->session().toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return core->session().isProxyRunning.get(); }, std::chrono::seconds(10)));
+    const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
+    const auto rootFile = dir.path() / "data" / "ca-cert.pem";
+    const auto oldRootFile = dir.path() / "old-root.pem";
+    std::filesystem::copy_file(rootFile, oldRootFile);
+    ASSERT_EQ(test::runCurl({"-x", proxy, "--cacert", rootFile.string(), origin.url("/")}).out, "secure");
+
+    ASSERT_EQ(core->certificates().replaceRoot(), std::nullopt);
+    const std::string newRoot = test::readText(rootFile);
+    EXPECT_NE(newRoot, test::readText(oldRootFile));
+    EXPECT_EQ(test::runCurl({"-x", proxy, "http://" + proxy + "/ca-cert.pem"}).out, newRoot);
+    const auto tunnelled = test::runCurl({"-x", proxy, "--cacert", rootFile.string(), origin.url("/")});
+    EXPECT_EQ(tunnelled.exitCode, 0) << tunnelled.err;
+    EXPECT_EQ(tunnelled.out, "secure");
+    EXPECT_NE(test::runCurl({"-x", proxy, "--cacert", oldRootFile.string(), origin.url("/")}).exitCode, 0);
+    core->shutdown();
+}
+
 // A replay whose origin never answers does not hold the quit: it is cancelled, records nothing,
 // and the data folder can be opened again as soon as the core is gone.
 TEST_F(CoreTest, QuittingCancelsAHeldReplayAndReleasesTheRecordingLock) {
