@@ -28,8 +28,11 @@ bool fileExists(const std::filesystem::path& file) {
 CertificateManager::CertificateManager(std::filesystem::path dataFolder, std::size_t leafCapacity)
     : certificatePath_(dataFolder / "ca-cert.pem"),
       keyPath_(dataFolder / "ca-key.pem"),
-      rootCA_(loadOrGenerateRootCA(dataFolder)),
-      leafCapacity_(std::max<std::size_t>(leafCapacity, 1)) {}
+      leafCapacity_(std::max<std::size_t>(leafCapacity, 1)) {
+    if (auto root = loadOrGenerateRootCA(dataFolder)) {
+        rootCA_ = std::make_shared<const RootAuthority>(std::move(*root));
+    }
+}
 
 std::optional<RootAuthority> CertificateManager::loadOrGenerateRootCA(
     const std::filesystem::path& dataFolder) {
@@ -76,19 +79,51 @@ std::string CertificateManager::installHint(const std::filesystem::path& certifi
            "\" /usr/local/share/ca-certificates/morvalen-proxy.crt && sudo update-ca-certificates";
 }
 
+RootAuthority CertificateManager::makeAndSaveRoot() {
+    EvpPkeyPtr key = generateP256Key();
+    X509Ptr certificate = buildRootCertificate(*key, std::time(nullptr));
+    RootAuthority root = makeRootAuthority(std::move(certificate), std::move(key));
+    saveRootAuthority(root, certificatePath_, keyPath_);
+    kLog.status("Generated new root CA at " + certificatePath_.string());
+    kLog.status(installHint(certificatePath_));
+    return root;
+}
+
 std::optional<RootAuthority> CertificateManager::generateAndSaveRootCA() {
     try {
-        EvpPkeyPtr key = generateP256Key();
-        X509Ptr certificate = buildRootCertificate(*key, std::time(nullptr));
-        RootAuthority root = makeRootAuthority(std::move(certificate), std::move(key));
-        saveRootAuthority(root, certificatePath_, keyPath_);
-        kLog.status("Generated new root CA at " + certificatePath_.string());
-        kLog.status(installHint(certificatePath_));
-        return root;
+        return makeAndSaveRoot();
     } catch (const std::exception& error) {
         kLog.status(std::string("Failed to generate root CA: ") + error.what());
         return std::nullopt;
     }
+}
+
+std::optional<std::string> CertificateManager::replaceRoot() {
+    std::shared_ptr<const RootAuthority> fresh;
+    try {
+        DataFolder::ensureExists(certificatePath_.parent_path());
+        fresh = std::make_shared<const RootAuthority>(makeAndSaveRoot());
+    } catch (const std::exception& error) {
+        const std::string failure = std::string("Failed to generate root CA: ") + error.what();
+        kLog.status(failure);
+        return failure;
+    }
+    std::lock_guard guard(lock_);
+    rootCA_ = std::move(fresh);
+    hostCertificates_.clear();
+    recency_.clear();
+    return std::nullopt;
+}
+
+std::shared_ptr<const RootAuthority> CertificateManager::currentRoot() const {
+    std::lock_guard guard(lock_);
+    return rootCA_;
+}
+
+X509Ptr CertificateManager::rootCertificate() const {
+    const auto root = currentRoot();
+    if (!root || X509_up_ref(root->certificate.get()) != 1) return nullptr;
+    return X509Ptr(root->certificate.get());
 }
 
 HostCertificateResult CertificateManager::generateHostCertificate(std::string_view host) {
@@ -100,7 +135,8 @@ HostCertificateResult CertificateManager::generateHostCertificate(std::string_vi
             return {found->second.certificate, std::nullopt, {}};
         }
     }
-    if (!rootCA_) {
+    const auto root = currentRoot();
+    if (!root) {
         return {nullptr, CertificateError::noRootCA,
                 std::string(certificateErrorName(CertificateError::noRootCA))};
     }
@@ -108,11 +144,13 @@ HostCertificateResult CertificateManager::generateHostCertificate(std::string_vi
     try {
         // Made outside the lock so that other hosts are not held up; when two first requests
         // race, the first one stored wins and both callers get it.
-        issued = issue(host);
+        issued = issue(host, *root);
     } catch (const std::exception& error) {
         return {nullptr, CertificateError::generationFailed, error.what()};
     }
     std::lock_guard guard(lock_);
+    // The root was replaced meanwhile: this leaf serves its caller but is not kept.
+    if (rootCA_ != root) return {std::move(issued), std::nullopt, {}};
     const auto [entry, added] = hostCertificates_.try_emplace(key, CachedLeaf{std::move(issued), {}});
     if (added) {
         recency_.push_front(key);
@@ -126,9 +164,10 @@ HostCertificateResult CertificateManager::generateHostCertificate(std::string_vi
     return {entry->second.certificate, std::nullopt, {}};
 }
 
-std::shared_ptr<const HostCertificate> CertificateManager::issue(std::string_view host) const {
+std::shared_ptr<const HostCertificate> CertificateManager::issue(std::string_view host,
+                                                                 const RootAuthority& root) {
     EvpPkeyPtr key = generateP256Key();
-    X509Ptr certificate = buildLeafCertificate(host, *key, *rootCA_, std::time(nullptr));
+    X509Ptr certificate = buildLeafCertificate(host, *key, root, std::time(nullptr));
     std::shared_ptr<SSL_CTX> tlsContext = makeLeafTlsContext(*certificate, *key);
     return std::make_shared<const HostCertificate>(
         HostCertificate{std::move(certificate), std::move(key), std::move(tlsContext)});

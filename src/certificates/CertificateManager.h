@@ -55,25 +55,34 @@ public:
     // The line that tells how to make this system trust the root.
     static std::string installHint(const std::filesystem::path& certificate);
 
-    // The root in use, or nullptr when it could be neither loaded nor generated.
-    const X509* rootCertificate() const { return rootCA_ ? rootCA_->certificate.get() : nullptr; }
+    // Makes a new root at once, written over ca-cert.pem and ca-key.pem (each replaced whole, so
+    // a reader sees the old file or the new one), and drops every leaf of the old root: tunnels
+    // opened from now on are signed by the new root. Safe from any thread. Returns why it failed;
+    // the old root stays in use then.
+    std::optional<std::string> replaceRoot();
+
+    // The root in use (a reference of the caller's own), or nullptr when it could be neither
+    // loaded nor generated.
+    X509Ptr rootCertificate() const;
 
 private:
     std::optional<RootAuthority> loadOrGenerateRootCA(const std::filesystem::path& dataFolder);
     std::optional<RootAuthority> generateAndSaveRootCA();
-    std::shared_ptr<const HostCertificate> issue(std::string_view host) const;
+    // Throws what failed.
+    RootAuthority makeAndSaveRoot();
+    std::shared_ptr<const RootAuthority> currentRoot() const;
+    static std::shared_ptr<const HostCertificate> issue(std::string_view host, const RootAuthority& root);
 
     std::filesystem::path certificatePath_;
     std::filesystem::path keyPath_;
-    // Written by the constructor only, then read without the lock.
-    std::optional<RootAuthority> rootCA_;
 
     struct CachedLeaf {
         std::shared_ptr<const HostCertificate> certificate;
         std::list<std::string>::iterator recency;
     };
     const std::size_t leafCapacity_;
-    std::mutex lock_;  // guards hostCertificates_ and recency_
+    mutable std::mutex lock_;  // guards rootCA_, hostCertificates_ and recency_
+    std::shared_ptr<const RootAuthority> rootCA_;  // replaced whole; leaves being made keep theirs
     std::unordered_map<std::string, CachedLeaf> hostCertificates_;
     std::list<std::string> recency_;  // most recently used host first
 };

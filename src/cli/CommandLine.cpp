@@ -29,7 +29,7 @@ std::string usageText() {
            "  --listen-all   accept connections on every interface, not only 127.0.0.1\n"
            "  --verbose, -v  print the capture engine's diagnostic lines\n"
            "  --break-on W   pause requests, responses or both and ask on the terminal:\n"
-           "                 forward, drop, or edit the body in $EDITOR\n"
+           "                 forward, drop, send to another URL, or edit the body in $EDITOR\n"
            "  --filter TEXT  pause only items whose URL contains TEXT (case-sensitive)\n"
            "  --security M   for this run: off, alert (report findings and forward) or block\n"
            "                 (answer 403); without it the saved security settings apply.\n"

@@ -9,12 +9,19 @@
 #include <sstream>
 
 #include "cli/OutputLine.h"
+#include "platform/Url.h"
 #include "platform/Utf8Text.h"
 #include "session/SessionManager.h"
 
 namespace morvalen::cli {
 
 namespace {
+
+std::string promptFor(const PausedRequest& item) {
+    return item.type == PausedRequestType::request
+               ? "[f]orward, [d]rop, change the [u]rl, or [e]dit the body? "
+               : "[f]orward, [d]rop, or [e]dit the body? ";
+}
 
 std::string describe(const PausedRequest& item) {
     std::string text = item.type == PausedRequestType::request ? "Paused request: " : "Paused response: ";
@@ -77,13 +84,27 @@ void TerminalBreakpoints::askNext() {
     }
     asking_ = paused.front();
     printOutputLine(describe(*asking_));
-    printOutputLine("[f]orward, [d]rop, or [e]dit the body? ");
+    printOutputLine(promptFor(*asking_));
 }
 
 void TerminalBreakpoints::onLine(const std::string& line) {
     if (!asking_) return;
-    const char answer = line.empty() ? ' ' : line[0];
     const PausedRequest item = *asking_;
+    if (awaitingUrl_) {
+        awaitingUrl_ = false;
+        if (!forwardToUrl(item, line)) {
+            printOutputLine(promptFor(item));
+            return;
+        }
+        asking_.reset();
+        return;
+    }
+    const char answer = line.empty() ? ' ' : line[0];
+    if ((answer == 'u' || answer == 'U') && item.type == PausedRequestType::request) {
+        awaitingUrl_ = true;
+        printOutputLine("New URL (empty keeps the request as it is): ");
+        return;
+    }
     if (answer == 'f' || answer == 'F') {
         session_.continueRequest(item, ModifiedRequest::passThrough());
     } else if (answer == 'd' || answer == 'D') {
@@ -91,11 +112,12 @@ void TerminalBreakpoints::onLine(const std::string& line) {
     } else if (answer == 'e' || answer == 'E') {
         if (!editAndForward(item)) {
             // Nothing was sent: the same item is asked about again.
-            printOutputLine("[f]orward, [d]rop, or [e]dit the body? ");
+            printOutputLine(promptFor(item));
             return;
         }
     } else {
-        printOutputLine("Please answer f, d or e.");
+        printOutputLine(item.type == PausedRequestType::request ? "Please answer f, d, u or e."
+                                                                 : "Please answer f, d or e.");
         return;
     }
     asking_.reset();
@@ -125,10 +147,27 @@ bool TerminalBreakpoints::editAndForward(const PausedRequest& item) {
     return true;
 }
 
+bool TerminalBreakpoints::forwardToUrl(const PausedRequest& item, const std::string& line) {
+    if (line.empty()) {
+        printOutputLine("The URL is unchanged; nothing was sent.");
+        return false;
+    }
+    const auto url = Url::parse(line);
+    if (!url || !url->hasHost() || (url->scheme != "http" && url->scheme != "https")) {
+        printOutputLine("Not an absolute http:// or https:// URL; nothing was sent.");
+        return false;
+    }
+    ModifiedRequest modified;
+    modified.url = line;
+    session_.continueRequest(item, modified);
+    return true;
+}
+
 void TerminalBreakpoints::onInputEnded() {
     inputEnded_ = true;
     printOutputLine("No more input: paused items are forwarded unchanged.");
     asking_.reset();
+    awaitingUrl_ = false;
     askNext();
 }
 

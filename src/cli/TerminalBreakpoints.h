@@ -14,9 +14,10 @@ class SessionManager;
 namespace morvalen::cli {
 
 // Asks on the terminal what to do with each paused item, one at a time, in arrival order:
-// forward it, drop it, or edit its body in $EDITOR and forward the result. Runs on the main
-// thread; answers arrive through onLine (from a LineReader). An edit that fails or changes
-// nothing sends nothing and asks again.
+// forward it, drop it, send a request to another URL (typed on the next line), or edit its body
+// in $EDITOR and forward the result. Runs on the main thread; answers arrive through onLine (from
+// a LineReader). An edit that fails or changes nothing, or a URL that is not absolute http or
+// https, sends nothing and asks again.
 class TerminalBreakpoints {
 public:
     explicit TerminalBreakpoints(SessionManager& session);
@@ -31,10 +32,14 @@ private:
     // Forwards the item with the edited body; false (nothing sent) when the editor failed or
     // left the body as it was.
     bool editAndForward(const PausedRequest& item);
+    // Forwards the request to the typed URL; false (nothing sent) when the line is empty or not
+    // an absolute http or https URL.
+    bool forwardToUrl(const PausedRequest& item, const std::string& line);
 
     SessionManager& session_;
     std::optional<PausedRequest> asking_;
     bool inputEnded_ = false;
+    bool awaitingUrl_ = false;  // the next line is the new URL of asking_
     SignalConnection pausedChanged_;
 };
 

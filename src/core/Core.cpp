@@ -70,7 +70,8 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
     self.logging_.setVerbose(self.session_->verboseLogging.get());
     self.verboseSwitch_ = self.session_->verboseLogging.changed().connect(
         [&self] { self.logging_.setVerbose(self.session_->verboseLogging.get()); });
-    core->replays_ = std::make_unique<ReplayRunner>(*core->session_);
+    core->replays_ = std::make_unique<ReplayRunner>(
+        [&session = *core->session_](Transaction transaction) { session.addTransaction(std::move(transaction)); });
 
     core->threatFeeds_ = std::make_unique<ThreatFeedManager>(
         mainQueue, ThreatFeedServers::fromSettings(*core->settings_));
@@ -122,7 +123,9 @@ void Core::shutdown() {
     // (the history writer and the database work at the same time).
     if (session_->isProxyRunning.get()) session_->toggleProxy();
     session_->waitForProxyControl();
-    replays_.reset();  // a replay in flight is recorded before the history is written
+    // Replays still waiting on their origin are cancelled (a slow origin must not hold the quit
+    // and the recording lock); those already answered are recorded before the history is written.
+    replays_.reset();
     securityFilter_->waitUntilIdle();
     mainQueue_.drain();
     session_->saveNow();

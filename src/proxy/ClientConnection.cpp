@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include <utility>
+
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/FlowControl.h"
@@ -30,6 +32,7 @@ ClientConnection::ClientConnection(asio::io_context& loop, std::unique_ptr<ByteS
       context_(std::move(context)),
       decoder_(std::make_unique<http::HttpRequestDecoder>(static_cast<http::RequestPartSink&>(*this))),
       deadlineTimer_(loop),
+      stopGrace_(loop),
       readBuffer_(std::make_unique_for_overwrite<char[]>(readBufferSize)) {
     std::error_code error;
     localEndpoint_ = stream_->socket().local_endpoint(error);
@@ -515,6 +518,9 @@ void ClientConnection::onWritten(const std::error_code& error) {
 
 void ClientConnection::finishExchange(bool closeAfterWrite) {
     if (closed_) return;
+    forwardedFromBreakpoint_ = false;
+    // A stopping server reads no further request.
+    if (context_->registry.closing()) closeAfterWrite = true;
     if (closeAfterWrite) {
         closeAfterWrite_ = true;
         if (!unflushed_.empty()) flush();
@@ -532,6 +538,8 @@ void ClientConnection::close() {
     if (closed_) return;
     closed_ = true;
     deadlineTimer_.cancel();
+    stopGrace_.cancel();
+    breakpointStopAnswer_ = nullptr;
     stream_->close();
     if (upstream_) {
         upstream_->closeForClient(context_->registry.closing() ? "the proxy stopped" : "client closed");
@@ -560,6 +568,35 @@ void ClientConnection::close() {
 void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
     if (upstream_ && upstream_ != upstream) upstream_->close();
     upstream_ = std::move(upstream);
+}
+
+void ClientConnection::holdAtBreakpoint(std::function<void()> answer) {
+    breakpointStopAnswer_ = std::move(answer);
+}
+
+bool ClientConnection::releaseFromBreakpoint() {
+    if (closed_ || !breakpointStopAnswer_) return false;
+    breakpointStopAnswer_ = nullptr;
+    forwardedFromBreakpoint_ = true;
+    return true;
+}
+
+void ClientConnection::stop() {
+    if (closed_) return;
+    if (auto answer = std::exchange(breakpointStopAnswer_, nullptr)) {
+        answer();  // closes once the answer has gone out
+        return;
+    }
+    if (forwardedFromBreakpoint_) {
+        // The user chose to forward it while stopping: its answer is worth a short wait.
+        stopGrace_.expires_after(std::chrono::seconds(3));
+        stopGrace_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+            if (error) return;
+            if (auto self = weak.lock()) self->close();
+        });
+        return;
+    }
+    close();
 }
 
 }  // namespace morvalen

@@ -89,6 +89,16 @@ public:
     void finishExchange(bool closeAfterWrite);
     void close();
 
+    // The current request is held at a breakpoint: stopping the server runs `answer` (a 502 the
+    // record keeps) instead of cutting the client off with an empty reply.
+    void holdAtBreakpoint(std::function<void()> answer);
+    // The held request goes on (forwarded or dropped). False when it is no longer held (stopping
+    // the server answered it already): the caller leaves it alone then.
+    bool releaseFromBreakpoint();
+    // The server is stopping: a request held at a breakpoint is answered, one forwarded from a
+    // breakpoint gets a few seconds to bring its answer, anything else closes at once.
+    void stop();
+
     // The upstream connection of the current or the last exchange (kept for the next request to
     // the same origin); closed with the client connection or when another replaces it.
     void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
@@ -165,6 +175,9 @@ private:
     Mode mode_ = Mode::http;
     asio::steady_timer deadlineTimer_;
     Deadline deadline_ = Deadline::none;
+    std::function<void()> breakpointStopAnswer_;  // set while a request is held at a breakpoint
+    bool forwardedFromBreakpoint_ = false;        // the current exchange was let go by the user
+    asio::steady_timer stopGrace_;
     std::unique_ptr<char[]> readBuffer_;
     bool reading_ = false;
     bool readingPaused_ = false;

@@ -9,6 +9,7 @@
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/RecordRedaction.h"
 #include "proxy/ResponseHandler.h"
 #include "proxy/StreamedRequestBody.h"
 #include "proxy/TlsProxyHandler.h"
@@ -39,6 +40,37 @@ void continueOnLoop(const std::weak_ptr<ClientConnection>& weak, std::uint64_t s
     }
 }
 
+// Answers a request held at a breakpoint with a 502 saying why, and records the exchange so:
+// a client never gets an empty reply, and the record shows what it got.
+void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
+                       const std::string& reason) {
+    sendError(connection, plan.head.method, reason);
+    const auto url = Url::parse(plan.recordURL);
+    if (url && connection.context().onTransaction) {
+        const std::string text = badGatewayText(reason);
+        Transaction::Fields fields;
+        fields.timestamp = plan.startTime;
+        fields.method = plan.head.method;
+        fields.url = plan.recordURL;
+        fields.host = url->hasHost() ? url->host : "unknown";
+        fields.path = url->path;
+        fields.statusCode = 502;
+        fields.duration = secondsBetween(plan.startTime, now());
+        fields.requestHeaders = redactedRecordHeaders(plan.head.headers);
+        fields.requestBody = plan.bodyBytes;
+        fields.requestBodyWireSize = plan.bodyBytes.size();
+        fields.responseHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
+                                  {"Content-Length", std::to_string(text.size())}};
+        fields.responseBody = text;
+        fields.responseBodyWireSize = text.size();
+        fields.error = reason;
+        fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
+                                                          fields.requestHeaders, fields.requestBody);
+        connection.context().onTransaction(Transaction(plan.transactionId, std::move(fields)));
+    }
+    finishAnsweredExchange(connection, plan);
+}
+
 void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.interceptingRequests()) {
@@ -58,6 +90,13 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
     }
     const std::uint64_t serial = plan.exchangeSerial;
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    // Held first: the answer may come at once, on this very thread.
+    connection->holdAtBreakpoint([weak = std::weak_ptr(connection), shared] {
+        if (auto current = weak.lock()) {
+            answerHeldRequest(*current, *shared,
+                              "the proxy stopped while the request was paused at a breakpoint");
+        }
+    });
     // As for the security check: the session copies what it shows, the plan is read in place.
     hooks.interceptRequest(
         shared->head.method, shared->url(), shared->head.headers, shared->bodyBytes,
@@ -65,13 +104,18 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
                                const std::shared_ptr<ClientConnection>& current) {
+                               // Stopping the proxy may have answered it meanwhile.
+                               if (!current->releaseFromBreakpoint()) return;
                                if (modified.shouldDrop) {
-                                   sendError(*current, shared->head.method,
-                                             "the request was dropped at a breakpoint");
+                                   answerHeldRequest(*current, *shared,
+                                                     "the request was dropped at a breakpoint");
+                                   return;
+                               }
+                               if (auto problem = applyModifiedRequest(*shared, modified)) {
+                                   sendError(*current, shared->head.method, *problem);
                                    finishAnsweredExchange(*current, *shared);
                                    return;
                                }
-                               applyModifiedRequest(*shared, modified);
                                performForward(current, std::move(*shared));
                            });
         });
@@ -100,6 +144,44 @@ bool isIdempotent(std::string_view method) {
 std::string defaultAuthority(const ForwardPlan& plan) {
     const bool defaultPort = plan.port == defaultPortOf(plan.useTls ? "https" : "http");
     return authorityText(plan.host, defaultPort ? std::nullopt : std::optional<int>(plan.port));
+}
+
+// Points the plan at an edited URL. The same origin keeps its connection details (inside a
+// tunnel, the client's Host too); another scheme, host or port is connected to as a plain
+// request to that URL would be: verified TLS for https, Host from the URL.
+std::optional<std::string> retarget(ForwardPlan& plan, const std::string& edited) {
+    const auto url = Url::parse(edited);
+    if (!url) return "the edited URL is not a valid URL";
+    if (!url->hasHost()) {
+        if (!plan.inTunnel) return "the edited URL must be absolute (http:// or https://)";
+        plan.head.uri = url->requestTarget();
+        plan.recordURL = tunnelURL(plan.useTls ? "https" : "http",
+                                   plan.serverName.empty() ? plan.host : plan.serverName, plan.port,
+                                   plan.head.uri);
+        return std::nullopt;
+    }
+    if (url->scheme != "http" && url->scheme != "https") {
+        return "the edited URL's scheme " + url->scheme + " is not supported";
+    }
+    const bool tls = url->scheme == "https";
+    const auto port = static_cast<std::uint16_t>(url->port.value_or(defaultPortOf(url->scheme)));
+    const std::string& currentHost = plan.serverName.empty() ? plan.host : plan.serverName;
+    const bool sameOrigin =
+        tls == plan.useTls && port == plan.port && equalsIgnoringAsciiCase(url->host, currentHost);
+    if (sameOrigin && plan.inTunnel) {
+        plan.head.uri = url->requestTarget();
+        plan.recordURL = tunnelURL(url->scheme, currentHost, port, plan.head.uri);
+        return std::nullopt;
+    }
+    plan.host = url->host;
+    plan.port = port;
+    plan.useTls = tls;
+    plan.serverName.clear();
+    plan.inTunnel = false;
+    plan.authority = authorityText(url->host, url->port);
+    plan.head.uri = edited;
+    plan.recordURL = urlWithoutUserInfo(edited);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -131,20 +213,9 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
         });
 }
 
-void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
+std::optional<std::string> applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
     if (modified.url && *modified.url != plan.recordURL) {
-        if (plan.inTunnel) {
-            // Inside a tunnel only the path and query can change; the tunnel fixes host and port.
-            if (auto url = Url::parse(*modified.url)) {
-                plan.head.uri = url->requestTarget();
-                plan.recordURL = tunnelURL(plan.useTls ? "https" : "http",
-                                           plan.serverName.empty() ? plan.host : plan.serverName,
-                                           plan.port, plan.head.uri);
-            }
-        } else {
-            plan.head.uri = *modified.url;
-            plan.recordURL = *modified.url;
-        }
+        if (auto problem = retarget(plan, *modified.url)) return problem;
     }
     if (modified.body && *modified.body != plan.bodyBytes) {
         plan.bodyBytes = *modified.body;
@@ -154,6 +225,7 @@ void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
     if (modified.headers && *modified.headers != plan.head.headers) {
         plan.head.headers = *modified.headers;
     }
+    return std::nullopt;
 }
 
 std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan) {

@@ -18,9 +18,11 @@ class ClientConnection;
 // only if the connection is still there and still on the same exchange.
 void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
 
-// Applies a breakpoint answer. The target changes (path and query); host and port never do.
-// Fields equal to what was paused count as unchanged, so an untouched body goes out as received.
-void applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified);
+// Applies a breakpoint answer. An edited URL to another scheme, host or port is where the request
+// then goes (Host rewritten, verified TLS for https), in a tunnel as outside one. Fields equal to
+// what was paused count as unchanged, so an untouched body goes out as received. Returns why the
+// answer cannot be sent (an edited URL that is not an absolute http or https URL).
+std::optional<std::string> applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified);
 
 // The head the origin receives: origin-form target, Host from the absolute target (or as the
 // client sent it inside a tunnel), no hop-by-hop fields, and the length of an edited body.

@@ -27,7 +27,8 @@ class ConnectionRegistry {
 public:
     std::uint64_t add(const std::shared_ptr<ClientConnection>& connection);
     void remove(std::uint64_t token);
-    // Refuses connections from now on and asks every live one to close on its own event loop.
+    // Refuses connections from now on and asks every live one to stop on its own event loop
+    // (ClientConnection::stop: a request held at a breakpoint is answered first).
     void closeAll();
     bool closing() const { return closing_.load(); }
     std::size_t size() const;

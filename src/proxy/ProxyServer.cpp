@@ -56,7 +56,7 @@ void ConnectionRegistry::closeAll() {
         }
     }
     for (auto& connection : live) {
-        asio::post(connection->loop(), [connection] { connection->close(); });
+        asio::post(connection->loop(), [connection] { connection->stop(); });
     }
 }
 

@@ -41,7 +41,8 @@ http::HttpHeaders expectedSentHeaders(const http::HttpHeaders& fields, std::stri
 std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std::string& method,
                                              const std::string& storedURL,
                                              const http::HttpHeaders& headers,
-                                             const std::string& body) {
+                                             const std::string& body,
+                                             std::shared_ptr<const std::atomic<bool>> cancelled) {
     // Rows stored before the record dropped it may still hold a URL's user-info: libcurl would
     // send it as Authorization. (Proxy-Authorization goes with the hop-by-hop fields.)
     const std::string url = urlWithoutUserInfo(storedURL);
@@ -58,7 +59,12 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
     HttpClientOptions options;
     options.timeout = kReplayTimeout;
     options.useProxyEnvironment = true;
+    options.cancelled = cancelled;
     auto result = client.perform(request, options);
+    if (cancelled && cancelled->load() && !result.succeeded()) {
+        kLog.status("Replay cancelled: " + url);
+        return std::nullopt;
+    }
 
     Transaction::Fields fields;
     fields.timestamp = start;
@@ -103,9 +109,11 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
 void performRequest(const ReplayServices& services, std::string method, std::string url,
                     http::HttpHeaders headers, std::string body) {
     services.queue.async([&client = services.client, addTransaction = services.addTransaction,
-                          method = std::move(method), url = std::move(url),
-                          headers = std::move(headers), body = std::move(body)] {
-        if (auto transaction = sendReplayRequest(client, method, url, headers, body)) {
+                          cancelled = services.cancelled, method = std::move(method),
+                          url = std::move(url), headers = std::move(headers),
+                          body = std::move(body)] {
+        if (cancelled && cancelled->load()) return;
+        if (auto transaction = sendReplayRequest(client, method, url, headers, body, cancelled)) {
             addTransaction(std::move(*transaction));
         }
     });

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,9 @@ struct ReplayServices {
     DispatchQueue& queue;  // the sends run here, off the main thread
     // The session's thread-safe intake (SessionManager::addTransaction).
     std::function<void(Transaction)> addTransaction;
+    // When set and turned true, sends still waiting on their origin are abandoned within about a
+    // second and record nothing; those not yet started are not sent.
+    std::shared_ptr<const std::atomic<bool>> cancelled = nullptr;
 };
 
 // Sends one request and records what comes back as a new transaction through
@@ -32,9 +37,11 @@ void replayTransaction(const ReplayServices& services, const Transaction& transa
 
 // The blocking core of both: sends the request (60-second time-out, proxy environment
 // variables honoured), prints "Replay completed: <status>" or "Replay failed: <error>" and
-// returns the record, or nothing when the URL does not parse.
-std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std::string& method,
-                                             const std::string& url, const http::HttpHeaders& headers,
-                                             const std::string& body);
+// returns the record, or nothing when the URL does not parse or `cancelled` turned true
+// ("Replay cancelled: <url>" is printed then).
+std::optional<Transaction> sendReplayRequest(
+    const HttpClient& client, const std::string& method, const std::string& url,
+    const http::HttpHeaders& headers, const std::string& body,
+    std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
 
 }  // namespace morvalen

@@ -2,8 +2,12 @@
 
 namespace morvalen {
 
-ReplayRunner::ReplayRunner(SessionManager& session)
-    : services_{client_, queue_,
-                [&session](Transaction transaction) { session.addTransaction(std::move(transaction)); }} {}
+ReplayRunner::ReplayRunner(std::function<void(Transaction)> record)
+    : services_{client_, queue_, std::move(record), cancelled_} {}
+
+ReplayRunner::~ReplayRunner() {
+    cancelled_->store(true);
+    queue_.waitUntilIdle();
+}
 
 }  // namespace morvalen

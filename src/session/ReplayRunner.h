@@ -1,21 +1,27 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/DispatchQueue.h"
 #include "platform/HttpClient.h"
 #include "session/Replay.h"
-#include "session/SessionManager.h"
 
 namespace morvalen {
 
-// Sends replays and edited copies for a window on a background queue of its own; what comes
-// back is recorded through the session like captured traffic. Destruction waits for sends in
-// flight (each ends within the replay time-out).
+// Sends replays and edited copies for a window, several at once on background threads of its
+// own; what comes back goes to `record` (the session's intake) like captured traffic. Closing
+// cancels the sends still waiting on their origin (they record nothing) and returns within about
+// a second, however slow the origins are.
 class ReplayRunner {
 public:
-    explicit ReplayRunner(SessionManager& session);
-    ~ReplayRunner() { queue_.waitUntilIdle(); }
+    // Replays beyond this many at once wait for one to finish.
+    static constexpr std::size_t kParallelReplays = 6;
+
+    explicit ReplayRunner(std::function<void(Transaction)> record);
+    ~ReplayRunner();
     ReplayRunner(const ReplayRunner&) = delete;
     ReplayRunner& operator=(const ReplayRunner&) = delete;
 
@@ -28,7 +34,8 @@ public:
 
 private:
     HttpClient client_;
-    DispatchQueue queue_{"com.morvalen.replay"};
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue queue_{"com.morvalen.replay", DispatchQueue::Kind::concurrent, kParallelReplays};
     ReplayServices services_;
 };
 

@@ -1,6 +1,7 @@
 #include "session/SessionManager.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 
 #include "platform/Log.h"
@@ -250,6 +251,7 @@ void SessionManager::startProxy() {
 void SessionManager::stopProxy() {
     if (!proxyServer_) return;
     // A stop failure still ends with the proxy stopped.
+    // Requests still held at a breakpoint are answered with a 502 by the stop itself.
     proxyServer_->stop();
     proxyServer_.reset();
     boundPort_.store(0);
@@ -257,6 +259,7 @@ void SessionManager::stopProxy() {
     std::weak_ptr<SessionManager*> weak = alive_;
     mainQueue_.post([weak] {
         if (auto session = weak.lock()) {
+            (*session)->forgetAllPaused();
             (*session)->isProxyRunning.set(false);
             NotificationCenter::defaultCenter().post(proxyStateChangedNotification);
         }
@@ -306,19 +309,20 @@ void SessionManager::registerPaused(PausedRequest paused, CaptureHooks::Intercep
 }
 
 void SessionManager::continueRequest(const PausedRequest& paused, ModifiedRequest modified) {
-    resume(paused.id, std::move(modified));
+    resume(paused, std::move(modified));
 }
 
 void SessionManager::dropRequest(const PausedRequest& paused) {
-    resume(paused.id, ModifiedRequest::drop());
+    resume(paused, ModifiedRequest::drop());
 }
 
-void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
+void SessionManager::resume(const PausedRequest& paused, ModifiedRequest answer) {
     std::weak_ptr<SessionManager*> weak = alive_;
-    mainQueue_.post([weak, id, answer = std::move(answer)] {
+    mainQueue_.post([weak, paused, answer = std::move(answer)] {
         auto session = weak.lock();
         if (!session) return;
         SessionManager& self = **session;
+        const Uuid& id = paused.id;
         const auto& list = self.pausedRequests.get();
         if (std::find_if(list.begin(), list.end(), [&](const PausedRequest& item) {
                 return item.id == id;
@@ -332,11 +336,30 @@ void SessionManager::resume(const Uuid& id, ModifiedRequest answer) {
             self.pausedRequestsChanged.emit(change);
         }
         const auto callback = self.requestCallbacks_.find(id);
-        if (callback == self.requestCallbacks_.end()) return;
+        if (callback == self.requestCallbacks_.end()) {
+            self.pausedItemGone.emit(paused);
+            return;
+        }
         auto resumeItem = std::move(callback->second);
         self.requestCallbacks_.erase(callback);
         resumeItem(answer);
     });
+}
+
+void SessionManager::resumeAllPaused(bool forward) {
+    auto callbacks = std::exchange(requestCallbacks_, {});
+    forgetAllPaused();
+    const ModifiedRequest answer = forward ? ModifiedRequest::passThrough() : ModifiedRequest::drop();
+    for (auto& [id, callback] : callbacks) callback(answer);
+}
+
+void SessionManager::forgetAllPaused() {
+    requestCallbacks_.clear();
+    if (pausedRequests.get().empty()) return;
+    PausedRequestListChange change;
+    for (const PausedRequest& item : pausedRequests.get()) change.removed.push_back(item.id);
+    pausedRequests.set({});
+    pausedRequestsChanged.emit(change);
 }
 
 void SessionManager::setSecurityCheck(SecurityCheck check) { hooks_->setSecurityCheck(std::move(check)); }

@@ -158,9 +158,14 @@ public:
     void interceptResponse(std::string method, std::string url, int statusCode, http::HttpHeaders headers,
                            std::string body, CaptureHooks::InterceptCallback callback);
     // Resume an item (from any thread; the work happens on the main queue). Resuming an item that
-    // is no longer paused does nothing.
+    // is no longer paused sends nothing and emits pausedItemGone.
     void continueRequest(const PausedRequest& paused, ModifiedRequest modified);
     void dropRequest(const PausedRequest& paused);
+    // Forwards (unchanged) or drops every paused item now, before the proxy stops or the program
+    // quits: their answers reach the connections ahead of the stop. Main thread.
+    void resumeAllPaused(bool forward);
+    // A resume found its item no longer paused (stopping the proxy answered it meanwhile).
+    Signal<const PausedRequest&> pausedItemGone;
 
     // MARK: security alerts (main thread unless noted)
     // Schedules the handling of one finding: listed first, stored, posted to the webhook when its
@@ -195,7 +200,9 @@ private:
     // Lists the stored alerts after any handled meanwhile (at start).
     void listStoredAlerts();
     void registerPaused(PausedRequest paused, CaptureHooks::InterceptCallback callback);
-    void resume(const Uuid& id, ModifiedRequest answer);
+    void resume(const PausedRequest& paused, ModifiedRequest answer);
+    // Empties the list (the stopped proxy answered what was held); the callbacks are let go.
+    void forgetAllPaused();
     void startProxy();
     void stopProxy();
     void connectChangeHandlers();

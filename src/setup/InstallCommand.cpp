@@ -17,9 +17,11 @@ std::string shellQuoted(std::string_view text) {
 std::string installCommand(const std::filesystem::path& certificate, const TrustStoreConfig& config) {
     if (certificate.empty()) return "Certificate not generated yet";
     const std::string source = shellQuoted(certificate.string());
+    // certutil -A fails with SEC_ERROR_BAD_DATABASE where Chromium's database was never made.
     return "sudo install -m 0644 " + source + " " + shellQuoted(config.systemFile().string()) +
-           " && sudo update-ca-certificates && certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n " +
-           shellQuoted(config.nickname) + " -i " + source;
+           " && sudo update-ca-certificates && mkdir -p ~/.pki/nssdb && "
+           "{ [ -f ~/.pki/nssdb/cert9.db ] || certutil -d sql:$HOME/.pki/nssdb -N --empty-password; } && "
+           "certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n " + shellQuoted(config.nickname) + " -i " + source;
 }
 
 std::string postUrlFor(const std::string& testUrl) {

@@ -14,7 +14,8 @@ namespace morvalen::setup {
 std::string shellQuoted(std::string_view text);
 
 // The commands that trust the root by hand: copy it into the system store and rebuild the
-// bundle (with sudo), then add it to Chromium's NSS database. "Certificate not generated yet"
+// bundle (with sudo), then add it to Chromium's NSS database (made first when missing).
+// "Certificate not generated yet"
 // for an empty path.
 std::string installCommand(const std::filesystem::path& certificate, const TrustStoreConfig& config);
 

@@ -26,7 +26,12 @@ bool fileExists(const std::filesystem::path& file) {
     return std::filesystem::exists(file, error);
 }
 
-TrustActionResult failed(std::string error) { return {false, std::move(error)}; }
+TrustActionResult failed(std::string error) {
+    TrustActionResult result;
+    result.succeeded = false;
+    result.error = std::move(error);
+    return result;
+}
 
 TrustActionResult run(const std::vector<std::string>& argv) {
     const CommandResult result = runCommand(argv);
@@ -66,6 +71,11 @@ TrustActionResult ensureChromiumDatabase(const TrustStoreConfig& config) {
 }
 
 }  // namespace
+
+bool lacksPasswordPrompt(std::string_view errorText) {
+    return errorText.find("Error getting authority") != std::string_view::npos ||
+           errorText.find("Could not connect") != std::string_view::npos;
+}
 
 TrustStoreConfig TrustStoreConfig::linuxDefaults(const std::filesystem::path& home) {
     TrustStoreConfig config;
@@ -116,18 +126,32 @@ TrustReport checkTrust(const TrustStoreConfig& config, const std::filesystem::pa
 }
 
 TrustActionResult trustRoot(const TrustStoreConfig& config, const std::filesystem::path& certificate) {
+    std::vector<std::string> trusted;
+    auto ended = [&trusted](TrustActionResult result) {
+        if (!result.succeeded && lacksPasswordPrompt(result.error)) {
+            result.noPasswordPrompt = true;
+            result.error = std::string(kNoPasswordPromptText);
+        }
+        result.trustedStores = trusted;
+        return result;
+    };
     // Without certutil (libnss3-tools) the browsers' databases are left out; the check says so.
     if (runCommand({config.certutil, "-H"}).started) {
-        if (auto created = ensureChromiumDatabase(config); !created.succeeded) return created;
+        if (auto created = ensureChromiumDatabase(config); !created.succeeded) return ended(created);
         for (const auto& database : existingNssDatabases(config)) {
-            if (auto added = trustInNss(config, database.folder, certificate); !added.succeeded) return added;
+            if (auto added = trustInNss(config, database.folder, certificate); !added.succeeded) {
+                return ended(added);
+            }
+            trusted.push_back(database.name);
         }
     }
     std::vector<std::string> copy = config.copyCommand;
     copy.push_back(certificate.string());
     copy.push_back(config.systemFile().string());
-    if (auto copied = run(wrapped(config.privilegeWrapper, copy)); !copied.succeeded) return copied;
-    return run(wrapped(config.privilegeWrapper, config.updateCommand));
+    if (auto copied = run(wrapped(config.privilegeWrapper, copy)); !copied.succeeded) return ended(copied);
+    auto updated = run(wrapped(config.privilegeWrapper, config.updateCommand));
+    if (updated.succeeded) trusted.insert(trusted.begin(), "System");
+    return ended(updated);
 }
 
 TrustActionResult removeRoot(const TrustStoreConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvalen::setup {
@@ -46,14 +47,26 @@ struct TrustReport {
 struct TrustActionResult {
     bool succeeded = true;
     std::string error;  // the first failure's text
+    // The privilege wrapper could not ask for a password (no polkit agent runs): `error` says
+    // so in words a user acts on, and the manual command is the way on.
+    bool noPasswordPrompt = false;
+    // The stores trusting the root when the action ended ("Chromium", "Firefox (<profile>)"),
+    // also when a later store failed.
+    std::vector<std::string> trustedStores;
 };
+
+// pkexec's complaint when no polkit agent can show a password prompt ("Error getting authority:
+// ... Could not connect: ...").
+bool lacksPasswordPrompt(std::string_view errorText);
+inline constexpr std::string_view kNoPasswordPromptText =
+    "No password prompt is available (polkit agent not running). Run this command in a terminal:";
 
 // Checks the system bundle and every NSS database that exists. Reads only.
 TrustReport checkTrust(const TrustStoreConfig& config, const std::filesystem::path& certificate);
 
 // Trusts the certificate (never its key) in the NSS databases (Chromium's is created when
 // missing) and in the system store (two commands through the privilege wrapper). Stops at the
-// first failure.
+// first failure; the stores done by then are listed in the result.
 TrustActionResult trustRoot(const TrustStoreConfig& config, const std::filesystem::path& certificate);
 
 // Removes our root from every store: our file in the system folder (when it is there) and the

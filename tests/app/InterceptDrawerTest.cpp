@@ -1,6 +1,10 @@
 // The intercept drawer on the real session and proxy: curl clients whose requests and responses
 // pause, an origin on loopback, and the drawer's own buttons, keys and clicks.
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -10,6 +14,7 @@
 #include "DesktopFixture.h"
 #include "TabStops.h"
 #include "app/inspector/logic/BodyKind.h"
+#include "app/intercept/PausedStopPrompt.h"
 
 namespace morvalen::test {
 namespace {
@@ -337,6 +342,82 @@ TEST_F(InterceptDrawerTest, APausedCompressedImageGoesOutAsTheOriginSentItUnless
     drawer().editor().forwardButton().click();
     ASSERT_TRUE(waitUntil([&] { return replaced->finished(); }));
     EXPECT_EQ(sha256(replaced->result().out), sha256(replacement));
+}
+
+// Answers the question about paused requests once it shows: the button with this text, or
+// Escape when empty. Returns the question's text through `asked`.
+void answerPausedStopPrompt(const QString& button, QString& asked) {
+    QTimer::singleShot(0, [button, &asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName(), "pausedStopPrompt");
+        asked = box->text();
+        if (button.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* candidate : box->buttons()) {
+            if (candidate->text() == button) {
+                candidate->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << button.toStdString();
+        box->reject();
+    });
+}
+
+TEST_F(InterceptDrawerTest, StoppingWithPausedRequestsAsksAndSettlesThemAsChosen) {
+    EXPECT_EQ(app::pausedStopQuestion(1), "1 request is paused: forward it, drop it, or cancel");
+    interceptEverything();
+    auto first = send("/first");
+    auto second = send("/second");
+    ASSERT_TRUE(waitForPaused(2));
+    QString asked;
+
+    // Escape cancels: nothing stops, nothing is resumed.
+    answerPausedStopPrompt({}, asked);
+    window().actions().toggleProxy->trigger();
+    EXPECT_EQ(asked, "2 requests are paused: forward them, drop them, or cancel");
+    EXPECT_TRUE(session().isProxyRunning.get());
+    EXPECT_EQ(session().pausedRequests.get().size(), 2u);
+
+    // Drop: each client gets a 502, the drawer empties, the proxy stops.
+    answerPausedStopPrompt("Drop", asked);
+    window().actions().toggleProxy->trigger();
+    ASSERT_TRUE(waitUntil([&] { return first->finished() && second->finished(); }));
+    EXPECT_EQ(statusOf(*first), "502");
+    EXPECT_EQ(statusOf(*second), "502");
+    ASSERT_TRUE(waitUntil([&] { return !session().isProxyRunning.get(); }));
+    EXPECT_TRUE(session().pausedRequests.get().empty());
+    EXPECT_FALSE(drawer().isVisible());
+    EXPECT_TRUE(origin.requests().empty());
+
+    // Forward: the answer arrives although the proxy stops right after.
+    startProxy();
+    auto third = send("/third");
+    ASSERT_TRUE(waitForPaused(1));
+    answerPausedStopPrompt("Forward", asked);
+    window().actions().toggleProxy->trigger();
+    EXPECT_EQ(asked, "1 request is paused: forward it, drop it, or cancel");
+    ASSERT_TRUE(waitUntil([&] { return third->finished(); }));
+    EXPECT_EQ(statusOf(*third), "200");
+    ASSERT_TRUE(waitUntil([&] { return !session().isProxyRunning.get(); }));
+}
+
+TEST_F(InterceptDrawerTest, ForwardOnAnItemTheStoppedProxyEndedSaysSo) {
+    interceptEverything();
+    auto client = send("/late");
+    ASSERT_TRUE(waitForPaused(1));
+    const PausedRequest item = session().pausedRequests.get().front();
+    // Stopped from outside the window (the tray, a quit): the proxy answers the client itself.
+    session().toggleProxy();
+    ASSERT_TRUE(waitUntil([&] { return client->finished(); }));
+    EXPECT_EQ(statusOf(*client), "502");
+    ASSERT_TRUE(waitUntil([&] { return session().pausedRequests.get().empty(); }));
+    session().continueRequest(item, ModifiedRequest::passThrough());
+    ASSERT_TRUE(waitUntil([&] { return window().statusBar()->currentMessage().contains("no longer paused"); }));
+    EXPECT_TRUE(origin.requests().empty());
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The certificate setup and mobile setup pages on the real core and proxy, with trust stores of
 // the test's own (real NSS databases, a system folder and the bundle built from it).
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -107,7 +112,8 @@ TEST_F(SetupPagesTest, ARefusedPasswordPromptShowsTheMessageAndTheManualInstruct
     stores.refusePrivilege();
     app::MitmSetupPage& page = mitmPage();
     page.trustButton().click();
-    waitForStatus(page, "Failed: Error executing command as another user: Request dismissed");
+    waitForStatus(page, "✓ Trusted by Chromium, Firefox (abcd1234.default-release). ✗ The system store: "
+                        "Failed: Error executing command as another user: Request dismissed");
     ASSERT_TRUE(waitUntil([&] { return page.manualInstructionsDialog() != nullptr; }));
     QMessageBox& dialog = *page.manualInstructionsDialog();
     EXPECT_EQ(dialog.windowTitle(), "Manual Trust Required");
@@ -117,41 +123,82 @@ TEST_F(SetupPagesTest, ARefusedPasswordPromptShowsTheMessageAndTheManualInstruct
     dialog.close();
 }
 
-TEST_F(SetupPagesTest, ResetRemovesTrustAndFilesAfterConfirmingAndRegenerateKeepsTheDatabase) {
+// Without a polkit agent: the page says so, names the stores that were trusted, and the dialog
+// gives the command to run with a Copy button; Escape closes it.
+TEST_F(SetupPagesTest, WithoutAPolkitAgentTheCommandToRunIsOfferedAndEscapeClosesIt) {
+    stores.withoutPolkitAgent();
+    app::MitmSetupPage& page = mitmPage();
+    page.trustButton().click();
+    waitForStatus(page, "✓ Trusted by Chromium, Firefox (abcd1234.default-release). ✗ The system store: Failed: "
+                        "No password prompt is available (polkit agent not running). Run this command in a terminal:");
+    ASSERT_TRUE(waitUntil([&] { return page.manualInstructionsDialog() != nullptr; }));
+    QPointer<QMessageBox> dialog = page.manualInstructionsDialog();
+    EXPECT_EQ(dialog->text(), "No password prompt is available (polkit agent not running). Run this command in a "
+                              "terminal:\n\n" + page.installCommand());
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : dialog->buttons()) {
+        if (button->text() == "Copy") copy = button;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), page.installCommand());
+    if (dialog) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+    }
+
+    // The same for the instructions shown after a refused prompt.
+    page.showManualInstructions();
+    dialog = page.manualInstructionsDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }));
+}
+
+// Reset and Regenerate make a new root at once: the page, the file /ca-cert.pem serves and the
+// running proxy's next tunnel all use it, and the traffic database stays.
+TEST_F(SetupPagesTest, ResetAndRegenerateMakeANewRootThatTheRunningProxyUsesAtOnce) {
+    startProxy();
     app::MitmSetupPage& page = mitmPage();
     page.trustButton().click();
     waitForStatus(page, "Success! Certificate trusted");
+    const fs::path rootFile = dataFolder() / "ca-cert.pem";
+    std::string previous = readText(rootFile);
 
     page.resetButton().click();
     QMessageBox* confirmation = page.resetConfirmationDialog();
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->text(),
-              "This will remove the certificate from all trust stores and delete certificate files. You'll need to "
-              "restart the proxy to generate a new one.");
+              "This will remove the certificate from all trust stores and replace it with a new one at once. "
+              "Devices that trusted the old one must trust the new one.");
     QAbstractButton* reset = nullptr;
     for (QAbstractButton* button : confirmation->buttons()) {
         if (button->text() == "Reset") reset = button;
     }
     ASSERT_NE(reset, nullptr);
     reset->click();
-    waitForStatus(page, "✓ All certificates removed. Restart proxy to generate new ones.");
+    waitForStatus(page, "✓ All certificates reset: a new root is in use. Trust it to intercept HTTPS.");
     EXPECT_FALSE(fs::exists(stores.config.systemFile()));
-    EXPECT_FALSE(fs::exists(dataFolder() / "ca-cert.pem"));
-    EXPECT_FALSE(fs::exists(dataFolder() / "ca-key.pem"));
-    EXPECT_TRUE(fs::exists(dataFolder() / "transactions.db"));
-    EXPECT_FALSE(page.certificateExists());
-    EXPECT_EQ(page.installCommand(), "Certificate not generated yet");
     EXPECT_EQ(page.isTrusted(), std::nullopt);
 
-    // Without a root, trusting and checking do nothing.
-    page.trustButton().click();
-    page.checkTrustButton().click();
-    EXPECT_FALSE(page.isCheckingTrust());
-    EXPECT_EQ(page.statusText(), "✓ All certificates removed. Restart proxy to generate new ones.");
-
-    page.regenerateButton().click();
-    EXPECT_EQ(page.statusText(), "Regenerating certificate...");
-    waitForStatus(page, "Certificate deleted. Restart proxy to generate new one.");
+    for (const bool regenerate : {false, true}) {
+        SCOPED_TRACE(regenerate ? "regenerate" : "reset");
+        if (regenerate) {
+            page.regenerateButton().click();
+            EXPECT_EQ(page.statusText(), "Regenerating certificate...");
+            waitForStatus(page, "✓ New certificate in use. Trust it again where the old one was trusted.");
+        }
+        const std::string current = readText(rootFile);
+        EXPECT_NE(current, previous);
+        EXPECT_TRUE(page.certificateExists());
+        EXPECT_NE(page.installCommand(), "Certificate not generated yet");
+        const auto served = runCurl({"-x", proxyAddress(), "http://" + proxyAddress() + "/ca-cert.pem"});
+        EXPECT_EQ(served.out, current);
+        const auto tunnelled = runCurl({"-x", proxyAddress(), "--cacert", rootFile.string(), secureOrigin.url("/get")});
+        EXPECT_EQ(tunnelled.exitCode, 0) << tunnelled.err;
+        EXPECT_EQ(tunnelled.out, "{}");
+        previous = current;
+    }
     EXPECT_TRUE(fs::exists(dataFolder() / "transactions.db"));
 }
 

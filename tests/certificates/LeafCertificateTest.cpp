@@ -51,7 +51,8 @@ TEST_F(LeafCertificateTest, LeafNamesTheHostAndItsIssuerWithServerExtensions) {
     const std::time_t after = std::time(nullptr);
     ASSERT_TRUE(leaf);
     X509* certificate = leaf->certificate.get();
-    const X509* root = manager->rootCertificate();
+    const X509Ptr rootReference = manager->rootCertificate();
+    const X509* root = rootReference.get();
 
     EXPECT_EQ(nameEntries(*X509_get_subject_name(certificate)),
               (std::vector<NameEntry>{{NID_commonName, V_ASN1_UTF8STRING, "api.example.com"}}));

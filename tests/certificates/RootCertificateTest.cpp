@@ -85,7 +85,7 @@ TEST_F(RootCertificateTest, FirstRunCreatesPrivateFolderAndFilesEvenUnderAnOpenU
     EXPECT_EQ(curveName(*key), "prime256v1");
     EXPECT_EQ(X509_check_private_key(onDisk.get(), key.get()), 1);
     ASSERT_NE(manager->rootCertificate(), nullptr);
-    EXPECT_EQ(X509_cmp(onDisk.get(), manager->rootCertificate()), 0);
+    EXPECT_EQ(X509_cmp(onDisk.get(), manager->rootCertificate().get()), 0);
 
     EXPECT_EQ(manager->getRootCAPath(), certPath());
     fs::remove(certPath());
@@ -157,7 +157,7 @@ TEST_F(RootCertificateTest, SecondRunLoadsTheSameRootAndItsLeavesChainToIt) {
     EXPECT_EQ(constructManager(folder(), second),
               std::vector<std::string>{"Loaded existing root CA from " + certPath().string()});
     ASSERT_NE(second->rootCertificate(), nullptr);
-    EXPECT_EQ(X509_cmp(first->rootCertificate(), second->rootCertificate()), 0);
+    EXPECT_EQ(X509_cmp(first->rootCertificate().get(), second->rootCertificate().get()), 0);
     EXPECT_EQ(readFile(certPath()), certBefore);
     EXPECT_EQ(readFile(keyPath()), keyBefore);
 
@@ -190,7 +190,7 @@ TEST_F(RootCertificateTest, LoadingMakesAWiderKeyFileTheOwnersAloneAndKeepsTheRo
         EXPECT_EQ(fileMode(keyPath()), 0600u);
         EXPECT_EQ(readFile(certPath()), certBefore);
         ASSERT_NE(second->rootCertificate(), nullptr);
-        EXPECT_EQ(X509_cmp(first->rootCertificate(), second->rootCertificate()), 0);
+        EXPECT_EQ(X509_cmp(first->rootCertificate().get(), second->rootCertificate().get()), 0);
     }
     std::unique_ptr<CertificateManager> third;
     EXPECT_EQ(constructManager(folder(), third),
@@ -274,7 +274,7 @@ TEST_F(RootCertificateTest, DamagedOrMismatchedFilesAreKeptAsideAndANewPairMade)
                   (std::vector<std::string>{"Generated new root CA at " + cert.string(),
                                             installLine(cert)}));
         ASSERT_NE(manager->rootCertificate(), nullptr);
-        EXPECT_NE(X509_cmp(manager->rootCertificate(), original.get()), 0);
+        EXPECT_NE(X509_cmp(manager->rootCertificate().get(), original.get()), 0);
         EXPECT_EQ(fileMode(key), 0600u);
 
         // The new files belong together: the next run loads them.
@@ -282,6 +282,40 @@ TEST_F(RootCertificateTest, DamagedOrMismatchedFilesAreKeptAsideAndANewPairMade)
         EXPECT_EQ(constructManager(dataFolder, next),
                   std::vector<std::string>{"Loaded existing root CA from " + cert.string()});
     }
+}
+
+// A new root replaces the old one at once: its files, the leaves made from then on (the cache of
+// leaves made by the old root is dropped), and nothing of the old root is used again.
+TEST_F(RootCertificateTest, AReplacedRootIsUsedAtOnceForFilesAndNewLeaves) {
+    std::unique_ptr<CertificateManager> manager;
+    constructManager(folder(), manager);
+    const std::string oldCert = readFile(certPath());
+    const fs::path oldCertPath = temp.path() / "old-root.pem";
+    writeFile(oldCertPath, oldCert);
+    const auto before = manager->generateHostCertificate("example.com");
+    ASSERT_TRUE(before);
+
+    ASSERT_EQ(manager->replaceRoot(), std::nullopt);
+    const std::string newCert = readFile(certPath());
+    EXPECT_NE(newCert, oldCert);
+    EXPECT_EQ(fileMode(keyPath()), 0600u);
+    X509Ptr onDisk = readCertificateFile(certPath());
+    EXPECT_EQ(X509_cmp(onDisk.get(), manager->rootCertificate().get()), 0);
+
+    const auto after = manager->generateHostCertificate("example.com");
+    ASSERT_TRUE(after) << after.errorDescription;
+    EXPECT_NE(after.certificate, before.certificate) << "the old root's leaf was dropped";
+    const fs::path leafPath = temp.path() / "leaf.pem";
+    writeFile(leafPath, certificateToPem(*after.certificate->certificate));
+    const std::vector<std::string> purpose = {"-purpose", "sslserver", "-verify_hostname", "example.com"};
+    EXPECT_EQ(opensslVerify(certPath(), leafPath, purpose).exitCode, 0);
+    EXPECT_NE(opensslVerify(oldCertPath, leafPath, purpose).exitCode, 0);
+
+    // The next run loads the new root.
+    std::unique_ptr<CertificateManager> next;
+    EXPECT_EQ(constructManager(folder(), next),
+              std::vector<std::string>{"Loaded existing root CA from " + certPath().string()});
+    EXPECT_EQ(X509_cmp(next->rootCertificate().get(), manager->rootCertificate().get()), 0);
 }
 
 TEST_F(RootCertificateTest, WithoutARootEveryLeafRequestFailsWithNoRootCA) {

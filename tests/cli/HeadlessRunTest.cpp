@@ -150,6 +150,32 @@ TEST(HeadlessRun, CapturedTrafficIsStoredAndSearchable) {
     std::filesystem::remove_all(home);
 }
 
+// A URL typed at the terminal is where the request goes: another port here, and the record
+// shows that URL; a line that is not an http URL sends nothing and asks again.
+TEST(HeadlessRun, BreakOnSendsARequestToAUrlTypedOnTheTerminal) {
+    TestOrigin original([](const OriginRequest&) { return TestOrigin::text(200, "original"); });
+    TestOrigin other([](const OriginRequest& request) {
+        return TestOrigin::text(200, "other:" + request.requestLine + "|" + request.header("Host"));
+    });
+    ProxyProcess proxy({"--headless", "--port", "0", "--break-on", "requests"}, {}, true);
+    const std::uint16_t port = proxy.waitUntilListening();
+    ASSERT_NE(port, 0);
+    auto moved = std::async(std::launch::async, [&] {
+        return runCurl({"-x", "http://127.0.0.1:" + std::to_string(port), original.url("/start")});
+    });
+    proxy.waitForOutput("change the [u]rl");
+    proxy.writeInput("u\n");
+    proxy.waitForOutput("New URL");
+    proxy.writeInput("ftp://127.0.0.1/file\n");
+    proxy.waitForOutput("Not an absolute http:// or https:// URL; nothing was sent.");
+    proxy.writeInput("u\n");
+    const std::string target = "http://localhost:" + std::to_string(other.port()) + "/moved?x=1";
+    proxy.writeInput(target + "\n");
+    EXPECT_EQ(moved.get().out, "other:GET /moved?x=1 HTTP/1.1|localhost:" + std::to_string(other.port()));
+    EXPECT_TRUE(original.requests().empty());
+    proxy.waitForOutput(target);  // the exchange's line names the URL it went to
+}
+
 TEST(HeadlessRun, BreakOnAsksOnTheTerminalToForwardDropOrEdit) {
     TestOrigin origin([](const OriginRequest& request) { return TestOrigin::text(200, "got:" + request.body); });
     ProxyProcess proxy({"--headless", "--port", "0", "--break-on", "requests", "--filter", "/api"},

@@ -60,6 +60,14 @@ TEST(CurlCommand, APastedCommandGivesCurlExactlyTheRequestAndRunsNothingElse) {
                  R"({"name":"it's"})"),
          {"https://api.example.com/items", "-X", "POST", "--compressed", "-H", "X-Token: abc", "-H",
           "Content-Type: application/json", "--data-raw", R"({"name":"it's"})"}},
+        // The client's hop to the proxy: none of its fields reached the origin.
+        {"hop-by-hop fields left out",
+         request("GET", "http://example.com/",
+                 {{"Proxy-Connection", "keep-alive"}, {"Proxy-Authorization", "Basic dTpw"},
+                  {"Connection", "keep-alive, X-Hop"}, {"X-Hop", "1"}, {"Keep-Alive", "300"},
+                  {"Accept", "*/*"}},
+                 ""),
+         {"http://example.com/", "-X", "GET", "--compressed", "-H", "Accept: */*"}},
         // A URL, method or header name from the network that tries to end the quoting.
         {"hostile URL", request("GET", "http://evil.test/'; touch /tmp/pwned; '", {}, ""),
          {"http://evil.test/'; touch /tmp/pwned; '", "-X", "GET", "--compressed"}},

@@ -197,7 +197,7 @@ TEST_F(Breakpoints, AnItemWhoseClientLeftIsResumedWithoutWriting) {
     for (const TransactionRow& row : session->transactions.get()) EXPECT_EQ(row->error, "client closed");
 }
 
-TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
+TEST_F(Breakpoints, InsideATunnelAnEditedPathGoesToTheTunnelsOrigin) {
     TestAuthority originAuthority("Breakpoint Origin CA");
     const auto leaf = originAuthority.issue("localhost", {"localhost"});
     ::setenv("SSL_CERT_FILE", originAuthority.certificateFile().c_str(), 1);
@@ -214,12 +214,78 @@ TEST_F(Breakpoints, InsideATunnelAnEditedUrlChangesOnlyPathAndQuery) {
     const PausedRequest paused = waitForPaused();
     EXPECT_EQ(paused.url, tunnelOrigin + "/before");
     ModifiedRequest edit;
-    edit.url = "https://elsewhere.example/after?x=1";
+    edit.url = tunnelOrigin + "/after?x=1";
     session->continueRequest(paused, edit);
     const ProcessResult result = finish(pending);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "GET /after?x=1 HTTP/1.1||");
     ::unsetenv("SSL_CERT_FILE");
+}
+
+// Stopping the proxy with requests held: each client gets a 502 saying why (never an empty
+// reply), the record keeps it, the list empties, and a late Forward is reported, not lost.
+TEST_F(Breakpoints, StoppingTheProxyAnswersHeldRequestsAndEmptiesTheList) {
+    TestOrigin origin(echo);
+    std::vector<PausedRequest> gone;
+    const auto follower = session->pausedItemGone.connect(
+        [&](const PausedRequest& item) { gone.push_back(item); });
+    auto pending = curlAsync({"-sS", "-w", "|%{http_code}", origin.url("/held")});
+    const PausedRequest paused = waitForPaused();
+    session->toggleProxy();
+    const ProcessResult result = finish(pending);
+    EXPECT_EQ(result.out,
+              "Morvalen Proxy could not complete the request: the proxy stopped while the request "
+              "was paused at a breakpoint\n|502")
+        << result.err;
+    ASSERT_TRUE(loop.runUntil([&] {
+        return !session->isProxyRunning.get() && session->transactions.get().size() == 1;
+    }, 10s));
+    EXPECT_TRUE(session->pausedRequests.get().empty());
+    const TransactionRow& row = session->transactions.get().front();
+    EXPECT_EQ(row->statusCode, 502);
+    EXPECT_EQ(row->error, "the proxy stopped while the request was paused at a breakpoint");
+
+    session->continueRequest(paused, ModifiedRequest::passThrough());
+    ASSERT_TRUE(loop.runUntil([&] { return !gone.empty(); }, 10s));
+    EXPECT_EQ(gone.front().id, paused.id);
+    EXPECT_TRUE(origin.requests().empty());
+}
+
+// The choice asked before stopping: every held item forwarded (their answers arrive although
+// the proxy stops right after) or dropped (502, recorded as dropped).
+TEST_F(Breakpoints, ResolvingEveryHeldItemBeforeStoppingAnswersEachClient) {
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "drop");
+        if (!session->isProxyRunning.get()) {
+            session->toggleProxy();
+            ASSERT_TRUE(loop.runUntil([&] { return session->isProxyRunning.get(); }, 10s));
+        }
+        session->clearSession();
+        TestOrigin origin(echo);
+        auto first = curlAsync({"-sS", "-w", "|%{http_code}", origin.url("/one")});
+        auto second = curlAsync({"-sS", "-w", "|%{http_code}", origin.url("/two")});
+        ASSERT_TRUE(loop.runUntil([&] { return session->pausedRequests.get().size() == 2; }, 10s));
+        session->resumeAllPaused(forward);
+        EXPECT_TRUE(session->pausedRequests.get().empty());
+        session->toggleProxy();
+        for (auto* pending : {&first, &second}) {
+            const ProcessResult result = finish(*pending);
+            if (forward) {
+                EXPECT_TRUE(result.out.ends_with("||200")) << result.out << result.err;
+            } else {
+                EXPECT_EQ(result.out, "Morvalen Proxy could not complete the request: the request "
+                                      "was dropped at a breakpoint\n|502") << result.err;
+            }
+        }
+        EXPECT_EQ(origin.requests().size(), forward ? 2u : 0u);
+        ASSERT_TRUE(loop.runUntil([&] {
+            return !session->isProxyRunning.get() && session->transactions.get().size() == 2;
+        }, 10s));
+        for (const TransactionRow& row : session->transactions.get()) {
+            EXPECT_EQ(row->statusCode, forward ? 200 : 502);
+            EXPECT_EQ(row->error, forward ? "" : "the request was dropped at a breakpoint");
+        }
+    }
 }
 
 }  // namespace

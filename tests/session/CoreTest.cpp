@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -150,6 +152,67 @@ TEST_F(CoreTest, TheRootExistsOnOpeningAndIsTheOneInterceptionUses) {
     EXPECT_EQ(tunnelled.out, "secure");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / ".morvalen-proxy"));
     core->shutdown();
+}
+
+
+// Regenerating the root while the proxy runs: /ca-cert.pem serves the new root at once, and the
+// next intercepted tunnel is signed by it (a client trusting only the old root refuses it).
+TEST_F(CoreTest, ARegeneratedRootIsServedAndSignsTheNextTunnelWhileRunning) {
+    const ScopedEnvironment home("HOME", (dir.path() / "home").string());
+    test::TestAuthority originAuthority("Core Test Origin CA");
+    const auto [leaf, key] = originAuthority.issue("127.0.0.1", {"127.0.0.1"});
+    const ScopedEnvironment originRoots("SSL_CERT_FILE", originAuthority.certificateFile());
+    test::TestOrigin origin([](const test::OriginRequest&) { return test::TestOrigin::text(200, "secure"); }, leaf, key);
+    const auto core = open();
+    ASSERT_TRUE(core);
+    core->session().toggleProxy();
+    ASSERT_TRUE(loop.runUntil([&] { return core->session().isProxyRunning.get(); }, std::chrono::seconds(10)));
+    const std::string proxy = "127.0.0.1:" + std::to_string(core->session().proxyPort());
+    const auto rootFile = dir.path() / "data" / "ca-cert.pem";
+    const auto oldRootFile = dir.path() / "old-root.pem";
+    std::filesystem::copy_file(rootFile, oldRootFile);
+    ASSERT_EQ(test::runCurl({"-x", proxy, "--cacert", rootFile.string(), origin.url("/")}).out, "secure");
+
+    ASSERT_EQ(core->certificates().replaceRoot(), std::nullopt);
+    const std::string newRoot = test::readText(rootFile);
+    EXPECT_NE(newRoot, test::readText(oldRootFile));
+    EXPECT_EQ(test::runCurl({"-x", proxy, "http://" + proxy + "/ca-cert.pem"}).out, newRoot);
+    const auto tunnelled = test::runCurl({"-x", proxy, "--cacert", rootFile.string(), origin.url("/")});
+    EXPECT_EQ(tunnelled.exitCode, 0) << tunnelled.err;
+    EXPECT_EQ(tunnelled.out, "secure");
+    EXPECT_NE(test::runCurl({"-x", proxy, "--cacert", oldRootFile.string(), origin.url("/")}).exitCode, 0);
+    core->shutdown();
+}
+
+// A replay whose origin never answers does not hold the quit: it is cancelled, records nothing,
+// and the data folder can be opened again as soon as the core is gone.
+TEST_F(CoreTest, QuittingCancelsAHeldReplayAndReleasesTheRecordingLock) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false, released = false;
+    test::TestOrigin origin([&](const test::OriginRequest&) {
+        std::unique_lock lock(mutex);
+        arrived = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return test::TestOrigin::text(200, "too late");
+    });
+    {
+        const auto core = open();
+        ASSERT_TRUE(core);
+        core->replays().send("GET", origin.url("/held"), {}, "");
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return arrived; });
+    }
+    // Had the quit waited for the origin, it would still be waiting: the origin answers only now.
+    const auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->session().transactions.get().empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
 }
 
 }  // namespace

@@ -130,6 +130,27 @@ TEST_F(TrustStoresTest, ARefusedPrivilegeIsReportedWithTheSystemsMessage) {
     EXPECT_TRUE(setup::removeRoot(config).succeeded);
 }
 
+// Without a polkit agent pkexec cannot ask for a password: the result says so in words a user
+// acts on, and names the browser stores that were trusted before the system store failed.
+TEST_F(TrustStoresTest, WithoutAPolkitAgentTheResultSaysSoAndListsTheStoresDone) {
+    stores.withoutPolkitAgent();
+    const setup::TrustActionResult trusted = setup::trustRoot(stores.config, rootFile());
+    EXPECT_FALSE(trusted.succeeded);
+    EXPECT_TRUE(trusted.noPasswordPrompt);
+    EXPECT_EQ(trusted.error,
+              "No password prompt is available (polkit agent not running). Run this command in a terminal:");
+    EXPECT_EQ(trusted.trustedStores, (std::vector<std::string>{"Chromium", "Firefox (abcd1234.default-release)"}));
+    EXPECT_FALSE(fs::exists(stores.config.systemFile()));
+
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, bool>>{
+             {"Error getting authority: Error initializing authority: Could not connect: No such file or directory", true},
+             {"Could not connect: No such file or directory", true},
+             {"Error executing command as another user: Request dismissed", false},
+             {"install: cannot create regular file", false}}) {
+        EXPECT_EQ(setup::lacksPasswordPrompt(text), expected) << text;
+    }
+}
+
 TEST(RootFilesTest, DeletingTheRootLeavesTheRestOfTheDataFolder) {
     TempDir folder;
     for (const char* name : {"ca-cert.pem", "ca-key.pem", "transactions.db", "history.json"}) {

@@ -52,6 +52,16 @@ public:
         config.privilegeWrapper = {refusing.string()};
     }
 
+    // Makes privileged commands fail as pkexec does when no polkit agent runs.
+    void withoutPolkitAgent() {
+        const auto agentless = base_ / "agentless-pkexec";
+        writeText(agentless,
+                  "#!/bin/sh\necho 'Error getting authority: Error initializing authority: Could not connect: "
+                  "No such file or directory' >&2\nexit 127\n");
+        ::chmod(agentless.c_str(), 0755);
+        config.privilegeWrapper = {agentless.string()};
+    }
+
     setup::TrustStoreConfig config;
 
 private:

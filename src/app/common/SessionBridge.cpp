@@ -25,6 +25,9 @@ SessionBridge::SessionBridge(SessionManager& session, QObject* parent)
         session.pausedRequests.changed().connect([this] { Q_EMIT pausedRequestsChanged(); }));
     connections_.push_back(session.pausedRequestsChanged.connect(
         [this](const PausedRequestListChange& change) { Q_EMIT pausedRequestListChanged(change); }));
+    connections_.push_back(session.pausedItemGone.connect([this](const PausedRequest& item) {
+        Q_EMIT pausedItemGone(QString::fromStdString(item.method + " " + item.url));
+    }));
     connections_.push_back(session.securityAlertsChanged.connect(
         [this](const AlertListChange& change) { Q_EMIT alertListChanged(change); }));
     for (Signal<>* changed : {&session.securityFilterAction.changed(), &session.webhookConfig.changed()}) {

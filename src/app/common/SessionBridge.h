@@ -31,6 +31,8 @@ Q_SIGNALS:
     void pausedRequestsChanged();
     // The same changes of the two lists, described (for views that keep rows).
     void pausedRequestListChanged(const morvalen::PausedRequestListChange& change);
+    // A Forward or Drop found its item no longer paused: "METHOD URL" of that item.
+    void pausedItemGone(const QString& item);
     void alertListChanged(const morvalen::AlertListChange& change);
     // Alerts listed, acknowledged or cleared, or the security switch changed.
     void securityStateChanged();

@@ -143,8 +143,8 @@ void MitmSetupPage::buildPage() {
     connect(regenerateButton_, &QPushButton::clicked, this, &MitmSetupPage::regenerateCertificate);
     connect(resetButton_, &QPushButton::clicked, this, [this] {
         auto* dialog = new QMessageBox(QMessageBox::Warning, tr("Reset All Certificates"),
-                                       tr("This will remove the certificate from all trust stores and delete certificate "
-                                          "files. You'll need to restart the proxy to generate a new one."),
+                                       tr("This will remove the certificate from all trust stores and replace it with a "
+                                          "new one at once. Devices that trusted the old one must trust the new one."),
                                        QMessageBox::NoButton, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -294,30 +294,51 @@ void MitmSetupPage::trustCertificate() {
                 report(tr("Success! Certificate trusted"), 5);
                 refreshTrust(false);
             } else {
-                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error));
-                QTimer::singleShot(500, this, &MitmSetupPage::showManualInstructions);
+                QString text = tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error);
+                if (!result.trustedStores.empty()) {
+                    QStringList names;
+                    for (const auto& name : result.trustedStores) names << qt(name);
+                    text = tr("✓ Trusted by %1. ✗ The system store: %2").arg(names.join(QStringLiteral(", ")), text);
+                }
+                report(text);
+                const bool noPasswordPrompt = result.noPasswordPrompt;
+                QTimer::singleShot(500, this, [this, noPasswordPrompt] { showManualInstructions(noPasswordPrompt); });
             }
             Q_EMIT actionFinished();
         });
 }
 
-void MitmSetupPage::showManualInstructions() {
+void MitmSetupPage::showManualInstructions(bool noPasswordPrompt) {
     if (manualDialog_) return;
-    auto* dialog = new QMessageBox(
-        QMessageBox::Information, tr("Manual Trust Required"),
-        tr("The certificate file is located at:\n") + qt(certificatePath_.string()) +
-            tr("\n\nTo trust it manually:\n"
-               "1. Copy it to %1 as root\n"
-               "2. Run \"sudo update-ca-certificates\"\n"
-               "3. Chromium: Settings > Privacy and security > Security > Manage certificates > Authorities > Import\n"
-               "4. Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import\n"
-               "5. Tick \"Trust this CA to identify websites\" and confirm")
-                .arg(qt(environment_.stores.systemFile().string())),
-        QMessageBox::NoButton, this);
+    const QString command = installCommand();
+    const QString text =
+        noPasswordPrompt
+            ? qt(std::string(setup::kNoPasswordPromptText)) + QStringLiteral("\n\n") + command
+            : tr("The certificate file is located at:\n") + qt(certificatePath_.string()) +
+                  tr("\n\nTo trust it manually:\n"
+                     "1. Copy it to %1 as root\n"
+                     "2. Run \"sudo update-ca-certificates\"\n"
+                     "3. Chromium: Settings > Privacy and security > Security > Manage certificates > Authorities > Import\n"
+                     "4. Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import\n"
+                     "5. Tick \"Trust this CA to identify websites\" and confirm")
+                      .arg(qt(environment_.stores.systemFile().string()));
+    auto* dialog = new QMessageBox(QMessageBox::Information, tr("Manual Trust Required"), text,
+                                   QMessageBox::NoButton, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* reveal = dialog->addButton(tr("Show in File Manager"), QMessageBox::ActionRole);
-    dialog->addButton(QMessageBox::Ok);
-    connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
+    dialog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (noPasswordPrompt) {
+        QPushButton* copy = dialog->addButton(tr("Copy"), QMessageBox::ActionRole);
+        connect(copy, &QPushButton::clicked, this, [this, command] {
+            copyToClipboard(command);
+            report(tr("Command copied: run it in a terminal"));
+        });
+    } else {
+        QPushButton* reveal = dialog->addButton(tr("Show in File Manager"), QMessageBox::ActionRole);
+        connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
+    }
+    QPushButton* ok = dialog->addButton(QMessageBox::Ok);
+    // With two buttons QMessageBox has no escape button of its own.
+    dialog->setEscapeButton(ok);
     manualDialog_ = dialog;
     dialog->open();
 }
@@ -391,13 +412,15 @@ void MitmSetupPage::testHttpsProxy() {
 void MitmSetupPage::regenerateCertificate() {
     forgetTrustChecks();
     report(tr("Regenerating certificate..."));
-    const auto folder = core_.dataFolder();
-    runInBackground<setup::TrustActionResult>(
-        this, [folder] { return setup::deleteRootFiles(folder); },
-        [this](setup::TrustActionResult result) {
-            report(result.succeeded ? tr("Certificate deleted. Restart proxy to generate new one.")
-                                    : tr("Failed: ") + qt(result.error),
+    CertificateManager& certificates = core_.certificates();
+    // The running proxy signs the next tunnel with the new root; no restart is needed.
+    runInBackground<std::optional<std::string>>(
+        this, [&certificates] { return certificates.replaceRoot(); },
+        [this](std::optional<std::string> failure) {
+            report(!failure ? tr("✓ New certificate in use. Trust it again where the old one was trusted.")
+                            : tr("Failed: ") + qt(*failure),
                    5);
+            isTrusted_.reset();
             loadCertificateInfo();
             Q_EMIT actionFinished();
         });
@@ -407,16 +430,16 @@ void MitmSetupPage::resetAllCertificates() {
     forgetTrustChecks();
     report(tr("Resetting all certificates..."));
     const auto stores = environment_.stores;
-    const auto folder = core_.dataFolder();
-    runInBackground<setup::TrustActionResult>(
+    CertificateManager& certificates = core_.certificates();
+    runInBackground<std::optional<std::string>>(
         this,
-        [stores, folder] {
-            setup::removeRoot(stores);  // what the stores say does not stop the files going
-            return setup::deleteRootFiles(folder);
+        [stores, &certificates] {
+            setup::removeRoot(stores);  // what the stores say does not stop the new root
+            return certificates.replaceRoot();
         },
-        [this](setup::TrustActionResult result) {
-            report(result.succeeded ? tr("✓ All certificates removed. Restart proxy to generate new ones.")
-                                    : tr("Failed: ") + qt(result.error),
+        [this](std::optional<std::string> failure) {
+            report(!failure ? tr("✓ All certificates reset: a new root is in use. Trust it to intercept HTTPS.")
+                            : tr("Failed: ") + qt(*failure),
                    5);
             isTrusted_.reset();
             loadCertificateInfo();

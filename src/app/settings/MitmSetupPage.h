@@ -74,7 +74,9 @@ public:
     void resetAllCertificates();  // after the confirmation
     void detectCurl();
     void fixHomebrewCurl();
-    void showManualInstructions();
+    // The way to trust the root by hand; without a password prompt (no polkit agent), the command
+    // to run in a terminal with a Copy button. Escape closes it.
+    void showManualInstructions(bool noPasswordPrompt = false);
     void openCertificateLocation();
 
 Q_SIGNALS:

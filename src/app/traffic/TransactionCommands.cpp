@@ -7,6 +7,7 @@
 
 #include "app/inspector/logic/TransactionSummaryText.h"
 #include "app/inspector/logic/CurlCommand.h"
+#include "app/inspector/logic/HarFileName.h"
 #include "storage/HARFiles.h"
 
 namespace morvalen::app {
@@ -64,7 +65,8 @@ void TransactionCommands::copySummary(const Uuid& id) {
 void TransactionCommands::exportAsHar(const Uuid& id, QWidget* dialogParent) {
     QPointer<QWidget> parent(dialogParent);
     withTransaction(id, [this, parent](const Transaction& transaction) {
-        const QString file = askForHarFile(parent, QStringLiteral("request.har"));
+        const QString file = askForHarFile(
+            parent, QString::fromStdString(suggestedHarFileName(transaction.host(), transaction.method())));
         if (file.isEmpty()) return;
         withWebSocketMessages({transaction}, [self = QPointer(this), transaction,
                                               file](const WebSocketMessagesById& messages) {

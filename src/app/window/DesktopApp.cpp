@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/intercept/PausedStopPrompt.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -28,7 +29,12 @@ DesktopApp::DesktopApp(Core& core, bool trayAvailable, QObject* parent)
             window_->showAndActivate();
             NotificationCenter::defaultCenter().post("ShowAbout");
         });
-        connect(tray_.get(), &TrayItem::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
+        connect(
+            tray_.get(), &TrayItem::quitRequested, this,
+            [this] {
+                if (settlePausedBeforeStopping(core_.session(), window_.get())) QApplication::quit();
+            },
+            Qt::QueuedConnection);
     }
     connect(&window_->actions(), &WindowActions::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowAbout", [this] { showAbout(); }));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "app/intercept/PausedStopPrompt.h"
 #include "platform/NotificationCenter.h"
 
 namespace morvalen::app {
@@ -105,6 +106,10 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     connect(actions_, &WindowActions::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
     connect(commands_, &TransactionCommands::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
+    connect(&bridge, &SessionBridge::pausedItemGone, this, [this](const QString& item) {
+        statusBar()->showMessage(
+            tr("%1 is no longer paused (the proxy stopped or its client left): nothing was sent").arg(item));
+    });
     // Items paused while the drawer is hidden would wait unseen: the window offers to show it.
     connect(drawer_, &InterceptDrawer::hiddenItemsChanged, actions_, &WindowActions::showHiddenPausedItems);
     connect(actions_->showIntercepted, &QAction::triggered, drawer_, &InterceptDrawer::showDrawer);
@@ -188,6 +193,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (uiStateSave_.isActive()) saveUiState();
     if (hidesOnClose_) {
         hide();
+        event->ignore();
+        return;
+    }
+    // Closing quits: paused requests are settled first, or the window stays.
+    if (!settlePausedBeforeStopping(bridge_.session(), this)) {
         event->ignore();
         return;
     }

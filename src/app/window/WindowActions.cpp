@@ -1,8 +1,10 @@
 #include "app/window/WindowActions.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "app/intercept/PausedStopPrompt.h"
 #include "platform/DataFolder.h"
 #include "platform/NotificationCenter.h"
 
@@ -46,7 +48,14 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
     showIntercepted->setToolTip(tr("Show the intercept drawer"));
     showHiddenPausedItems(0);
 
-    connect(toggleProxy, &QAction::triggered, this, [&session] { session.toggleProxy(); });
+    connect(toggleProxy, &QAction::triggered, this, [&session] {
+        // Stopping with requests paused asks first what becomes of them.
+        if (session.isProxyRunning.get() &&
+            !settlePausedBeforeStopping(session, QApplication::activeWindow())) {
+            return;
+        }
+        session.toggleProxy();
+    });
     connect(interceptAll, &QAction::triggered, this, [&session] {
         session.interceptFilter.set("");
         session.breakpointsEnabled.set(true);

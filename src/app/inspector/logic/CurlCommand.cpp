@@ -4,6 +4,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Base64.h"
 #include "platform/Utf8Text.h"
+#include "proxy/HopByHop.h"
 
 namespace morvalen::app {
 
@@ -44,7 +45,11 @@ std::string generateCurlCommand(const Transaction& transaction) {
     command += "-X " + shellQuoted(transaction.method());
     command += continuation;
     command += "--compressed";
-    for (const auto& [name, value] : transaction.requestHeaders()) {
+    // Fields of the client's own hop to the proxy (Proxy-Connection, Proxy-Authorization and the
+    // rest) never reached the origin, so the command does not send them either.
+    http::HttpHeaders fields = transaction.requestHeaders();
+    removeHopByHopFields(fields);
+    for (const auto& [name, value] : fields) {
         // A stored length could disagree with the body curl sends: curl sets its own.
         if (equalsIgnoringAsciiCase(name, "Content-Length") ||
             equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {

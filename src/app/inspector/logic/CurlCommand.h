@@ -12,7 +12,8 @@ std::string shellQuoted(std::string_view text);
 
 // A curl command line that repeats the request: "curl 'URL'", then "-X 'METHOD'",
 // "--compressed", one "-H 'Name: value'" per header field in wire order (the length fields
-// left to curl, which frames the body itself) and "--data-raw 'body'" when there is a body,
+// left to curl, which frames the body itself; the hop-by-hop fields of the client's connection
+// to the proxy left out) and "--data-raw 'body'" when there is a body,
 // each option on a continued line (backslash, line feed, two spaces). Every word taken from
 // the exchange is quoted, so a pasted command runs curl and nothing else.
 // A body that is not text (or holds a NUL, which no argument can carry) goes in as base64
