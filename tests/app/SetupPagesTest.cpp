@@ -2,6 +2,7 @@
 // the test's own (real NSS databases, a system folder and the bundle built from it).
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +18,12 @@
 
 namespace morvalen::test {
 namespace {
+
+// The titled box a widget sits in.
+QWidget* boxOf(QWidget* widget) {
+    while (widget != nullptr && qobject_cast<QGroupBox*>(widget) == nullptr) widget = widget->parentWidget();
+    return widget;
+}
 
 namespace fs = std::filesystem;
 
@@ -87,13 +94,11 @@ TEST_F(SetupPagesTest, TrustCheckTestAndRemoveShowTheirStatusTexts) {
 
     page.testProxyButton().click();
     waitForStatus(page, "✓ HTTPS proxy test successful! (Status: 200)");
-    EXPECT_TRUE(page.statusHideTimer().isActive());
-    EXPECT_EQ(page.statusHideTimer().interval(), 5000);
+    // An outcome stays until the next action, in the box of the button that asked for it.
+    EXPECT_EQ(boxOf(&page.statusLabel()), boxOf(&page.testProxyButton()));
 
     page.checkTrustButton().click();
     waitForStatus(page, "Certificate is trusted! ✓");
-    EXPECT_EQ(page.statusHideTimer().interval(), 3000) << "the newest message's delay, not the older 5 s";
-    ASSERT_TRUE(waitUntil([&] { return page.statusText().isEmpty(); }, 6000)) << "hidden after 3 seconds";
 
     page.removeTrustButton().click();
     waitForStatus(page, "Removed from trust stores");
@@ -187,6 +192,7 @@ TEST_F(SetupPagesTest, ResetAndRegenerateMakeANewRootThatTheRunningProxyUsesAtOn
             page.regenerateButton().click();
             EXPECT_EQ(page.statusText(), "Regenerating certificate...");
             waitForStatus(page, "✓ New certificate in use. Trust it again where the old one was trusted.");
+            EXPECT_EQ(boxOf(&page.statusLabel()), boxOf(&page.regenerateButton()));
         }
         const std::string current = readText(rootFile);
         EXPECT_NE(current, previous);

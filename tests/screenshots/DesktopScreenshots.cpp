@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         app::DesktopApp desktop(*core, false);
         desktop.launch();
         app::MainWindow& window = desktop.window();
-        window.resize(1100, 720);
+        window.resize(1000, 700);
         settle();
         window.grab().save(output.filePath("main-window-empty.png"));
 
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         shoot("/graphql", "inspector-graphql.png",
               [&] { return inspector.graphQL() != nullptr && inspector.graphQL()->isReady(); });
         // Tall enough to reach the response body's hex dump.
-        window.resize(1100, 880);
+        window.resize(1000, 880);
         window.setSplitRatio(0.12);
         settle();
         shoot("/api/upload", "inspector-binary.png", [] { return true; });
@@ -243,8 +243,62 @@ int main(int argc, char** argv) {
         settle();
         if (!editReplay.grab().save(output.filePath("edit-replay-binary.png"))) status = 1;
         editReplay.reject();
-        window.resize(1100, 720);
+        window.resize(1000, 700);
         settle();
+        {
+            // A chat over WebSocket: the exchange's messages, the selected one as pretty JSON.
+            Transaction::Fields fields;
+            fields.timestamp = now();
+            fields.method = "GET";
+            fields.host = "localhost";
+            fields.path = "/chat";
+            fields.url = base + "/chat";
+            fields.statusCode = 101;
+            fields.requestHeaders.add("Upgrade", "websocket");
+            fields.requestHeaders.add("Connection", "Upgrade");
+            fields.responseHeaders.add("Upgrade", "websocket");
+            fields.responseHeaders.add("Connection", "Upgrade");
+            const std::vector<std::pair<WebSocketDirection, std::string>> chat = {
+                {WebSocketDirection::sent, R"({"type":"join","room":"general","user":"ada"})"},
+                {WebSocketDirection::received, R"({"type":"joined","room":"general","members":3})"},
+                {WebSocketDirection::sent, R"({"type":"message","text":"Hello, everyone!"})"},
+                {WebSocketDirection::received, R"({"type":"message","from":"grace","text":"Welcome, Ada."})"},
+                {WebSocketDirection::received, R"({"type":"typing","from":"linus"})"},
+            };
+            WebSocketSummary summary;
+            std::vector<WebSocketMessage> messages;
+            const Transaction exchange(fields);
+            for (const auto& [direction, text] : chat) {
+                WebSocketMessage message;
+                message.transactionId = exchange.id();
+                message.sequence = messages.size();
+                message.time = now();
+                message.direction = direction;
+                message.length = text.size();
+                message.payload = text;
+                messages.push_back(message);
+                (direction == WebSocketDirection::sent ? summary.sentMessages : summary.receivedMessages) += 1;
+                (direction == WebSocketDirection::sent ? summary.sentBytes : summary.receivedBytes) += text.size();
+            }
+            fields.webSocket = summary;
+            core->session().addTransaction(Transaction(exchange.id(), fields));
+            core->session().addWebSocketMessages(messages);
+            test::runEventsUntil([&] { return pane.pendingCount() > 0 || pane.model().rowOf(exchange.id()); });
+            if (pane.pendingCount() > 0) pane.showNewRequests();
+            test::runEventsUntil([&] { return pane.model().rowOf(exchange.id()).has_value(); });
+            window.setSplitRatio(0.25);
+            pane.select(exchange.id());
+            test::runEventsUntil([&] {
+                return inspector.messages() != nullptr && inspector.messages()->list()->count() >= 5;
+            });
+            inspector.messages()->list()->setCurrentRow(2);
+            settle();
+            if (auto* scroll = inspector.findChild<QScrollArea*>()) {
+                scroll->ensureWidgetVisible(inspector.messages(), 0, 0);
+            }
+            settle();
+            if (!window.grab().save(output.filePath("inspector-websocket.png"))) status = 1;
+        }
         window.setSplitRatio(ratio);
         pane.select(pane.model().row(2).id);
         settle();
@@ -258,7 +312,7 @@ int main(int argc, char** argv) {
         // The intercept drawer: one paused request in the editor, then several in the list.
         SessionManager& session = core->session();
         pane.select(pane.model().row(0).id);
-        window.resize(1100, 900);
+        window.resize(1000, 700);
         session.breakOnResponses.set(true);
         session.breakpointsEnabled.set(true);
         std::vector<std::future<test::ProcessResult>> clients;
@@ -300,7 +354,7 @@ int main(int argc, char** argv) {
         }
         test::runEventsUntil([&] { return session.securityAlerts.get().size() >= leaks.size(); });
         window.toolbar().securityPill().clicked();
-        window.resize(1300, 820);
+        window.resize(1450, 700);
         window.alertsPanel().toggleSelection(0);
         settle();
         if (!window.grab().save(output.filePath("alerts-panel.png"))) status = 1;

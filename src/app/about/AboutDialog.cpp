@@ -1,14 +1,19 @@
 #include "app/about/AboutDialog.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 #include "app/common/EmojiIcon.h"
 #include "app/window/TrayItem.h"
@@ -66,10 +71,17 @@ AboutDialog::AboutDialog(std::string productPage, std::string appVersion, QWidge
       fetchOptions_(setup::updateFetchOptions(closed_)),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     setWindowTitle(tr("About Morvalen Proxy"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget(scroll_);
+    auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(30, 30, 30, 30);
     layout->setSpacing(20);
-    // The window follows its content: it grows when the change log opens.
+    // The content keeps its natural size; the window follows it (it grows when the change log
+    // opens) up to the screen's height, and scrolls beyond that.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     layout->addWidget(iconLabel(), 0, Qt::AlignHCenter);
@@ -124,6 +136,25 @@ AboutDialog::AboutDialog(std::string productPage, std::string appVersion, QWidge
     connect(&checking_, &QFutureWatcher<setup::UpdateCheckOutcome>::finished, this, &AboutDialog::showUpdateOutcome);
     connect(&loadingChangelog_, &QFutureWatcher<std::optional<std::string>>::finished, this,
             &AboutDialog::showChangelog);
+    scroll_->setWidget(content_);
+    outer->addWidget(scroll_);
+    content_->installEventFilter(this);
+    fitToScreen();
+}
+
+bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize) fitToScreen();
+    return QDialog::eventFilter(watched, event);
+}
+
+void AboutDialog::fitToScreen() {
+    const QSize wanted = content_->sizeHint();
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    // Room for the window's frame and the desktop's panels.
+    const int available = shown != nullptr ? shown->availableGeometry().height() - 80 : wanted.height();
+    const int height = std::min(wanted.height(), std::max(available, 200));
+    const int scrollBar = height < wanted.height() ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+    setFixedSize(wanted.width() + scrollBar, height);
 }
 
 AboutDialog::~AboutDialog() { closed_->store(true); }

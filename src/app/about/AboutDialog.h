@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 
 #include <atomic>
@@ -54,7 +55,12 @@ Q_SIGNALS:
     void updateCheckFinished();
     void changelogFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The content's size, but never taller than the screen: the rest scrolls.
+    void fitToScreen();
     QWidget* iconLabel();
     QWidget* creditsBlock();
     QFrame* changelogBlock();
@@ -67,6 +73,8 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     HttpClientOptions fetchOptions_;
     std::function<void(const QUrl&)> openUrl_;
+    QScrollArea* scroll_;
+    QWidget* content_;
     QLabel* link_;
     QPushButton* checkButton_;
     QProgressBar* updateProgress_;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -49,11 +50,9 @@ MitmSetupPage::MitmSetupPage(Core& core, SessionBridge& bridge, QWidget* parent)
       bridge_(bridge),
       environment_{setup::TrustStoreConfig::linuxDefaults(homeFolder()), {},
                    std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""} {
-    statusHide_.setSingleShot(true);
     copyHide_.setSingleShot(true);
     trustCheckDelay_.setSingleShot(true);
     trustCheckDelay_.setInterval(500);
-    connect(&statusHide_, &QTimer::timeout, this, &MitmSetupPage::hideStatus);
     connect(&copyHide_, &QTimer::timeout, this, [this] { copyConfirmation_->hide(); });
     connect(&trustCheckDelay_, &QTimer::timeout, this, &MitmSetupPage::checkTrustStatus);
     buildPage();
@@ -77,9 +76,9 @@ void MitmSetupPage::buildPage() {
     location->layout()->addWidget(widgetRow({headingLabel(tr("Certificate Location:"), nullptr), pathIcon_}, location));
     pathLabel_ = code(QString(), location);
     location->layout()->addWidget(pathLabel_);
-    auto* reveal = new QPushButton(tr("Show in File Manager"), location);
-    connect(reveal, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
-    location->layout()->addWidget(widgetRow({reveal}, location));
+    revealButton_ = new QPushButton(tr("Show in File Manager"), location);
+    connect(revealButton_, &QPushButton::clicked, this, &MitmSetupPage::openCertificateLocation);
+    location->layout()->addWidget(widgetRow({revealButton_}, location));
     column->addWidget(location);
 
     QGroupBox* quick = titledBox(tr("Quick Install"), content, 10);
@@ -164,8 +163,12 @@ void MitmSetupPage::buildPage() {
     homebrewBox_->layout()->addWidget(widgetRow({fixCurlButton_}, homebrewBox_));
     homebrewBox_->layout()->addWidget(
         captionLabel(tr("Alternative: Use system curl at /usr/bin/curl (uses the system trust store)"), homebrewBox_));
+    // A border of its own replaces the style's frame: the title then needs its own room above it.
     homebrewBox_->setStyleSheet(homebrewBox_->styleSheet() +
-                                QStringLiteral(" QGroupBox { border: 1px solid #ff9500; border-radius: 6px; }"));
+                                QStringLiteral(" QGroupBox { border: 1px solid #ff9500; border-radius: 6px;"
+                                               " margin-top: 1.4em; padding-top: 0.6em; }"
+                                               " QGroupBox::title { subcontrol-origin: margin; left: 8px;"
+                                               " padding: 0 4px; }"));
     homebrewBox_->hide();
     connect(fixCurlButton_, &QPushButton::clicked, this, &MitmSetupPage::fixHomebrewCurl);
     column->addWidget(homebrewBox_);
@@ -219,16 +222,31 @@ QString MitmSetupPage::installCommand() const {
 
 QString MitmSetupPage::statusText() const { return status_->isHidden() ? QString() : status_->text(); }
 
-void MitmSetupPage::report(const QString& text, int hideAfterSeconds) {
+void MitmSetupPage::report(const QString& text) {
     status_->setText(text);
     status_->show();
-    statusHide_.stop();
-    if (hideAfterSeconds > 0) statusHide_.start(hideAfterSeconds * 1000);
+    // Laid out first, then brought into view: the user may have scrolled since the action began.
+    QTimer::singleShot(0, this, [this] {
+        if (status_->isVisible()) ensureWidgetVisible(status_);
+    });
 }
 
-void MitmSetupPage::hideStatus() {
-    statusHide_.stop();
-    status_->hide();
+void MitmSetupPage::hideStatus() { status_->hide(); }
+
+void MitmSetupPage::placeStatusNear(QWidget* control) {
+    // The box of the control the user used: its outcome appears where they are looking, and
+    // stays until their next action.
+    QWidget* box = control;
+    while (box != nullptr && qobject_cast<QGroupBox*>(box) == nullptr) box = box->parentWidget();
+    if (box == nullptr || box->layout() == nullptr) return;
+    hideStatus();
+    if (status_->parentWidget() != box) {
+        if (QWidget* old = status_->parentWidget(); old != nullptr && old->layout() != nullptr) {
+            old->layout()->removeWidget(status_);
+        }
+        status_->setParent(box);
+        box->layout()->addWidget(status_);
+    }
 }
 
 void MitmSetupPage::loadCertificateInfo() {
@@ -281,6 +299,7 @@ void MitmSetupPage::showCurlState() {
 }
 
 void MitmSetupPage::trustCertificate() {
+    placeStatusNear(trustButton_);
     if (!certificateExists_) return;
     forgetTrustChecks();
     hideStatus();
@@ -291,7 +310,7 @@ void MitmSetupPage::trustCertificate() {
         this, [stores, certificate] { return setup::trustRoot(stores, certificate); },
         [this](setup::TrustActionResult result) {
             if (result.succeeded) {
-                report(tr("Success! Certificate trusted"), 5);
+                report(tr("Success! Certificate trusted"));
                 refreshTrust(false);
             } else {
                 QString text = tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error);
@@ -344,7 +363,10 @@ void MitmSetupPage::showManualInstructions(bool noPasswordPrompt) {
 }
 
 void MitmSetupPage::openCertificateLocation() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(certificatePath_.parent_path().string())));
+    const QString folder = qt(certificatePath_.parent_path().string());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+    placeStatusNear(revealButton_);
+    report(tr("No file manager is set up to open folders. The certificate is in %1").arg(folder));
 }
 
 void MitmSetupPage::checkTrustStatus() {
@@ -372,12 +394,13 @@ void MitmSetupPage::refreshTrust(bool announce) {
             isTrusted_ = trust.systemTrusts;
             trustedStoreNames_ = trust.trustedStoreNames();
             showTrustState();
-            if (trust.systemTrusts && announce) report(tr("Certificate is trusted! ✓"), 3);
+            if (trust.systemTrusts && announce) report(tr("Certificate is trusted! ✓"));
             Q_EMIT actionFinished();
         });
 }
 
 void MitmSetupPage::removeTrust() {
+    placeStatusNear(removeButton_);
     forgetTrustChecks();
     hideStatus();
     const auto stores = environment_.stores;
@@ -385,7 +408,7 @@ void MitmSetupPage::removeTrust() {
         this, [stores] { return setup::removeRoot(stores); },
         [this](setup::TrustActionResult result) {
             if (result.succeeded) {
-                report(tr("Removed from trust stores"), 5);
+                report(tr("Removed from trust stores"));
                 if (certificateExists_) refreshTrust(false);
             } else {
                 report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error));
@@ -395,6 +418,7 @@ void MitmSetupPage::removeTrust() {
 }
 
 void MitmSetupPage::testHttpsProxy() {
+    placeStatusNear(testButton_);
     report(tr("Testing HTTPS proxy..."));
     SessionManager& session = bridge_.session();
     // Always the loopback address and the port the proxy listens on now.
@@ -404,12 +428,13 @@ void MitmSetupPage::testHttpsProxy() {
     runInBackground<setup::ProxyTestOutcome>(
         this, [url, port, bundle] { return setup::testHttpsProxy(url, port, bundle); },
         [this](setup::ProxyTestOutcome outcome) {
-            report(qt(outcome.message), outcome.succeeded ? 5 : 0);
+            report(qt(outcome.message));
             Q_EMIT actionFinished();
         });
 }
 
 void MitmSetupPage::regenerateCertificate() {
+    placeStatusNear(regenerateButton_);
     forgetTrustChecks();
     report(tr("Regenerating certificate..."));
     CertificateManager& certificates = core_.certificates();
@@ -418,8 +443,7 @@ void MitmSetupPage::regenerateCertificate() {
         this, [&certificates] { return certificates.replaceRoot(); },
         [this](std::optional<std::string> failure) {
             report(!failure ? tr("✓ New certificate in use. Trust it again where the old one was trusted.")
-                            : tr("Failed: ") + qt(*failure),
-                   5);
+                            : tr("Failed: ") + qt(*failure));
             isTrusted_.reset();
             loadCertificateInfo();
             Q_EMIT actionFinished();
@@ -427,6 +451,7 @@ void MitmSetupPage::regenerateCertificate() {
 }
 
 void MitmSetupPage::resetAllCertificates() {
+    placeStatusNear(resetButton_);
     forgetTrustChecks();
     report(tr("Resetting all certificates..."));
     const auto stores = environment_.stores;
@@ -439,8 +464,7 @@ void MitmSetupPage::resetAllCertificates() {
         },
         [this](std::optional<std::string> failure) {
             report(!failure ? tr("✓ All certificates reset: a new root is in use. Trust it to intercept HTTPS.")
-                            : tr("Failed: ") + qt(*failure),
-                   5);
+                            : tr("Failed: ") + qt(*failure));
             isTrusted_.reset();
             loadCertificateInfo();
             Q_EMIT actionFinished();
@@ -468,6 +492,7 @@ void MitmSetupPage::detectCurl() {
 }
 
 void MitmSetupPage::fixHomebrewCurl() {
+    placeStatusNear(fixCurlButton_);
     if (!certificateExists_ || curlPath_.empty()) return;
     report(tr("Fixing Homebrew curl..."));
     const auto curl = curlPath_;
@@ -483,9 +508,9 @@ void MitmSetupPage::fixHomebrewCurl() {
             if (result.outcome == Outcome::alreadyPresent) {
                 report(tr("✓ Certificate already in Homebrew CA bundle"));
             } else if (result.outcome == Outcome::added) {
-                report(tr("✓ Homebrew curl fixed! Test with: ") + qt(command), 8);
+                report(tr("✓ Homebrew curl fixed! Test with: ") + qt(command));
             } else {
-                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error), 8);
+                report(tr("Failed: ") + qt(result.error.empty() ? "Unknown error" : result.error));
             }
             Q_EMIT actionFinished();
         });

@@ -55,7 +55,7 @@ public:
     QPushButton& detectCurlButton() { return *detectCurlButton_; }
     QPushButton& fixCurlButton() { return *fixCurlButton_; }
     QPushButton& copyCommandButton() { return *copyCommandButton_; }
-    const QTimer& statusHideTimer() const { return statusHide_; }
+    QLabel& statusLabel() { return *status_; }
     QLabel& trustStateLabel() { return *trustState_; }
     QLabel& trustedStoresLabel() { return *trustedStores_; }
     QLabel& curlInfoLabel() { return *curlInfo_; }
@@ -88,7 +88,10 @@ protected:
 
 private:
     void buildPage();
-    void report(const QString& text, int hideAfterSeconds = 0);
+    // Shows the outcome of an action; it stays until the next one.
+    void report(const QString& text);
+    // Moves the status line into the box of this control (before the action reports).
+    void placeStatusNear(QWidget* control);
     void hideStatus();
     void refreshTrust(bool announce);
     void forgetTrustChecks();
@@ -115,7 +118,6 @@ private:
     bool isHomebrewCurl_ = false;
 
     // One timer per message kind: a newer message restarts it, so an older delay never hides it.
-    QTimer statusHide_;
     QTimer copyHide_;
     QTimer trustCheckDelay_;
 
@@ -129,6 +131,7 @@ private:
     QLabel* trustState_ = nullptr;
     QLabel* trustedStores_ = nullptr;
     QLabel* status_ = nullptr;
+    QPushButton* revealButton_ = nullptr;
     QLabel* installCommand_ = nullptr;
     QPushButton* copyCommandButton_ = nullptr;
     QLabel* copyConfirmation_ = nullptr;

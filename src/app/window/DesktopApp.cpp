@@ -29,19 +29,19 @@ DesktopApp::DesktopApp(Core& core, bool trayAvailable, QObject* parent)
             window_->showAndActivate();
             NotificationCenter::defaultCenter().post("ShowAbout");
         });
-        connect(
-            tray_.get(), &TrayItem::quitRequested, this,
-            [this] {
-                if (settlePausedBeforeStopping(core_.session(), window_.get())) QApplication::quit();
-            },
-            Qt::QueuedConnection);
+        connect(tray_.get(), &TrayItem::quitRequested, this, &DesktopApp::quit, Qt::QueuedConnection);
     }
-    connect(&window_->actions(), &WindowActions::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(&window_->actions(), &WindowActions::quitRequested, this, &DesktopApp::quit, Qt::QueuedConnection);
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowAbout", [this] { showAbout(); }));
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ShowWelcome", [this] { showWelcome(); }));
 }
 
 DesktopApp::~DesktopApp() = default;
+
+void DesktopApp::quit() {
+    // Paused requests are settled first (forwarded or dropped), or the program stays.
+    if (settlePausedBeforeStopping(core_.session(), window_.get())) QApplication::quit();
+}
 
 void DesktopApp::launch() {
     window_->showAndActivate();

@@ -38,6 +38,8 @@ public:
 
     // Each opens its window, or brings it forward when it is open already.
     void showWelcome();
+    // Quits from the tray or Ctrl+Q, once requests paused at a breakpoint are settled.
+    void quit();
     void showAbout();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <QMenu>
 
+#include "app/common/EmojiIcon.h"
+
 #include <algorithm>
 
 namespace morvalen::app {
@@ -46,11 +48,15 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
     connect(securityPill_, &StatusPill::clicked, this, &MainToolbar::securityPillClicked);
     addSeparator();
 
-    search_->setPlaceholderText(tr("Search or filter (host:api.example.com  method:GET  status:200)"));
+    // Short enough to be read whole in the default window; the filters are in the tool tip.
+    search_->setPlaceholderText(tr("Search or filter"));
+    search_->setToolTip(tr("Search or filter (host:api.example.com  method:GET  status:200) — Ctrl+F"));
     search_->setClearButtonEnabled(true);
-    search_->setMinimumWidth(280);
+    search_->setMinimumWidth(180);
     search_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    search_->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    // Desktops without an icon theme have no "edit-find": the magnifier is drawn from the emoji font.
+    search_->addAction(QIcon::fromTheme(QStringLiteral("edit-find"), emojiIcon(QStringLiteral("🔍"))),
+                       QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, &MainToolbar::searchTextChanged);
     addWidget(search_);
 
@@ -72,8 +78,14 @@ MainToolbar::MainToolbar(SessionBridge& bridge, WindowActions& actions, QWidget*
     addAction(actions.toggleIntercept);
     addAction(actions.toggleProxy);
 
+    // The controls show icons with tool tips, so that the whole bar fits the default window.
+    actions.toggleIntercept->setIcon(emojiIcon(QStringLiteral("✋")));
+    actions.settings->setIcon(emojiIcon(QStringLiteral("⚙️")));
     auto* clear = toolButton(this);
     clear->setText(tr("Clear"));
+    clear->setIcon(emojiIcon(QStringLiteral("🗑️")));
+    clear->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    clear->setToolTip(tr("Clear"));
     clear->setPopupMode(QToolButton::InstantPopup);
     auto* clearMenu = new QMenu(clear);
     clearMenu->addAction(actions.clearSession);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/common/EmojiIcon.h"
+#include "app/intercept/PausedStopPrompt.h"
 
 namespace morvalen::app {
 
@@ -48,6 +49,8 @@ void TrayItem::updateMenu() {
     proxy->setCheckable(true);
     proxy->setChecked(running);
     connect(proxy, &QAction::triggered, this, [this, &session] {
+        // Stopping with requests paused asks first what becomes of them.
+        if (session.isProxyRunning.get() && !settlePausedBeforeStopping(session, nullptr)) return;
         session.toggleProxy();
         rebuild();  // still the old state; "ProxyStateChanged" brings the new one
     });

@@ -39,6 +39,7 @@ WindowActions::WindowActions(SessionBridge& bridge, PersistenceManager& persiste
     SessionManager& session = bridge.session();
     toggleProxy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     toggleIntercept->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    toggleIntercept->setCheckable(true);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     clearSession->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -139,6 +140,9 @@ void WindowActions::refresh() {
     interceptMatching->setText(checked(intercepting && filtered, "Matching Pattern"));
     interceptDisable->setText(checked(!intercepting, "Disable"));
     toggleIntercept->setText(intercepting ? tr("Intercept: ON") : tr("Intercept: OFF"));
+    toggleIntercept->setChecked(intercepting);
+    toggleProxy->setToolTip(tr("%1 (%2)").arg(toggleProxy->text(),
+                                              toggleProxy->shortcut().toString(QKeySequence::NativeText)));
     toggleIntercept->setToolTip(tr("Toggle intercept %1 (%2)")
                                     .arg(intercepting ? tr("OFF") : tr("ON"),
                                          toggleIntercept->shortcut().toString(QKeySequence::NativeText)));
