@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QMenu>
+#include <QToolButton>
 
 #include "DesktopFixture.h"
 #include "platform/NotificationCenter.h"
@@ -74,6 +75,24 @@ TEST_F(ShellTest, MenuTitlesAndCheckMarksFollowTheSession) {
     EXPECT_EQ(window().actions().toggleProxy->text(), "Stop Proxy");
     EXPECT_EQ(window().toolbar().proxyPill().text(), "Proxy: ON");
     EXPECT_EQ(window().toolbar().interceptPill().text(), "✋ Intercept: ON");
+}
+
+TEST_F(ShellTest, TheWholeToolbarFitsTheDefaultWindowAndOnlyANarrowerOneOverflows) {
+    openDesktop();
+    const auto overflows = [&] {
+        QCoreApplication::processEvents();
+        const auto* more = window().toolbar().findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        return more != nullptr && more->isVisible();
+    };
+    ASSERT_EQ(window().size(), QSize(1000, 700)) << "the default size";
+    EXPECT_FALSE(overflows());
+    session().securityFiltersEnabled.set(true);  // the widest pill texts
+    session().breakpointsEnabled.set(true);
+    EXPECT_FALSE(overflows());
+    EXPECT_EQ(window().toolbar().searchField().placeholderText(), "Search or filter");
+    EXPECT_FALSE(window().toolbar().searchField().actions().first()->icon().isNull()) << "the magnifier";
+    window().resize(800, 700);
+    EXPECT_TRUE(overflows());
 }
 
 TEST_F(ShellTest, TrayMenuIsRebuiltOnEveryProxyStateChange) {
