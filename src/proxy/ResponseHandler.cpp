@@ -309,6 +309,15 @@ RecordedResponseBody ResponseHandler::recordedBody(bool mayTakeBody) {
 void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedResponseBody recorded) {
     auto heldTrailers = std::make_shared<http::HttpHeaders>(std::move(trailers));
     auto original = std::make_shared<const RecordedResponseBody>(std::move(recorded));
+    if (auto connection = setup_.client.lock()) {
+        // Stopping the proxy while the response waits gives the client the response as the
+        // origin sent it, rather than a closed connection.
+        connection->holdAtBreakpoint([owner = owner_, held = this, original, heldTrailers] {
+            auto upstream = owner.lock();
+            if (!upstream || &upstream->responseHandler() != held) return;
+            upstream->responseHandler().answerBreakpoint(ModifiedRequest::passThrough(), *heldTrailers, *original);
+        });
+    }
     setup_.hooks->interceptResponse(
         setup_.requestHead.method, setup_.recordURL, responseHead_->status, responseHead_->headers,
         original->bytes,
@@ -321,6 +330,9 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedRespo
                 auto upstream = owner.lock();
                 // The connection may carry another exchange by now; this answer is not for it.
                 if (!upstream || &upstream->responseHandler() != held) return;
+                // Stopping the proxy may have answered it meanwhile.
+                auto current = upstream->responseHandler().client();
+                if (current && !current->releaseFromBreakpoint()) return;
                 upstream->responseHandler().answerBreakpoint(modified, *heldTrailers, *original);
             });
         });

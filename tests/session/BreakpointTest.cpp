@@ -251,6 +251,30 @@ TEST_F(Breakpoints, StoppingTheProxyAnswersHeldRequestsAndEmptiesTheList) {
     EXPECT_TRUE(origin.requests().empty());
 }
 
+TEST_F(Breakpoints, StoppingTheProxyForwardsAHeldResponseAsTheOriginSentIt) {
+    TestOrigin origin(echo);
+    session->breakOnRequests.set(false);
+    session->breakOnResponses.set(true);
+    auto pending = curlAsync({"-sS", "-i", origin.url("/held-response")});
+    const PausedRequest paused = waitForPaused();
+    session->toggleProxy();
+    const ProcessResult result = finish(pending);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("HTTP/1.1 200", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("X-Origin: yes"), std::string::npos);
+    ASSERT_TRUE(loop.runUntil([&] {
+        return !session->isProxyRunning.get() && session->transactions.get().size() == 1;
+    }, 10s));
+    EXPECT_EQ(session->transactions.get().front()->statusCode, 200);
+    EXPECT_TRUE(session->pausedRequests.get().empty());
+    // The user's answer afterwards finds nothing to send.
+    ModifiedRequest late;
+    late.statusCode = 299;
+    session->continueRequest(paused, late);
+    loop.runFor(200ms);
+    EXPECT_EQ(session->transactions.get().size(), 1u);
+}
+
 // The choice asked before stopping: every held item forwarded (their answers arrive although
 // the proxy stops right after) or dropped (502, recorded as dropped).
 TEST_F(Breakpoints, ResolvingEveryHeldItemBeforeStoppingAnswersEachClient) {
