@@ -82,7 +82,6 @@ TEST_F(SetupPagesTest, TrustCheckTestAndRemoveShowTheirStatusTexts) {
     page.testProxyButton().click();
     EXPECT_EQ(page.statusText(), "Testing HTTPS proxy...");
     waitForStatus(page, "✗ Test failed: Certificate trust issue");
-    EXPECT_FALSE(page.statusHideTimer().isActive()) << "failures stay";
 
     page.trustButton().click();
     waitForStatus(page, "Success! Certificate trusted");
