@@ -191,8 +191,13 @@ int main(int argc, char** argv) {
             pane.showNewRequests();
             test::runEventsUntil([&] { return pane.model().rowCount() == static_cast<int>(requests.size()); });
         }
-        pane.select(pane.model().row(2).id);
-        test::runEventsUntil([&] { return window.inspector().sections() != nullptr || window.inspector().graphQL() != nullptr; });
+        // The newest row may be shown already: wait for the chosen one's content.
+        const auto selectAndShow = [&](const Uuid& id) {
+            QSignalSpy shown(&window.inspector(), &app::InspectorPane::contentShown);
+            pane.select(id);
+            test::runEventsUntil([&] { return shown.count() > 0; });
+        };
+        selectAndShow(pane.model().row(2).id);
         settle();
         if (!window.grab().save(output.filePath("main-window.png"))) status = 1;
 
@@ -300,7 +305,7 @@ int main(int argc, char** argv) {
             if (!window.grab().save(output.filePath("inspector-websocket.png"))) status = 1;
         }
         window.setSplitRatio(ratio);
-        pane.select(pane.model().row(2).id);
+        selectAndShow(pane.model().row(2).id);
         settle();
 
         // Two more arrive while a row is selected: the banner counts them.
