@@ -36,18 +36,9 @@ source "$ROOT/scripts/packages.sh"
 ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" nginx mitmproxy openssl procps iproute2 curl python3 coreutils
 
 # --- build ----------------------------------------------------------------------------
-BUILD_DIR="$ROOT/build-bench"
-PROXY_BIN="$BUILD_DIR/morvalen-proxy"
-BUILD_LOG="${TMPDIR:-/tmp}/morvalen-bench-relay-build.log"
-if [ ! -f "$BUILD_DIR/build.ninja" ] && ! cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >"$BUILD_LOG" 2>&1; then
-  tail -n 40 "$BUILD_LOG" >&2; echo "configure failed (full log: $BUILD_LOG)" >&2; exit 1
-fi
-# Ninja does nothing when the binary is current.
-echo "Building morvalen-proxy (Release) in $BUILD_DIR ..." >&2
-if ! cmake --build "$BUILD_DIR" --target morvalen-proxy >"$BUILD_LOG" 2>&1; then
-  tail -n 40 "$BUILD_LOG" >&2; echo "build failed (full log: $BUILD_LOG)" >&2; exit 1
-fi
+# shellcheck source=proxy_binary.sh
+source "$BENCH_DIR/proxy_binary.sh"
+proxy_binary relay
 
 BENCH_TMP_PREFIX=morvalen-bench-relay
 source "$BENCH_DIR/common.sh"

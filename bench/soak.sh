@@ -42,22 +42,12 @@ source "$BENCH_DIR/ensure_packages.sh"
 source "$ROOT/scripts/packages.sh"
 if [ -n "${SOAK_PROXY_BIN:-}" ]; then
   ensure_packages openssl procps iproute2 curl python3 coreutils
-  PROXY_BIN="$(cd "$(dirname "$SOAK_PROXY_BIN")" && pwd)/$(basename "$SOAK_PROXY_BIN")"
-  [ -x "$PROXY_BIN" ] || { echo "SOAK_PROXY_BIN is not an executable: $SOAK_PROXY_BIN" >&2; exit 2; }
 else
   ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" openssl procps iproute2 curl python3 coreutils
-  BUILD_DIR="$ROOT/build-bench"
-  PROXY_BIN="$BUILD_DIR/morvalen-proxy"
-  BUILD_LOG="${TMPDIR:-/tmp}/morvalen-bench-soak-build.log"
-  if [ ! -f "$BUILD_DIR/build.ninja" ] && ! cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >"$BUILD_LOG" 2>&1; then
-    tail -n 40 "$BUILD_LOG" >&2; echo "configure failed (full log: $BUILD_LOG)" >&2; exit 1
-  fi
-  echo "Building morvalen-proxy (Release) in $BUILD_DIR ..." >&2
-  if ! cmake --build "$BUILD_DIR" --target morvalen-proxy >"$BUILD_LOG" 2>&1; then
-    tail -n 40 "$BUILD_LOG" >&2; echo "build failed (full log: $BUILD_LOG)" >&2; exit 1
-  fi
 fi
+# shellcheck source=proxy_binary.sh
+source "$BENCH_DIR/proxy_binary.sh"
+proxy_binary soak "${SOAK_PROXY_BIN:-}"
 
 BENCH_TMP_PREFIX=morvalen-soak
 # shellcheck source=common.sh

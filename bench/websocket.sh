@@ -28,22 +28,9 @@ source "$BENCH_DIR/ensure_packages.sh"
 source "$ROOT/scripts/packages.sh"
 ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" "${MORVALEN_BENCH_PACKAGES[@]}"
 
-if [ -n "${MORVALEN_PROXY_BIN:-}" ]; then
-  PROXY_BIN="$(cd "$(dirname "$MORVALEN_PROXY_BIN")" && pwd)/$(basename "$MORVALEN_PROXY_BIN")"
-  [ -x "$PROXY_BIN" ] || { echo "not an executable: $MORVALEN_PROXY_BIN" >&2; exit 2; }
-else
-  BUILD_DIR="$ROOT/build-bench"
-  PROXY_BIN="$BUILD_DIR/morvalen-proxy"
-  BUILD_LOG="${TMPDIR:-/tmp}/morvalen-bench-websocket-build.log"
-  if [ ! -f "$BUILD_DIR/build.ninja" ] && ! cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF >"$BUILD_LOG" 2>&1; then
-    tail -n 40 "$BUILD_LOG" >&2; echo "configure failed (full log: $BUILD_LOG)" >&2; exit 1
-  fi
-  echo "Building morvalen-proxy (Release) in $BUILD_DIR ..." >&2
-  if ! cmake --build "$BUILD_DIR" --target morvalen-proxy >"$BUILD_LOG" 2>&1; then
-    tail -n 40 "$BUILD_LOG" >&2; echo "build failed (full log: $BUILD_LOG)" >&2; exit 1
-  fi
-fi
+# shellcheck source=proxy_binary.sh
+source "$BENCH_DIR/proxy_binary.sh"
+proxy_binary websocket "${MORVALEN_PROXY_BIN:-}"
 
 BENCH_TMP_PREFIX=morvalen-bench-websocket
 source "$BENCH_DIR/common.sh"
