@@ -15,7 +15,11 @@ protected:
         openDesktop();
         startProxy();
         sendRequests(count);
-        ASSERT_TRUE(waitUntil([&] { return window().trafficPane().model().rowCount() == count; }));
+        // Requests of a later batch wait behind the banner once the first was selected.
+        app::TrafficPane& pane = window().trafficPane();
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() + pane.pendingCount() == count; }));
+        if (pane.pendingCount() > 0) pane.showNewRequests();
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == count; }));
         window().activateWindow();
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window(); }));
     }

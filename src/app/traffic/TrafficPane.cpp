@@ -86,10 +86,16 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
     connect(&bridge, &SessionBridge::transactionsChanged, this, &TrafficPane::onTransactionsChanged);
     connect(&bridge, &SessionBridge::transactionsUpdated, this, &TrafficPane::onTransactionsUpdated);
     connect(&search, &TrafficSearch::resultsReady, this, &TrafficPane::onResults);
+    autoSelect_.setSingleShot(true);
+    autoSelect_.setInterval(autoSelectDelayMilliseconds);
+    connect(&autoSelect_, &QTimer::timeout, this, [this] {
+        if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);
+    });
     updateEmptyState();
 }
 
 void TrafficPane::select(const std::optional<Uuid>& id) {
+    autoSelect_.stop();  // the user's choice, clearing included, comes before an automatic one
     const std::optional<int> row = id ? model_.rowOf(*id) : std::nullopt;
     applyingSelection_ = true;
     if (row) {
@@ -160,7 +166,9 @@ void TrafficPane::onResults(const std::vector<TrafficListRow>& rows) {
     updateEmptyState();
     if (selectNewestAfterSearch_ && search_.deliveredSearch() > *selectNewestAfterSearch_) {
         selectNewestAfterSearch_.reset();
-        if (!selectedId_ && model_.rowCount() > 0) select(model_.row(0).id);
+        // Shortly after, so that arrivals of the same moment are listed first; every row listed
+        // from now on came from a search that saw the arrival.
+        if (!selectedId_) autoSelect_.start();
     }
 }
 

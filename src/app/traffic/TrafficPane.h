@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -38,6 +39,10 @@ public:
     // The empty state's title, or nothing while rows are listed.
     QString emptyStateTitle() const;
 
+    // Newest-first lists select the newest row this long after a search that lists it has come
+    // back, unless the user selected something meanwhile.
+    static constexpr int autoSelectDelayMilliseconds = 100;
+
 Q_SIGNALS:
     void selectionChanged(const std::optional<morvalen::Uuid>& id);
     void contextMenuRequested(const morvalen::Uuid& id, const QPoint& globalPosition);
@@ -68,6 +73,7 @@ private:
     // Newest-first lists select the newest row once a search that sees it delivers: searches
     // numbered above this one. An earlier search still running would list the row before it.
     std::optional<int> selectNewestAfterSearch_;
+    QTimer autoSelect_;
 };
 
 }  // namespace morvalen::app
