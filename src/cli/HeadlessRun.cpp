@@ -17,6 +17,7 @@
 #include "cli/TransactionLine.h"
 #include "core/Core.h"
 #include "platform/Log.h"
+#include "platform/OwnListeningEndpoint.h"
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
 #include "platform/TerminalLogSink.h"
@@ -93,6 +94,13 @@ int runHeadless(const HeadlessOptions& options) {
         if (!safeBrowsingKey) {
             safeBrowsingKey = core->persistence().loadSafeBrowsingAPIKeyBlocking();
         }
+    }
+    // The feeds' first download starts with the monitor, before the listener below: named as the
+    // program's own now, the listener is never where that download goes through a proxy
+    // variable that points at it.
+    if (options.port != 0) {
+        setOwnListeningEndpoint(
+            ListeningEndpoint{options.listenOnAllInterfaces ? "0.0.0.0" : "127.0.0.1", options.port});
     }
     core->startSecurity(security, std::move(safeBrowsingKey));
     const auto alertPrinter = session.securityAlertHandled.connect(
