@@ -315,7 +315,7 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedRespo
         connection->holdAtBreakpoint([owner = owner_, held = this, original, heldTrailers] {
             auto upstream = owner.lock();
             if (!upstream || &upstream->responseHandler() != held) return;
-            upstream->responseHandler().answerBreakpoint(ModifiedRequest::passThrough(), *heldTrailers, *original);
+            held->answerBreakpoint(ModifiedRequest::passThrough(), *heldTrailers, *original);
         });
     }
     setup_.hooks->interceptResponse(
@@ -331,9 +331,8 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedRespo
                 // The connection may carry another exchange by now; this answer is not for it.
                 if (!upstream || &upstream->responseHandler() != held) return;
                 // Stopping the proxy may have answered it meanwhile.
-                auto current = upstream->responseHandler().client();
-                if (current && !current->releaseFromBreakpoint()) return;
-                upstream->responseHandler().answerBreakpoint(modified, *heldTrailers, *original);
+                if (auto current = held->client(); current && !current->releaseFromBreakpoint()) return;
+                held->answerBreakpoint(modified, *heldTrailers, *original);
             });
         });
 }

@@ -91,6 +91,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return published >= static_cast<std::size_t>(count); }));
     }
 
+    // A desktop whose proxy has carried `count` requests, all listed (requests of a later batch
+    // wait behind the banner once the first was selected: they are brought in).
+    void openWithTraffic(int count) {
+        openDesktop();
+        startProxy();
+        sendRequests(count);
+        app::TrafficPane& pane = window().trafficPane();
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() + pane.pendingCount() == count; }));
+        if (pane.pendingCount() > 0) pane.showNewRequests();
+        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == count; }));
+    }
+
     // Waits for the list's next search result.
     bool waitForResults() {
         QSignalSpy results(&window().search(), &app::TrafficSearch::resultsReady);

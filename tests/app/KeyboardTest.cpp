@@ -11,15 +11,8 @@ namespace {
 class KeyboardTest : public DesktopFixture {
 protected:
     // A desktop whose proxy has carried `count` requests, listed, the window active.
-    void openWithTraffic(int count) {
-        openDesktop();
-        startProxy();
-        sendRequests(count);
-        // Requests of a later batch wait behind the banner once the first was selected.
-        app::TrafficPane& pane = window().trafficPane();
-        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() + pane.pendingCount() == count; }));
-        if (pane.pendingCount() > 0) pane.showNewRequests();
-        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == count; }));
+    void openActiveWithTraffic(int count) {
+        openWithTraffic(count);
         window().activateWindow();
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window(); }));
     }
@@ -48,7 +41,7 @@ QStringList titlesWithAMnemonic(const QMenu& menu) {
 }
 
 TEST_F(KeyboardTest, TheWindowsKeysWorkWhereverTheFocusIs) {
-    openWithTraffic(2);
+    openActiveWithTraffic(2);
     app::TrafficPane& pane = window().trafficPane();
     QLineEdit& search = window().toolbar().searchField();
 

@@ -8,18 +8,6 @@ namespace {
 
 class TrafficListTest : public DesktopFixture {
 protected:
-    // A desktop whose proxy has carried `count` requests, listed.
-    void openWithTraffic(int count) {
-        openDesktop();
-        startProxy();
-        sendRequests(count);
-        // Requests of a later batch wait behind the banner once the first was selected.
-        app::TrafficPane& pane = window().trafficPane();
-        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() + pane.pendingCount() == count; }));
-        if (pane.pendingCount() > 0) pane.showNewRequests();
-        ASSERT_TRUE(waitUntil([&] { return pane.model().rowCount() == count; }));
-    }
-
     std::vector<std::string> listedPaths() {
         std::vector<std::string> paths;
         const auto& model = window().trafficPane().model();

@@ -8,12 +8,12 @@
 
 namespace morvalen::app {
 
-namespace {
-
 bool isFileNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
 }
+
+namespace {
 
 std::string fileNameInPath(std::string_view url) {
     const auto parsed = Url::parse(url);

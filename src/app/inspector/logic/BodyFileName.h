@@ -5,6 +5,9 @@
 
 namespace morvalen::app {
 
+// What a suggested file name is made of: ASCII letters, digits, '.', '-' and '_'.
+bool isFileNameCharacter(char c);
+
 // The name a save dialog offers for a body. A response's is the last segment of the URL's path
 // when that names a file ("logo.png": letters, digits, '.', '-' and '_', with an extension);
 // otherwise "request-body" or "response-body" with an extension for the media type (".json",

@@ -1,5 +1,7 @@
 #include "app/inspector/logic/HarFileName.h"
 
+#include "app/inspector/logic/BodyFileName.h"
+
 namespace morvalen::app {
 
 namespace {
@@ -8,11 +10,7 @@ std::string fileNamePart(std::string_view text) {
     if (text.empty()) return "request";
     std::string part;
     part.reserve(text.size());
-    for (const char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-' || c == '_';
-        part += plain ? c : '_';
-    }
+    for (const char c : text) part += isFileNameCharacter(c) ? c : '_';
     // "." and ".." alone name folders, not files.
     if (part.find_first_not_of('.') == std::string::npos) part = "request";
     return part;
