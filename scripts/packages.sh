@@ -2,7 +2,7 @@
 MORVALEN_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libasio-dev node-llhttp libssl-dev zlib1g-dev libsqlite3-dev libpcre2-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev libzstd-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsecret-1-dev libnotify-dev libbrotli-dev libzstd-dev libnghttp2-dev
   qt6-base-dev fonts-noto-color-emoji
 )
 # What the desktop program runs to trust its root: the system store (update-ca-certificates,
@@ -11,14 +11,17 @@ MORVALEN_BUILD_PACKAGES=(
 MORVALEN_RUNTIME_PACKAGES=(
   ca-certificates libnss3-tools pkexec qt6-image-formats-plugins
 )
-# python3-websockets: the WebSocket origin of the message capture tests and benchmark.
+# python3-websockets: the WebSocket origin of the message capture tests and benchmark;
+# python3-grpcio, python3-h2, nghttp2-server (nghttpd): the gRPC client and origin, an HTTP/2
+# client speaking only h2, and an HTTP/2 origin of the HTTP/2 tests; h2load (nghttp2-client)
+# drives the HTTP/2 benchmark.
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
-  gnome-keyring dbus nodejs python3-dbusmock python3-websockets
+  gnome-keyring dbus nodejs python3-dbusmock python3-websockets python3-grpcio python3-h2 nghttp2-client nghttp2-server
   xvfb
 )
 # What the benchmark scripts run beside the proxy (bench/): the origin, and the tools that read
 # sockets and processes.
 MORVALEN_BENCH_PACKAGES=(
-  nginx procps iproute2 curl python3 coreutils python3-websockets
+  nginx procps iproute2 curl python3 coreutils python3-websockets nghttp2-client
 )

@@ -46,7 +46,7 @@ ClientConnection::~ClientConnection() {
 }
 
 void ClientConnection::start() {
-    registryToken_ = context_->registry.add(shared_from_this());
+    registryToken_ = context_->registry.add(selfShared());
     if (context_->registry.closing()) {
         // Accepted while the server was stopping.
         close();
@@ -71,7 +71,7 @@ void ClientConnection::armDeadline(Deadline deadline) {
                                  : deadline == Deadline::handshake    ? limits.handshake
                                  : deadline == Deadline::silentTunnel ? limits.silentTunnel
                                                                       : limits.idle);
-    deadlineTimer_.async_wait([weak = weak_from_this(), deadline](const std::error_code& error) {
+    deadlineTimer_.async_wait([weak = selfWeak(), deadline](const std::error_code& error) {
         if (error) return;  // cancelled or replaced
         if (auto self = weak.lock()) self->onDeadline(deadline);
     });
@@ -83,7 +83,7 @@ void ClientConnection::onDeadline(Deadline deadline) {
         armDeadline(Deadline::idle);
         // A busy loop may run this before a read it has already done: the decision waits behind
         // it, so only a client that really said nothing gets an early connection.
-        asio::post(loop_, [weak = weak_from_this()] {
+        asio::post(loop_, [weak = selfWeak()] {
             if (auto self = weak.lock()) self->connectIfTunnelStillSilent();
         });
         return;
@@ -109,7 +109,7 @@ void ClientConnection::readMore() {
     reading_ = true;
     stream_->asyncReadSome(
         asio::buffer(readBuffer_.get(), readBufferSize),
-        [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        [self = selfShared()](const std::error_code& error, std::size_t count) {
             self->onRead(error, count);
         });
 }
@@ -143,6 +143,9 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
         case Mode::pipe:
             pipeToPeer(bytes);
             break;
+        case Mode::http2:
+            onHttp2Input(bytes);
+            break;
     }
     readMore();
 }
@@ -152,7 +155,7 @@ void ClientConnection::pauseReading() {
     readingPaused_ = true;
     // No read is pending while paused, and completions hold the connection only weakly: it
     // keeps itself until reading resumes or it closes.
-    keepAliveWithoutRead_ = shared_from_this();
+    keepAliveWithoutRead_ = selfShared();
 }
 
 void ClientConnection::resumeReading() {
@@ -274,7 +277,7 @@ void ClientConnection::connectIfTunnelStillSilent() {
 
 void ClientConnection::openTunnelTarget() {
     if (!tunnel_) return;
-    tunnelTarget_ = std::make_shared<TunnelTarget>(loop_, weak_from_this(), *tunnel_,
+    tunnelTarget_ = std::make_shared<TunnelTarget>(loop_, selfWeak(), *tunnel_,
                                                    context_->listening, context_->onTransaction);
     tunnelTarget_->open();
 }
@@ -319,7 +322,7 @@ void ClientConnection::relayTunnel(std::string_view why) {
 void ClientConnection::endTunnelInput() {
     inputEnded_ = true;
     // No read is pending from now on: the connection keeps itself while the target answers.
-    keepAliveWithoutRead_ = shared_from_this();
+    keepAliveWithoutRead_ = selfShared();
     tunnelTarget_->endOutput();
     if (tunnelTarget_->inputEnded()) finishExchange(true);
 }
@@ -347,16 +350,18 @@ void ClientConnection::replaceHandler(std::unique_ptr<RequestHandler> handler) {
 }
 
 void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
-                                   std::unique_ptr<RequestHandler> handler) {
+                                   StreamHandlerFactory makeHandler, ServerAlpn alpn) {
     if (closed_) return;
     asio::ssl::context wrapped = wrapSharedContext(context);
     auto tls = std::make_unique<TlsByteStream>(std::move(stream_->socket()), wrapped);
     TlsByteStream& handshaking = *tls;
+    setServerAlpn(handshaking.native(), alpn);
     stream_ = std::move(tls);
-    replaceHandler(std::move(handler));
     armDeadline(Deadline::handshake);
     handshaking.asyncServerHandshake(
-        std::move(firstBytes), [self = shared_from_this()](const std::error_code& error) {
+        std::move(firstBytes),
+        [self = selfShared(), &handshaking, makeHandler = std::move(makeHandler)](
+            const std::error_code& error) {
             if (self->closed_) return;
             self->armDeadline(Deadline::idle);
             if (error) {
@@ -365,9 +370,39 @@ void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
                 return;
             }
             self->upgrading_ = false;
+            if (handshaking.agreedProtocol() == "h2") {
+                self->startHttp2(makeHandler, {}, false);
+                return;
+            }
+            self->replaceHandler(makeHandler(*self));
             self->parsing_ = true;
             self->readMore();
         });
+}
+
+void ClientConnection::switchToPlainHttp2(std::string firstBytes, StreamHandlerFactory makeHandler) {
+    if (closed_) return;
+    upgrading_ = false;
+    startHttp2(std::move(makeHandler), firstBytes, true);
+}
+
+void ClientConnection::startHttp2(StreamHandlerFactory makeHandler, std::string_view firstBytes,
+                                  bool plainText) {
+    mode_ = Mode::http2;
+    parsing_ = false;
+    // Streams have no deadline of their own; an idle HTTP/2 connection is the client's to close.
+    armDeadline(Deadline::none);
+    http2_ = std::make_unique<Http2ClientSession>(*this, std::move(makeHandler), plainText);
+    if (!firstBytes.empty()) {
+        onHttp2Input(firstBytes);
+    } else {
+        http2_->sendPending();  // the server's SETTINGS go first
+    }
+    readMore();
+}
+
+void ClientConnection::onHttp2Input(std::string_view bytes) {
+    if (!http2_->receive(bytes) || http2_->finished()) finishExchange(true);
 }
 
 void ClientConnection::switchToPlainTunnel(std::string firstBytes,
@@ -407,7 +442,7 @@ void ClientConnection::pipeToPeer(std::string_view bytes) {
     peer->sendRaw(bytes);
     if (peer->outputCongested()) {
         pauseReading();
-        peer->whenOutputDrains([weak = weak_from_this()] {
+        peer->whenOutputDrains([weak = selfWeak()] {
             if (auto self = weak.lock()) self->resumeReading();
         });
     }
@@ -429,8 +464,6 @@ void ClientConnection::writeResponseEnd(const http::HttpHeaders& trailers) {
 }
 
 void ClientConnection::writeRaw(std::string_view bytes) { unflushed_.append(bytes); }
-
-void ClientConnection::flush() { flush(nullptr); }
 
 void ClientConnection::flush(std::function<void(bool)> onWritten) {
     if (closed_) {
@@ -486,7 +519,7 @@ void ClientConnection::writeNext() {
     writing_ = true;
     const std::string& front = writeQueue_.front().bytes;
     stream_->asyncWrite(asio::buffer(front.data(), front.size()),
-                        [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                        [self = selfShared()](const std::error_code& error, std::size_t) {
                             self->onWritten(error);
                         });
 }
@@ -504,6 +537,9 @@ void ClientConnection::onWritten(const std::error_code& error) {
     if (done) done(true);
     if (closed_) return;
     notifyIfDrained();
+    if (closed_) return;
+    // Frames the session held back while the output was congested.
+    if (mode_ == Mode::http2 && !closeAfterWrite_) http2_->sendPending();
     if (closed_) return;
     if (!writeQueue_.empty()) {
         writeNext();
@@ -529,7 +565,7 @@ void ClientConnection::finishExchange(bool closeAfterWrite) {
     }
     armDeadline(Deadline::idle);
     // Later on the loop, so that a chain of quickly answered requests never nests.
-    asio::post(loop_, [weak = weak_from_this()] {
+    asio::post(loop_, [weak = selfWeak()] {
         if (auto self = weak.lock()) self->resumeParsing();
     });
 }
@@ -549,6 +585,9 @@ void ClientConnection::close() {
         tunnelTarget_->close();  // a relayed tunnel is recorded now
         tunnelTarget_.reset();
     }
+    if (http2_) {
+        http2_->connectionClosed(context_->registry.closing() ? "the proxy stopped" : "client closed");
+    }
     auto pending = std::move(writeQueue_);
     writeQueue_.clear();
     queuedBytes_ = 0;
@@ -563,6 +602,10 @@ void ClientConnection::close() {
     for (auto& write : pending) {
         if (write.onWritten) write.onWritten(false);
     }
+}
+
+std::shared_ptr<UpstreamConnection> ClientConnection::reusableUpstream(const UpstreamTarget& target) {
+    return upstream_ && upstream_->canCarry(target) ? upstream_ : nullptr;
 }
 
 void ClientConnection::setUpstream(std::shared_ptr<UpstreamConnection> upstream) {
@@ -583,6 +626,15 @@ bool ClientConnection::releaseFromBreakpoint() {
 
 void ClientConnection::stop() {
     if (closed_) return;
+    if (http2_) {
+        // Streams held at a breakpoint get their answers; the connection closes once they went.
+        if (http2_->answerHeldStreams()) {
+            finishExchange(true);
+        } else {
+            close();
+        }
+        return;
+    }
     if (auto answer = std::exchange(breakpointStopAnswer_, nullptr)) {
         answer();  // closes once the answer has gone out
         return;
@@ -590,7 +642,7 @@ void ClientConnection::stop() {
     if (forwardedFromBreakpoint_) {
         // The user chose to forward it while stopping: its answer is worth a short wait.
         stopGrace_.expires_after(std::chrono::seconds(3));
-        stopGrace_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+        stopGrace_.async_wait([weak = selfWeak()](const std::error_code& error) {
             if (error) return;
             if (auto self = weak.lock()) self->close();
         });

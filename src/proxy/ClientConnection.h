@@ -15,8 +15,12 @@
 #include "platform/http/HttpDecoder.h"
 #include "platform/http/HttpEncoder.h"
 #include "proxy/ByteStream.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/Http2ClientSession.h"
 #include "proxy/PipePeer.h"
 #include "proxy/ProxyContext.h"
+#include "proxy/RequestHandler.h"
+#include "proxy/ServerAlpn.h"
 #include "proxy/TunnelRecord.h"
 #include "proxy/TunnelStart.h"
 
@@ -25,13 +29,6 @@ namespace morvalen {
 class TunnelTarget;
 class UpstreamConnection;
 
-// The last stage of a client connection: receives one decoded request at a time.
-class RequestHandler : public http::RequestPartSink {
-public:
-    // A CONNECT head ended; tunnelBytes already arrived after it.
-    virtual void onUpgrade(std::string tunnelBytes) = 0;
-};
-
 // One accepted client connection: its transport, request decoder, response encoder and handler.
 // Lives while an operation is pending on it; completions that may outlive it hold it weakly.
 // Every method runs on the connection's own event loop.
@@ -39,8 +36,7 @@ public:
 // One exchange at a time: after a request has been decoded, the decoder waits until the handler
 // calls finishExchange(). Reading goes on meanwhile, so a client that gives up is noticed and
 // everything held for it is freed.
-class ClientConnection : public std::enable_shared_from_this<ClientConnection>,
-                         private http::RequestPartSink {
+class ClientConnection : public ClientChannel, private http::RequestPartSink {
 public:
     ClientConnection(asio::io_context& loop, std::unique_ptr<ByteStream> stream,
                      std::shared_ptr<ProxyContext> context);
@@ -51,58 +47,58 @@ public:
     // Registers the connection, creates its first handler and starts reading.
     void start();
 
-    asio::io_context& loop() { return loop_; }
-    ProxyContext& context() { return *context_; }
-    bool isActive() const { return !closed_; }
+    asio::io_context& loop() override { return loop_; }
+    ProxyContext& context() override { return *context_; }
+    bool isActive() const override { return !closed_; }
     const asio::ip::tcp::endpoint& localEndpoint() const { return localEndpoint_; }
     const asio::ip::tcp::endpoint& remoteEndpoint() const { return remoteEndpoint_; }
     // Increases with every request head; late completions compare it to know they are stale.
-    std::uint64_t exchangeSerial() const { return exchangeSerial_; }
+    std::uint64_t exchangeSerial() const override { return exchangeSerial_; }
 
     // Response parts are encoded and held until flush().
-    void writeResponseHead(const http::HttpResponseHead& head, std::string_view requestMethod);
-    void writeResponseBody(std::string_view bytes);
-    void writeResponseEnd(const http::HttpHeaders& trailers = {});
+    void writeResponseHead(const http::HttpResponseHead& head, std::string_view requestMethod) override;
+    void writeResponseBody(std::string_view bytes) override;
+    void writeResponseEnd(const http::HttpHeaders& trailers = {}) override;
     // Bytes that go out as they are (after a protocol switch).
-    void writeRaw(std::string_view bytes);
-    void flush();
-    // Flushes and calls back once everything written so far has gone out (false on failure).
-    void flush(std::function<void(bool)> onWritten);
+    void writeRaw(std::string_view bytes) override;
+    using ClientChannel::flush;
+    void flush(std::function<void(bool)> onWritten) override;
     // Forgets parts written since the last flush (a relay that failed before its end).
-    void discardUnflushed();
+    void discardUnflushed() override;
     // An interim answer ("100 Continue"), written and flushed at once.
-    void writeInterimResponse(int status);
+    void writeInterimResponse(int status) override;
     // True when something of the current response has been flushed to the client.
-    bool responseStarted() const { return responseStarted_; }
+    bool responseStarted() const override { return responseStarted_; }
 
     // Back-pressure on what goes to the client: bytes waiting to be written, and a one-shot call
     // once they have drained (at once when they already have).
     std::size_t pendingOutputBytes() const;
-    bool outputCongested() const;
-    void whenOutputDrains(std::function<void()> resume);
+    bool outputCongested() const override;
+    void whenOutputDrains(std::function<void()> resume) override;
     // Back-pressure on what comes from the client (a request body streamed to a slower origin).
-    void pauseReading();
-    void resumeReading();
+    void pauseReading() override;
+    void resumeReading() override;
 
     // The current exchange is answered. The next request is read, or the connection closes once
     // everything written has gone out.
-    void finishExchange(bool closeAfterWrite);
-    void close();
+    void finishExchange(bool closeAfterWrite) override;
+    void close() override;
 
     // The current request is held at a breakpoint: stopping the server runs `answer` (a 502 the
     // record keeps) instead of cutting the client off with an empty reply.
-    void holdAtBreakpoint(std::function<void()> answer);
+    void holdAtBreakpoint(std::function<void()> answer) override;
     // The held request goes on (forwarded or dropped). False when it is no longer held (stopping
     // the server answered it already): the caller leaves it alone then.
-    bool releaseFromBreakpoint();
+    bool releaseFromBreakpoint() override;
     // The server is stopping: a request held at a breakpoint is answered, one forwarded from a
     // breakpoint gets a few seconds to bring its answer, anything else closes at once.
     void stop();
 
     // The upstream connection of the current or the last exchange (kept for the next request to
     // the same origin); closed with the client connection or when another replaces it.
-    void setUpstream(std::shared_ptr<UpstreamConnection> upstream);
-    std::shared_ptr<UpstreamConnection> upstream() const { return upstream_; }
+    void setUpstream(std::shared_ptr<UpstreamConnection> upstream) override;
+    std::shared_ptr<UpstreamConnection> upstream() const override { return upstream_; }
+    std::shared_ptr<UpstreamConnection> reusableUpstream(const UpstreamTarget& target) override;
 
     // After a CONNECT has been answered: waits for the client's first bytes inside the tunnel
     // (some may have come with the CONNECT). TLS or HTTP is handed over with what it is; anything
@@ -116,17 +112,28 @@ public:
     void onTunnelTargetSpoke();
     void onTunnelTargetLeft(bool unreachable);
     void endTunnelOutput();
-    // The connection becomes a TLS server with this context, and decrypted requests go to the new
-    // handler through a new decoder and encoder. firstBytes are the client's first TLS bytes.
-    void switchToTls(SSL_CTX* context, std::string firstBytes,
-                     std::unique_ptr<RequestHandler> handler);
+    // The connection becomes a TLS server with this context, agreeing by ALPN to `alpn` when the
+    // client offers it. Decrypted requests go to handlers made by `makeHandler`: one for the
+    // connection over HTTP/1.1, one per stream over HTTP/2. firstBytes are the client's first
+    // TLS bytes.
+    void switchToTls(SSL_CTX* context, std::string firstBytes, StreamHandlerFactory makeHandler,
+                     ServerAlpn alpn);
     // The tunnel carries plain HTTP: a new decoder and encoder feed the new handler.
     void switchToPlainTunnel(std::string firstBytes, std::unique_ptr<RequestHandler> handler);
+    // The tunnel carries plain HTTP/2 (it began with the preface).
+    void switchToPlainHttp2(std::string firstBytes, StreamHandlerFactory makeHandler);
+    // The client speaks HTTP/2 on this connection.
+    bool speaksHttp2() const { return http2_ != nullptr; }
     // After a 101: from now on bytes go both ways unchanged between the client and the upstream
     // connection, until either side closes.
-    void becomePipe();
+    void becomePipe() override;
 
 private:
+    std::shared_ptr<ClientConnection> selfShared() {
+        return std::static_pointer_cast<ClientConnection>(shared_from_this());
+    }
+    std::weak_ptr<ClientConnection> selfWeak() { return selfShared(); }
+
     void onRequestHead(http::HttpRequestHead head) override;
     void onRequestBody(std::string_view bytes) override;
     void onRequestEnd(http::HttpHeaders trailers) override;
@@ -159,7 +166,10 @@ private:
     void armDeadline(Deadline deadline);
     void onDeadline(Deadline deadline);
 
-    enum class Mode { http, sniffingTunnel, pipe };
+    void startHttp2(StreamHandlerFactory makeHandler, std::string_view firstBytes, bool plainText);
+    void onHttp2Input(std::string_view bytes);
+
+    enum class Mode { http, sniffingTunnel, pipe, http2 };
 
     asio::io_context& loop_;
     std::unique_ptr<ByteStream> stream_;
@@ -167,6 +177,7 @@ private:
     std::unique_ptr<RequestHandler> handler_;
     std::shared_ptr<UpstreamConnection> upstream_;
     std::shared_ptr<TunnelTarget> tunnelTarget_;  // a tunnel's target, watched or relayed
+    std::unique_ptr<Http2ClientSession> http2_;   // once the client speaks HTTP/2
     std::unique_ptr<http::HttpRequestDecoder> decoder_;
     http::HttpResponseEncoder encoder_;
     asio::ip::tcp::endpoint localEndpoint_;

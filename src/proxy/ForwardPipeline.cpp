@@ -5,7 +5,10 @@
 #include "platform/AsciiCase.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/Http2OriginSession.h"
+#include "proxy/Http2OriginStream.h"
+#include "proxy/ProxyContext.h"
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
@@ -21,11 +24,11 @@ namespace {
 
 constexpr Logger kLog{"ForwardPipeline"};
 
-using Step = std::function<void(const std::shared_ptr<ClientConnection>&)>;
+using Step = std::function<void(const std::shared_ptr<ClientChannel>&)>;
 
 // Runs step on the connection's event loop if the connection is still open and still on the
 // exchange it was started for; otherwise the step is dropped (the client has gone or moved on).
-void continueOnLoop(const std::weak_ptr<ClientConnection>& weak, std::uint64_t serial, Step step) {
+void continueOnLoop(const std::weak_ptr<ClientChannel>& weak, std::uint64_t serial, Step step) {
     auto connection = weak.lock();
     if (!connection) return;
     auto run = [weak, serial, step = std::move(step)] {
@@ -42,7 +45,7 @@ void continueOnLoop(const std::weak_ptr<ClientConnection>& weak, std::uint64_t s
 
 // Answers a request held at a breakpoint with a 502 saying why, and records the exchange so:
 // a client never gets an empty reply, and the record shows what it got.
-void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
+void answerHeldRequest(ClientChannel& connection, const ForwardPlan& plan,
                        const std::string& reason) {
     sendError(connection, plan.head.method, reason);
     const auto url = Url::parse(plan.recordURL);
@@ -71,7 +74,7 @@ void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
     finishAnsweredExchange(connection, plan);
 }
 
-void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+void runBreakpointStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.interceptingRequests()) {
         performForward(connection, std::move(plan));
@@ -103,7 +106,7 @@ void runBreakpointStage(const std::shared_ptr<ClientConnection>& connection, For
         [weak = std::weak_ptr(connection), serial, shared](ModifiedRequest modified) {
             continueOnLoop(weak, serial,
                            [shared, modified = std::move(modified)](
-                               const std::shared_ptr<ClientConnection>& current) {
+                               const std::shared_ptr<ClientChannel>& current) {
                                // Stopping the proxy may have answered it meanwhile.
                                if (!current->releaseFromBreakpoint()) return;
                                if (modified.shouldDrop) {
@@ -186,7 +189,7 @@ std::optional<std::string> retarget(ForwardPlan& plan, const std::string& edited
 
 }  // namespace
 
-void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.securityFiltersEnabled()) {
         runBreakpointStage(connection, std::move(plan));
@@ -202,7 +205,7 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
         [weak = std::weak_ptr(connection), serial, shared](SecurityCheckResult result) {
             continueOnLoop(weak, serial,
                            [shared, result = std::move(result)](
-                               const std::shared_ptr<ClientConnection>& current) {
+                               const std::shared_ptr<ClientChannel>& current) {
                                if (result.shouldBlock) {
                                    sendBlockedResponse(*current, shared->head.method, result.alerts);
                                    finishAnsweredExchange(*current, *shared);
@@ -252,20 +255,21 @@ std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan
         if (framed || plan.bodyEdited || length > 0) {
             head.headers.add("Content-Length", std::to_string(length));
         }
-    } else if (head.headers.contains("Transfer-Encoding")) {
+    } else if (head.headers.contains("Transfer-Encoding") || !framed) {
+        // An HTTP/2 client's body has no framing of its own: over HTTP/1.1 it goes in chunks.
         head.headers.remove("Transfer-Encoding");
         head.headers.add("Transfer-Encoding", "chunked");
     }
     return head;
 }
 
-void finishAnsweredExchange(ClientConnection& connection, const ForwardPlan& plan) {
+void finishAnsweredExchange(ClientChannel& connection, const ForwardPlan& plan) {
     const bool bodyStillArriving = plan.streamedBody && !plan.streamedBody->ended();
     connection.finishExchange(bodyStillArriving ||
                               plan.head.headers.containsToken("Connection", "close"));
 }
 
-void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
     auto head = upstreamRequestHead(plan);
     if (!head) {
         sendError(*connection, plan.head.method, "the request target is not a valid URL");
@@ -297,6 +301,7 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     setup.streamedBody = plan.streamedBody;
     setup.hooks = connection->context().hooks;
     setup.onTransaction = connection->context().onTransaction;
+    setup.clientProtocol = std::string(connection->clientProtocol());
 
     UpstreamTarget target;
     target.host = plan.host;
@@ -306,12 +311,26 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     target.proxyListening = connection->context().listening;
     UpstreamRequestOptions options;
     options.mayResend = !plan.streamedBody && !setup.upgradeRequested && isIdempotent(plan.head.method);
-    auto upstream = connection->upstream();
-    if (!upstream || !upstream->canCarry(target)) {
+    if (auto origin = connection->http2Origin(target)) {
+        setup.originProtocol = "HTTP/2";
+        // "te: trailers" is the one TE HTTP/2 keeps; gRPC servers look for it.
+        if (plan.head.headers.containsToken("TE", "trailers")) head->headers.add("te", "trailers");
+        auto stream = origin->startStream(*head, std::make_unique<ResponseHandler>(std::move(setup)));
+        connection->setOriginStream(stream);
+        stream->sendBody(outgoingBody);
+        if (plan.streamedBody) {
+            plan.streamedBody->attach(stream);
+        } else {
+            stream->sendEnd(plan.trailers);
+        }
+        return;
+    }
+    auto upstream = connection->reusableUpstream(target);
+    if (!upstream) {
         upstream = std::make_shared<UpstreamConnection>(connection->loop(),
                                                         connection->context().upstreamTimeouts);
-        connection->setUpstream(upstream);
     }
+    connection->setUpstream(upstream);
     upstream->start(std::move(target), *head, std::make_unique<ResponseHandler>(std::move(setup)),
                     options);
     upstream->sendBody(std::move(outgoingBody));

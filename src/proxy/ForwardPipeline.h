@@ -9,14 +9,14 @@
 
 namespace morvalen {
 
-class ClientConnection;
+class ClientChannel;
 
 // The stages every forwarded request passes, plain or inside a tunnel:
 // security check → request breakpoint → upstream connection. Each stage either continues,
 // answers the client itself (block page, 502 for a drop), or waits for a callback that may come
 // from another thread; the pipeline then moves back to the connection's event loop and carries on
 // only if the connection is still there and still on the same exchange.
-void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
+void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan);
 
 // Applies a breakpoint answer. An edited URL to another scheme, host or port is where the request
 // then goes (Host rewritten, verified TLS for https), in a tunnel as outside one. Fields equal to
@@ -31,10 +31,10 @@ std::optional<http::HttpRequestHead> upstreamRequestHead(const ForwardPlan& plan
 
 // Sends the request on the connection kept from the client's last exchange when it leads to the
 // same origin, on a new one otherwise.
-void performForward(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan);
+void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan);
 
 // Ends an exchange the proxy answered itself; the connection closes when the client asked for it
 // or when the rest of a request body would still have to be read.
-void finishAnsweredExchange(ClientConnection& connection, const ForwardPlan& plan);
+void finishAnsweredExchange(ClientChannel& connection, const ForwardPlan& plan);
 
 }  // namespace morvalen

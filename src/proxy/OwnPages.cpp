@@ -5,7 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/ProxyContext.h"
 
 namespace morvalen {
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* certificateType = "application/x-x509-ca-cert";
 
-void sendWhole(ClientConnection& connection, int status, const std::string& contentType,
+void sendWhole(ClientChannel& connection, int status, const std::string& contentType,
                const std::string& body, const std::string& method) {
     if (!connection.isActive()) return;
     http::HttpResponseHead head;
@@ -64,7 +65,7 @@ std::optional<std::string> pemCertificateToDer(const std::string& pem) {
     return der;
 }
 
-void sendOwnPage(ClientConnection& connection, const std::string& method, const std::string& path,
+void sendOwnPage(ClientChannel& connection, const std::string& method, const std::string& path,
                  const RootCertificateProvider& rootCertificate) {
     const std::optional<std::string> pem = rootCertificate ? rootCertificate() : std::nullopt;
     if (path.empty() || path == "/") {

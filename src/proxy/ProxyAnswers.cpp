@@ -1,12 +1,13 @@
 #include "proxy/ProxyAnswers.h"
 
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/ProxyContext.h"
 
 namespace morvalen {
 
 namespace {
 
-void sendWholeResponse(ClientConnection& connection, int status, http::HttpHeaders headers,
+void sendWholeResponse(ClientChannel& connection, int status, http::HttpHeaders headers,
                        const std::string& body, std::string_view requestMethod) {
     if (!connection.isActive()) return;
     http::HttpResponseHead head;
@@ -79,7 +80,7 @@ std::string badGatewayText(std::string_view reason) {
     return "Morvalen Proxy could not complete the request: " + std::string(reason) + "\n";
 }
 
-void sendError(ClientConnection& connection, std::string_view requestMethod,
+void sendError(ClientChannel& connection, std::string_view requestMethod,
                std::string_view reason, int status) {
     const std::string text = badGatewayText(reason);
     sendWholeResponse(connection, status,
@@ -88,7 +89,7 @@ void sendError(ClientConnection& connection, std::string_view requestMethod,
                       text, requestMethod);
 }
 
-void sendBlockedResponse(ClientConnection& connection, std::string_view requestMethod,
+void sendBlockedResponse(ClientChannel& connection, std::string_view requestMethod,
                          const std::vector<SecurityAlert>& alerts) {
     const std::string page = blockedPageHtml(alerts);
     sendWholeResponse(connection, 403,

@@ -8,17 +8,17 @@
 
 namespace morvalen {
 
-class ClientConnection;
+class ClientChannel;
 
 // The answers the proxy writes itself. Each is written only while the client is connected, and
 // leaves the connection open for the next request.
 
 // 502 Bad Gateway (or another status: 504 for an origin that did not answer) with a short text
 // body saying what failed (no body for HEAD).
-void sendError(ClientConnection& connection, std::string_view requestMethod,
+void sendError(ClientChannel& connection, std::string_view requestMethod,
                std::string_view reason, int status = 502);
 // 403 page listing the alerts that blocked the request (no body for HEAD).
-void sendBlockedResponse(ClientConnection& connection, std::string_view requestMethod,
+void sendBlockedResponse(ClientChannel& connection, std::string_view requestMethod,
                          const std::vector<SecurityAlert>& alerts);
 // The text of a 502 answer.
 std::string badGatewayText(std::string_view reason);

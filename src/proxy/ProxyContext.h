@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "proxy/CaptureHooks.h"
+#include "proxy/OriginProtocols.h"
 #include "proxy/OwnPages.h"
 #include "proxy/UpstreamTimeouts.h"
 
@@ -73,6 +74,7 @@ struct ProxyContext {
     ConnectionTimeouts timeouts;
     UpstreamTimeouts upstreamTimeouts;
     ConnectionRegistry registry;
+    OriginProtocols originProtocols;  // which TLS origins agreed to HTTP/2
 };
 
 }  // namespace morvalen

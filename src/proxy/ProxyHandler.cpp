@@ -11,6 +11,7 @@
 #include "proxy/ProxyAnswers.h"
 #include "proxy/RecordRedaction.h"
 #include "proxy/TlsProxyHandler.h"
+#include "proxy/TunnelInterception.h"
 
 namespace morvalen {
 
@@ -107,6 +108,11 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
                                                                       "", false}));
                 return;
             }
+            if (start.protocol == TunnelProtocol::plainHttp2) {
+                connection->switchToPlainHttp2(
+                    std::move(first), tunnelHandlers(TunnelEndpoint{tunnel.host, tunnel.port, "", false}));
+                return;
+            }
             // The leaf names what the client asked its TLS for, which is what it will verify.
             const std::string leafHost = start.serverName.value_or(tunnel.host);
             auto result = connection->context().tlsContextForHost(leafHost);
@@ -117,11 +123,8 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
                 connection->close();
                 return;
             }
-            connection->switchToTls(
-                made->get(), std::move(first),
-                std::make_unique<TlsProxyHandler>(
-                    *connection, TunnelEndpoint{tunnel.host, tunnel.port,
-                                                start.serverName.value_or(""), true}));
+            TunnelEndpoint endpoint{tunnel.host, tunnel.port, start.serverName.value_or(""), true};
+            interceptTls(*connection, *made, std::move(first), start, std::move(endpoint));
         });
     });
 }

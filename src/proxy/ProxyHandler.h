@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "proxy/ClientConnection.h"
 #include "proxy/RequestCollector.h"
 
 namespace morvalen {
@@ -12,7 +13,8 @@ namespace morvalen {
 // the client speaks TLS in it.
 class ProxyHandler final : public RequestCollector {
 public:
-    using RequestCollector::RequestCollector;
+    explicit ProxyHandler(ClientConnection& connection)
+        : RequestCollector(connection), connection_(connection) {}
     void onUpgrade(std::string tunnelBytes) override;
 
 private:
@@ -20,6 +22,8 @@ private:
     void handleConnect(const http::HttpRequestHead& head, std::string tunnelBytes);
     // True when host and port name this proxy's own listening address.
     bool namesThisProxy(const std::string& host, std::optional<int> port) const;
+
+    ClientConnection& connection_;  // the channel, as the connection a CONNECT turns into a tunnel
 };
 
 // Splits a CONNECT target "host:port" or "[v6-address]:port"; nothing unless the host is not

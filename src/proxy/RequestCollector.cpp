@@ -19,7 +19,7 @@ void RequestCollector::onRequestHead(http::HttpRequestHead head) {
     head_ = std::move(head);
     if (head_->method != "CONNECT" && expectsContinue(*head_)) {
         // The body is wanted before forwarding; tell the client to send it now.
-        connection_.writeInterimResponse(100);
+        channel_.writeInterimResponse(100);
     }
 }
 
@@ -31,7 +31,7 @@ void RequestCollector::onRequestBody(std::string_view bytes) {
     appendToKeptBody(bodyBuffer_, bytes);
     if (bodyBuffer_.size() > kMaxCollectedBodyBytes) {
         // Too large to hold: the request goes on now and the rest of its body follows it.
-        streamed_ = std::make_shared<StreamedRequestBody>(connection_.weak_from_this());
+        streamed_ = std::make_shared<StreamedRequestBody>(channel_.weak_from_this());
         deliver({});
     }
 }
@@ -56,7 +56,7 @@ void RequestCollector::deliver(http::HttpHeaders trailers) {
     plan.streamedBody = streamed_;
     plan.transactionId = transactionId_;
     plan.startTime = startTime_;
-    plan.exchangeSerial = connection_.exchangeSerial();
+    plan.exchangeSerial = channel_.exchangeSerial();
     onRequestReady(std::move(plan));
 }
 

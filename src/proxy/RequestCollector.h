@@ -7,7 +7,8 @@
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/RequestHandler.h"
 #include "proxy/ForwardPlan.h"
 
 namespace morvalen {
@@ -19,7 +20,7 @@ class StreamedRequestBody;
 // its own start instant and transaction id when its head arrives.
 class RequestCollector : public RequestHandler {
 public:
-    explicit RequestCollector(ClientConnection& connection) : connection_(connection) {}
+    explicit RequestCollector(ClientChannel& channel) : channel_(channel) {}
 
     void onRequestHead(http::HttpRequestHead head) override;
     void onRequestBody(std::string_view bytes) override;
@@ -31,7 +32,7 @@ protected:
     virtual void onRequestReady(ForwardPlan plan) = 0;
     const std::optional<http::HttpRequestHead>& currentHead() const { return head_; }
 
-    ClientConnection& connection_;
+    ClientChannel& channel_;
 
 private:
     void deliver(http::HttpHeaders trailers);

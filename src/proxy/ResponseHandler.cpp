@@ -9,7 +9,8 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/ProxyContext.h"
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
@@ -59,7 +60,7 @@ bool connectionMustClose(const http::HttpRequestHead& request) {
 
 ResponseHandler::ResponseHandler(Setup setup) : setup_(std::move(setup)) {}
 
-std::shared_ptr<ClientConnection> ResponseHandler::client() const {
+std::shared_ptr<ClientChannel> ResponseHandler::client() const {
     auto client = setup_.client.lock();
     if (!client || !client->isActive() || client->exchangeSerial() != setup_.exchangeSerial) {
         return nullptr;
@@ -157,7 +158,7 @@ void ResponseHandler::checkClientMessage(std::string text, std::uint64_t ticket)
             if (!client.lock()) return;
             asio::post(*loop, [owner, held, ticket, block = result.shouldBlock] {
                 auto upstream = owner.lock();
-                if (!upstream || &upstream->responseHandler() != held) return;
+                if (!upstream || upstream->currentResponseHandler() != held) return;
                 held->answerClientMessageCheck(ticket, block);
             });
         });
@@ -211,14 +212,14 @@ void ResponseHandler::pipeEnded() {
     if (webSocket_) record(webSocketRecord(false));
 }
 
-void ResponseHandler::listStreamLater(ClientConnection& current) {
+void ResponseHandler::listStreamLater(ClientChannel& current) {
     streamTimer_ = std::make_unique<asio::steady_timer>(current.loop(), kStreamListingDelay);
     // The owner is asked for this handler: a destroyed handler's timer ends with
     // operation_aborted, and the connection may carry another exchange by then.
     streamTimer_->async_wait([owner = owner_, held = this](const std::error_code& error) {
         if (error) return;
         auto upstream = owner.lock();
-        if (!upstream || &upstream->responseHandler() != held) return;
+        if (!upstream || upstream->currentResponseHandler() != held) return;
         held->listStream();
     });
 }
@@ -269,6 +270,7 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     if (!responseHead_ || ended_) return;
     ended_ = true;
     if (switching_) return;
+    responseTrailers_ = trailers;
     RecordedResponseBody recorded = recordedBody(!holding_);
     if (holding_) {
         holdAtBreakpoint(std::move(trailers), std::move(recorded));
@@ -314,7 +316,7 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedRespo
         // origin sent it, rather than a closed connection.
         connection->holdAtBreakpoint([owner = owner_, held = this, original, heldTrailers] {
             auto upstream = owner.lock();
-            if (!upstream || &upstream->responseHandler() != held) return;
+            if (!upstream || upstream->currentResponseHandler() != held) return;
             held->answerBreakpoint(ModifiedRequest::passThrough(), *heldTrailers, *original);
         });
     }
@@ -329,7 +331,7 @@ void ResponseHandler::holdAtBreakpoint(http::HttpHeaders trailers, RecordedRespo
                                             modified = std::move(modified)] {
                 auto upstream = owner.lock();
                 // The connection may carry another exchange by now; this answer is not for it.
-                if (!upstream || &upstream->responseHandler() != held) return;
+                if (!upstream || upstream->currentResponseHandler() != held) return;
                 // Stopping the proxy may have answered it meanwhile.
                 if (auto current = held->client(); current && !current->releaseFromBreakpoint()) return;
                 held->answerBreakpoint(modified, *heldTrailers, *original);
@@ -386,7 +388,7 @@ void ResponseHandler::answerBreakpoint(const ModifiedRequest& modified,
     }
 }
 
-bool ResponseHandler::sendResponse(ClientConnection& current, const http::HttpResponseHead& head,
+bool ResponseHandler::sendResponse(ClientChannel& current, const http::HttpResponseHead& head,
                                    std::string_view body, const http::HttpHeaders& trailers) {
     try {
         current.writeResponseHead(relayHead(head), setup_.requestHead.method);
@@ -405,7 +407,7 @@ bool ResponseHandler::sendResponse(ClientConnection& current, const http::HttpRe
     return true;
 }
 
-void ResponseHandler::finishWithClient(ClientConnection& current,
+void ResponseHandler::finishWithClient(ClientChannel& current,
                                        const http::HttpResponseHead& sentHead) {
     body_ = std::string();  // sent and recorded; the handler may stay with a kept connection
     current.finishExchange(clientMustClose(sentHead));
@@ -500,6 +502,8 @@ void ResponseHandler::record(ResponseRecord response) {
     fields.error = std::move(response.error);
     fields.inProgress = response.inProgress;
     fields.webSocket = std::move(response.webSocket);
+    if (setup_.clientProtocol != "HTTP/1.1") fields.httpVersion = setup_.clientProtocol;
+    fields.responseTrailers = responseTrailers_;
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

@@ -14,12 +14,13 @@
 #include "proxy/BodyDecoders.h"
 #include "proxy/CaptureHooks.h"
 #include "proxy/OwnPages.h"
+#include "proxy/ResponseOwner.h"
 #include "proxy/WebSocketCapture.h"
 #include "proxy/WebSocketClientGate.h"
 
 namespace morvalen {
 
-class ClientConnection;
+class ClientChannel;
 class StreamedRequestBody;
 class UpstreamConnection;
 
@@ -39,7 +40,7 @@ struct UpstreamFailure {
 class ResponseHandler final : public http::ResponsePartSink {
 public:
     struct Setup {
-        std::weak_ptr<ClientConnection> client;
+        std::weak_ptr<ClientChannel> client;
         http::HttpRequestHead requestHead;  // as the client sent it, or as edited: the record's
         std::string requestBody;            // the record's bytes of the request body
         BodyCut requestBodyCut = BodyCut::none;
@@ -52,6 +53,8 @@ public:
         std::shared_ptr<StreamedRequestBody> streamedBody;  // a request body still arriving
         std::shared_ptr<CaptureHooks> hooks;
         TransactionCallback onTransaction;
+        std::string clientProtocol = "HTTP/1.1";  // what the client spoke, for the record
+        std::string originProtocol = "HTTP/1.1";  // what the origin spoke
     };
 
     explicit ResponseHandler(Setup setup);
@@ -65,13 +68,13 @@ public:
     // The client's connection ended while this exchange was open (the client went, or the proxy
     // is stopping): the exchange is recorded with that reason and the bytes that passed.
     void clientClosed(std::string_view reason);
-    // Set by the owning upstream connection, so a breakpoint answer can find this handler.
-    void setOwner(std::weak_ptr<UpstreamConnection> owner) { owner_ = std::move(owner); }
+    // Set by what carries the response, so a breakpoint answer can find this handler.
+    void setOwner(std::weak_ptr<ResponseOwner> owner) { owner_ = std::move(owner); }
     bool responseEnded() const { return ended_; }
     // The origin answered 101: the connections become a byte pipe.
     bool switchedProtocols() const { return switching_; }
     // The client connection while it is still on this exchange.
-    std::shared_ptr<ClientConnection> client() const;
+    std::shared_ptr<ClientChannel> client() const;
     // Sends what the relay wrote since the last read from the origin.
     void flushClient();
     // Copies of the bytes piped each way after a 101; a WebSocket's messages are read from them.
@@ -91,11 +94,11 @@ private:
     void answerBreakpoint(const ModifiedRequest& modified, const http::HttpHeaders& trailers,
                           const RecordedResponseBody& original);
     void releaseHeldResponse();
-    bool sendResponse(ClientConnection& client, const http::HttpResponseHead& head,
+    bool sendResponse(ClientChannel& client, const http::HttpResponseHead& head,
                       std::string_view body, const http::HttpHeaders& trailers);
     http::HttpResponseHead relayHead(const http::HttpResponseHead& head) const;
     bool clientMustClose(const http::HttpResponseHead& head) const;
-    void finishWithClient(ClientConnection& client, const http::HttpResponseHead& sentHead);
+    void finishWithClient(ClientChannel& client, const http::HttpResponseHead& sentHead);
     // What the record keeps of the body; with mayTakeBody the held bytes may become it.
     RecordedResponseBody recordedBody(bool mayTakeBody);
     void logTransaction(const http::HttpResponseHead& response, RecordedResponseBody body,
@@ -119,14 +122,15 @@ private:
     // Records the exchange with what passed so far, once, as ended by `error`.
     void recordFailure(std::string error);
     // A response still arriving a second after its head is listed then, and again at its end.
-    void listStreamLater(ClientConnection& client);
+    void listStreamLater(ClientChannel& client);
     void listStream();
 
     Setup setup_;
-    std::weak_ptr<UpstreamConnection> owner_;
+    std::weak_ptr<ResponseOwner> owner_;
     std::optional<http::HttpResponseHead> responseHead_;
     std::string body_;            // the first bytes of the body, for the record and a breakpoint
     bool bodyTruncated_ = false;
+    http::HttpHeaders responseTrailers_;  // what ended the response, for the record
     std::uint64_t bodyWireBytes_ = 0;  // every body byte the origin sent
     bool holding_ = false;        // decided once per response, when its head arrives
     bool switching_ = false;

@@ -1,8 +1,9 @@
 #include "proxy/StreamedRequestBody.h"
 
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/ProxyContext.h"
 #include "proxy/FlowControl.h"
-#include "proxy/UpstreamConnection.h"
+#include "proxy/RequestBodySink.h"
 
 namespace morvalen {
 
@@ -30,7 +31,7 @@ void StreamedRequestBody::end(http::HttpHeaders trailers) {
     if (auto upstream = upstream_.lock()) upstream->sendEnd(trailers);
 }
 
-void StreamedRequestBody::attach(std::shared_ptr<UpstreamConnection> upstream) {
+void StreamedRequestBody::attach(std::shared_ptr<RequestBodySink> upstream) {
     attached_ = true;
     upstream_ = upstream;
     if (!waiting_.empty()) upstream->sendBody(waiting_);

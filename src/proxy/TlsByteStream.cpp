@@ -45,6 +45,24 @@ void TlsByteStream::asyncClientHandshake(const std::string& host, const std::str
     stream_.async_handshake(asio::ssl::stream_base::client, std::move(handler));
 }
 
+void TlsByteStream::offerProtocols(std::initializer_list<std::string_view> protocols) {
+    std::string wire;
+    for (std::string_view protocol : protocols) {
+        wire += static_cast<char>(protocol.size());
+        wire += protocol;
+    }
+    SSL_set_alpn_protos(stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                        static_cast<unsigned int>(wire.size()));
+}
+
+std::string_view TlsByteStream::agreedProtocol() {
+    const unsigned char* data = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(stream_.native_handle(), &data, &length);
+    if (data == nullptr) return {};
+    return {reinterpret_cast<const char*>(data), length};
+}
+
 void TlsByteStream::asyncReadSome(asio::mutable_buffer buffer, IoHandler handler) {
     stream_.async_read_some(buffer, std::move(handler));
 }

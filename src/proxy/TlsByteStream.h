@@ -24,6 +24,11 @@ public:
     // against it. A session kept for `origin` is resumed when the context keeps sessions.
     void asyncClientHandshake(const std::string& host, const std::string& origin,
                               HandshakeHandler handler);
+    // Client side, before the handshake: the protocols offered by ALPN, in order of preference.
+    void offerProtocols(std::initializer_list<std::string_view> protocols);
+    // After the handshake: the protocol both sides agreed to ("h2", "http/1.1"), or empty.
+    std::string_view agreedProtocol();
+    SSL* native() { return stream_.native_handle(); }
 
     void asyncReadSome(asio::mutable_buffer buffer, IoHandler handler) override;
     void asyncWrite(asio::const_buffer buffer, IoHandler handler) override;

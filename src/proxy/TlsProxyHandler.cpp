@@ -14,8 +14,8 @@ std::string tunnelURL(std::string_view scheme, const std::string& host, std::uin
 }
 
 void TlsProxyHandler::onUpgrade(std::string /*tunnelBytes*/) {
-    sendError(connection_, "CONNECT", "CONNECT inside a tunnel is not supported");
-    connection_.finishExchange(true);
+    sendError(channel_, "CONNECT", "CONNECT inside a tunnel is not supported");
+    channel_.finishExchange(true);
 }
 
 void TlsProxyHandler::onRequestReady(ForwardPlan plan) {
@@ -24,8 +24,8 @@ void TlsProxyHandler::onRequestReady(ForwardPlan plan) {
         // An absolute target inside the tunnel still goes to the tunnel's host.
         const auto url = Url::parse(target);
         if (!url || !url->hasHost()) {
-            sendError(connection_, plan.head.method, "the request target is not a valid URL");
-            finishAnsweredExchange(connection_, plan);
+            sendError(channel_, plan.head.method, "the request target is not a valid URL");
+            finishAnsweredExchange(channel_, plan);
             return;
         }
         target = url->requestTarget();
@@ -37,7 +37,7 @@ void TlsProxyHandler::onRequestReady(ForwardPlan plan) {
     plan.inTunnel = true;
     const std::string& shownHost = endpoint_.serverName.empty() ? endpoint_.host : endpoint_.serverName;
     plan.recordURL = tunnelURL(endpoint_.tls ? "https" : "http", shownHost, endpoint_.port, target);
-    runRequestStages(connection_.shared_from_this(), std::move(plan));
+    runRequestStages(channel_.shared_from_this(), std::move(plan));
 }
 
 }  // namespace morvalen

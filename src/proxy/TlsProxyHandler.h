@@ -20,8 +20,8 @@ struct TunnelEndpoint {
 // a fresh, verified TLS connection for a TLS tunnel.
 class TlsProxyHandler final : public RequestCollector {
 public:
-    TlsProxyHandler(ClientConnection& connection, TunnelEndpoint endpoint)
-        : RequestCollector(connection), endpoint_(std::move(endpoint)) {}
+    TlsProxyHandler(ClientChannel& channel, TunnelEndpoint endpoint)
+        : RequestCollector(channel), endpoint_(std::move(endpoint)) {}
 
     // A CONNECT inside a tunnel is not supported: answered with 502 and the connection closes.
     void onUpgrade(std::string tunnelBytes) override;

@@ -59,6 +59,10 @@ public:
         // For an exchange that switched to WebSocket: what passed over it (so far, while it is
         // listed in progress). The messages themselves are stored apart, under this id.
         std::optional<WebSocketSummary> webSocket;
+        // "HTTP/2" when the client spoke HTTP/2; empty for HTTP/1.1.
+        std::string httpVersion;
+        // Trailer fields that ended the response (gRPC's grpc-status among them).
+        http::HttpHeaders responseTrailers;
     };
 
     // Every construction gets a fresh random id.
@@ -88,6 +92,8 @@ public:
     bool failed() const { return !f_->error.empty(); }
     bool inProgress() const { return f_->inProgress; }
     const std::optional<WebSocketSummary>& webSocket() const { return f_->webSocket; }
+    const std::string& httpVersion() const { return f_->httpVersion; }
+    const http::HttpHeaders& responseTrailers() const { return f_->responseTrailers; }
     const Fields& fields() const { return *f_; }
     // Recorded by an earlier version, which kept bodies as text: bytes that were not UTF-8
     // became U+FFFD, a cut body ended with a note. Such records never say their wire sizes.

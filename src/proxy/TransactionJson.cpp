@@ -159,6 +159,10 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     fields.requestBodyWireSize = optionalSize(json, "requestBodySize");
     fields.responseBodyWireSize = optionalSize(json, "responseBodySize");
     fields.error = optionalText(json, "error");
+    fields.httpVersion = optionalText(json, "httpVersion");
+    if (auto trailers = requiredHeaders(json, "responseTrailers")) {
+        fields.responseTrailers = std::move(*trailers);
+    }
     return Transaction(std::move(fields));
 }
 
@@ -186,6 +190,8 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     if (const auto size = t.requestBodyWireSize()) json["requestBodySize"] = *size;
     if (const auto size = t.responseBodyWireSize()) json["responseBodySize"] = *size;
     if (t.failed()) json["error"] = t.error();
+    if (!t.httpVersion().empty()) json["httpVersion"] = t.httpVersion();
+    if (!t.responseTrailers().empty()) json["responseTrailers"] = encodeHeaders(t.responseTrailers());
     return json;
 }
 

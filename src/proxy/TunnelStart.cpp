@@ -13,6 +13,8 @@ constexpr unsigned char handshakeRecord = 0x16;
 constexpr unsigned char tlsMajorVersion = 0x03;
 constexpr unsigned char clientHelloMessage = 0x01;
 constexpr std::uint16_t serverNameExtension = 0x0000;
+constexpr std::uint16_t alpnExtension = 0x0010;
+constexpr std::string_view http2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t recordHeaderBytes = 5;
 // A record is at most 2^14 bytes of plaintext; a longer length is not a ClientHello.
 constexpr std::size_t maxRecordBytes = 16384;
@@ -77,28 +79,41 @@ std::optional<std::string> hostNameFrom(std::string_view list) {
     return std::nullopt;
 }
 
-std::optional<std::string> serverNameOf(std::string_view handshake) {
+// The protocols an ALPN extension offers.
+void readOfferedProtocols(std::string_view data, TunnelStart& start) {
+    Reader list(data);
+    std::string_view names;
+    if (!list.block(2, names)) return;
+    Reader entry(names);
+    std::string_view name;
+    start.offersHttp11 = false;
+    while (entry.block(1, name)) {
+        if (name == "h2") start.offersHttp2 = true;
+        if (name == "http/1.1") start.offersHttp11 = true;
+    }
+}
+
+// The SNI name and the ALPN offer of a ClientHello.
+void readClientHello(std::string_view handshake, TunnelStart& start) {
     Reader hello(handshake);
     std::size_t type = 0;
     std::size_t length = 0;
     std::string_view ignored;
-    if (!hello.read(1, type) || type != clientHelloMessage || !hello.read(3, length)) {
-        return std::nullopt;
-    }
+    if (!hello.read(1, type) || type != clientHelloMessage || !hello.read(3, length)) return;
     // version, random, session id, cipher suites, compression methods
     if (!hello.skip(2 + 32) || !hello.block(1, ignored) || !hello.block(2, ignored) ||
         !hello.block(1, ignored)) {
-        return std::nullopt;
+        return;
     }
     std::string_view extensions;
-    if (!hello.block(2, extensions)) return std::nullopt;
+    if (!hello.block(2, extensions)) return;
     Reader reader(extensions);
     std::size_t extensionType = 0;
     std::string_view data;
     while (reader.read(2, extensionType) && reader.block(2, data)) {
-        if (extensionType == serverNameExtension) return hostNameFrom(data);
+        if (extensionType == serverNameExtension) start.serverName = hostNameFrom(data);
+        if (extensionType == alpnExtension) readOfferedProtocols(data, start);
     }
-    return std::nullopt;
 }
 
 bool isTokenCharacter(char c) {
@@ -139,17 +154,24 @@ TunnelProtocol classifyRequestLine(std::string_view bytes) {
 TunnelStart classifyTunnelStart(std::string_view bytes) {
     if (bytes.empty()) return {};
     if (static_cast<unsigned char>(bytes[0]) != handshakeRecord) {
-        return {classifyRequestLine(bytes), std::nullopt};
+        const std::size_t compared = std::min(bytes.size(), http2Preface.size());
+        if (bytes.substr(0, compared) == http2Preface.substr(0, compared)) {
+            return {compared == http2Preface.size() ? TunnelProtocol::plainHttp2
+                                                    : TunnelProtocol::undecided};
+        }
+        return {classifyRequestLine(bytes)};
     }
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[1]) != tlsMajorVersion) {
-        return {TunnelProtocol::opaque, std::nullopt};
+        return {TunnelProtocol::opaque};
     }
     if (bytes.size() < recordHeaderBytes) return {};
     const std::size_t recordLength = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[3])) << 8) |
                                      static_cast<unsigned char>(bytes[4]);
-    if (recordLength > maxRecordBytes) return {TunnelProtocol::tls, std::nullopt};
+    if (recordLength > maxRecordBytes) return {TunnelProtocol::tls};
     if (bytes.size() < recordHeaderBytes + recordLength) return {};
-    return {TunnelProtocol::tls, serverNameOf(bytes.substr(recordHeaderBytes, recordLength))};
+    TunnelStart start{TunnelProtocol::tls};
+    readClientHello(bytes.substr(recordHeaderBytes, recordLength), start);
+    return start;
 }
 
 TargetGreeting classifyTargetGreeting(std::string_view bytes) {

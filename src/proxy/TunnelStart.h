@@ -7,14 +7,17 @@
 namespace morvalen {
 
 // What a client sends first inside a CONNECT tunnel decides how the proxy reads it: a TLS
-// ClientHello is intercepted, an HTTP/1 request line (the HTTP/2 preface among them, which the
-// decoder then refuses as it does on the listener) is read as plain HTTP, and anything else is
-// relayed to the target unchanged.
-enum class TunnelProtocol { undecided, tls, plainHttp, opaque };
+// ClientHello is intercepted, an HTTP/1 request line is read as plain HTTP, the HTTP/2 preface
+// as plain HTTP/2 (prior knowledge, as plaintext gRPC sends it), and anything else is relayed to
+// the target unchanged.
+enum class TunnelProtocol { undecided, tls, plainHttp, plainHttp2, opaque };
 
 struct TunnelStart {
     TunnelProtocol protocol = TunnelProtocol::undecided;
     std::optional<std::string> serverName;  // the ClientHello's SNI host name, lower-cased
+    // What the ClientHello offered by ALPN: h2, and http/1.1 (also true when it offered nothing).
+    bool offersHttp2 = false;
+    bool offersHttp11 = true;
 };
 
 // Looks at the first bytes of a tunnel. Undecided until the first TLS record is complete, or the

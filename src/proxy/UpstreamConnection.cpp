@@ -7,7 +7,8 @@
 
 #include "platform/Log.h"
 #include "platform/Url.h"
-#include "proxy/ClientConnection.h"
+#include "proxy/ClientChannel.h"
+#include "proxy/ProxyContext.h"
 #include "proxy/ConnectFailure.h"
 #include "proxy/FlowControl.h"
 #include "proxy/SelfAddress.h"

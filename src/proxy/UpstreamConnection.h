@@ -16,6 +16,7 @@
 #include "platform/http/HttpTypes.h"
 #include "proxy/ByteStream.h"
 #include "proxy/PipePeer.h"
+#include "proxy/RequestBodySink.h"
 #include "proxy/ResponseHandler.h"
 #include "proxy/UpstreamTimeouts.h"
 
@@ -47,6 +48,8 @@ struct UpstreamRequestOptions {
 // connection's event loop; the client connection holds it and closes it when the client goes.
 class UpstreamConnection : public std::enable_shared_from_this<UpstreamConnection>,
                            public PipePeer,
+                           public ResponseOwner,
+                           public RequestBodySink,
                            private http::ResponsePartSink {
 public:
     explicit UpstreamConnection(asio::io_context& loop, UpstreamTimeouts timeouts = {});
@@ -60,15 +63,17 @@ public:
                std::unique_ptr<ResponseHandler> handler, UpstreamRequestOptions options = {});
     // True while the connection is kept after a clean exchange and leads to this origin.
     bool canCarry(const UpstreamTarget& target) const;
-    void sendBody(std::string_view bytes);
+    // Kept after a clean exchange, waiting for the next request.
+    bool idle() const { return kept_ && !closed_; }
+    void sendBody(std::string_view bytes) override;
     void sendBody(std::string&& bytes);  // taken over without a copy where the framing allows
-    void sendEnd(const http::HttpHeaders& trailers = {});
+    void sendEnd(const http::HttpHeaders& trailers = {}) override;
     // Bytes that go out as they are (after a protocol switch).
     void sendRaw(std::string_view bytes) override;
     // Bytes the WebSocket screening passed on (see ResponseHandler::screenFromClient).
-    void relayToOrigin(std::string_view bytes);
+    void relayToOrigin(std::string_view bytes) override;
     // The screening let the client's bytes go on: a client waiting for the drain reads again.
-    void resumeClientIfDrained();
+    void resumeClientIfDrained() override;
 
     // Back-pressure on what goes to the origin.
     std::size_t pendingOutputBytes() const { return queuedBytes_; }
@@ -79,7 +84,7 @@ public:
     // Closes because the client's connection ended (`reason` says how): an exchange still open
     // is recorded as ended by it.
     void closeForClient(std::string_view reason);
-    ResponseHandler& responseHandler() { return *handler_; }
+    ResponseHandler* currentResponseHandler() override { return handler_.get(); }
 
 private:
     void onResponseHead(http::HttpResponseHead head) override;

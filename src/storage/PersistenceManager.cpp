@@ -142,6 +142,8 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     fields.protocolType = source.protocolType;
     fields.error = source.error;
     fields.inProgress = source.inProgress;
+    fields.httpVersion = source.httpVersion;
+    fields.responseTrailers = source.responseTrailers;
     return Transaction(transaction.id(), std::move(fields));
 }
 

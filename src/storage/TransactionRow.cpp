@@ -35,6 +35,8 @@ enum Column : int {
     requestBodySizeColumn,
     responseBodySizeColumn,
     webSocketColumn,
+    httpVersionColumn,
+    responseTrailersColumn,
 };
 
 std::string escapeForwardSlashes(const std::string& json) {
@@ -161,6 +163,16 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     } else {
         insert.bindNull(21);
     }
+    if (transaction.httpVersion().empty()) {
+        insert.bindNull(22);
+    } else {
+        insert.bindView(22, transaction.httpVersion());
+    }
+    if (transaction.responseTrailers().empty()) {
+        insert.bindNull(23);
+    } else {
+        insert.bind(23, encodeHeaderFields(transaction.responseTrailers()));
+    }
 }
 
 namespace {
@@ -206,6 +218,10 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     fields.inProgress = row.columnInt64(inProgressColumn) != 0;
     if (!row.isNull(webSocketColumn)) {
         fields.webSocket = decodeWebSocketSummary(row.columnText(webSocketColumn));
+    }
+    fields.httpVersion = row.columnText(httpVersionColumn);
+    if (!row.isNull(responseTrailersColumn)) {
+        fields.responseTrailers = readHeaders(row, responseTrailersColumn, "response_trailers");
     }
     return Transaction(readId(row), std::move(fields));
 }

@@ -119,14 +119,15 @@ TEST_F(TunnelReuse, RequestsInOneTunnelShareOneConnectionAndNewTunnelsResumeTheS
     RunningProxy proxy(nullptr, leafProvider());
     const std::string base = "https://localhost:" + std::to_string(origin.port());
     // curl keeps its tunnel for both URLs; the proxy keeps one verified connection behind it.
-    const auto both = runCurl(throughProxy(proxy, {"-sS", base + "/a", base + "/b"}));
+    // (Offering only HTTP/1.1: a client offering h2 makes the proxy ask the origin first.)
+    const auto both = runCurl(throughProxy(proxy, {"-sS", "--http1.1", base + "/a", base + "/b"}));
     ASSERT_EQ(both.exitCode, 0) << both.err;
     EXPECT_EQ(both.out, "GET /a HTTP/1.1GET /b HTTP/1.1");
     EXPECT_EQ(origin.connectionCount(), 1u);
     EXPECT_EQ(origin.resumedSessionCount(), 0u);
 
     // A new tunnel needs a new connection, which resumes the session of the first.
-    const auto again = runCurl(throughProxy(proxy, {"-sS", base + "/c"}));
+    const auto again = runCurl(throughProxy(proxy, {"-sS", "--http1.1", base + "/c"}));
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(origin.connectionCount(), 2u);
     EXPECT_EQ(origin.resumedSessionCount(), 1u);

@@ -42,7 +42,9 @@ TEST(TunnelStart, FirstBytesDecideTlsPlainHttpOrARelayAndNameTheServer) {
         {"BareLineFeed", "GET /x HTTP/1.0\nHost: a\n", TunnelProtocol::plainHttp, std::nullopt},
         // Not a valid target: the decoder answers it with 400, as on the listener.
         {"MalformedTarget", "GET /a b HTTP/1.1\r\n", TunnelProtocol::plainHttp, std::nullopt},
-        {"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", TunnelProtocol::plainHttp, std::nullopt},
+        // HTTP/2 with prior knowledge, as plaintext gRPC speaks it inside CONNECT.
+        {"Http2Preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", TunnelProtocol::plainHttp2, std::nullopt},
+        {"Http2PrefaceNotEndedYet", "PRI * HTTP/2.0\r\n", TunnelProtocol::undecided, std::nullopt},
         {"OneByteOfPlain", "P", TunnelProtocol::undecided, std::nullopt},
         {"LineNotEndedYet", "POST /upload?x=1 HTT", TunnelProtocol::undecided, std::nullopt},
         {"SshBanner", "SSH-2.0-OpenSSH_9.6p1 Debian-3ubuntu13.5 extra\r\n", TunnelProtocol::opaque, std::nullopt},

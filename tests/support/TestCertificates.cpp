@@ -1,5 +1,6 @@
 #include "support/TestCertificates.h"
 
+
 #include <asio/ip/address.hpp>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "proxy/ServerAlpn.h"
 #include "support/Process.h"
 
 namespace morvalen::test {
@@ -64,6 +66,7 @@ std::shared_ptr<SSL_CTX> TestAuthority::serverContext(const std::string& host) {
         SSL_CTX_use_PrivateKey_file(context.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
         throw std::runtime_error("cannot load the test leaf for " + host);
     }
+    installServerAlpnSelection(context.get());
     return context;
 }
 
