@@ -10,6 +10,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Base64.h"
 #include "platform/Utf8Text.h"
+#include "proxy/GrpcContentType.h"
 #include "storage/HARFields.h"
 #include "storage/JsonSlashEscaping.h"
 
@@ -132,15 +133,22 @@ std::string entryText(const HAREntry& entry) {
     return escapeSlashesInJsonStrings(text);
 }
 
-// A body as HAR carries it: text when it is UTF-8, else base64.
+// A body as HAR carries it: text when it is UTF-8, else base64. gRPC bodies are always base64:
+// their length prefixes and protobuf messages are bytes even where they happen to be UTF-8.
 struct HARBody {
     std::string text;
     std::string encoding;
 };
 
-HARBody harBody(const std::string& bytes) {
-    if (isValidUtf8(bytes)) return {bytes, {}};
+HARBody harBody(const std::string& bytes, bool grpc) {
+    if (!grpc && isValidUtf8(bytes)) return {bytes, {}};
     return {encodeBase64(bytes), "base64"};
+}
+
+bool isGrpcExchange(const Transaction& transaction) {
+    const auto requestType = transaction.requestHeaders().first("Content-Type");
+    const auto responseType = transaction.responseHeaders().first("Content-Type");
+    return (requestType && isGrpcContentType(*requestType)) || (responseType && isGrpcContentType(*responseType));
 }
 
 std::int64_t wireSize(std::optional<std::uint64_t> known, const std::string& recorded) {
@@ -175,6 +183,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     entry.startedDateTime = formatIso8601(transaction.timestamp());
     entry.time = transaction.duration() * 1000;
 
+    const bool grpc = isGrpcExchange(transaction);
     entry.request.method = transaction.method();
     entry.request.url = transaction.url();
     entry.request.httpVersion = kHTTPVersion;
@@ -185,7 +194,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     entry.request.bodySize = wireSize(transaction.requestBodyWireSize(), transaction.requestBody());
     if (!transaction.requestBody().empty()) {
         const auto type = transaction.requestHeaders().first("Content-Type");
-        auto body = harBody(transaction.requestBody());
+        auto body = harBody(transaction.requestBody(), grpc);
         entry.request.postData = HARPostData{type ? std::string(*type) : std::string(),
                                              std::move(body.text), std::move(body.encoding),
                                              std::string(bodyCutNote(transaction.requestBodyCut()))};
@@ -203,7 +212,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     // The size of the body as recorded (decoded); bodySize counts the bytes on the wire.
     entry.response.content.size = static_cast<std::int64_t>(transaction.responseBody().size());
     entry.response.content.mimeType = contentType ? std::string(*contentType) : "text/plain";
-    auto responseBody = harBody(transaction.responseBody());
+    auto responseBody = harBody(transaction.responseBody(), grpc);
     entry.response.content.text = std::move(responseBody.text);
     entry.response.content.encoding = std::move(responseBody.encoding);
     entry.response.content.comment = std::string(bodyCutNote(transaction.responseBodyCut()));

@@ -214,6 +214,31 @@ TEST(HARExporter, BinaryBodiesAreBase64AndHeadersKeepTheirRepeats) {
     EXPECT_FALSE(exported({capturedGet()})["log"]["entries"][0]["response"]["content"].contains("encoding"));
 }
 
+// A gRPC body is bytes even when every byte happens to be ASCII: its length prefixes (NUL bytes)
+// and protobuf messages go as base64, so the file keeps the exact messages.
+TEST(HARExporter, GrpcBodiesAreBase64EvenWhenTheyAreValidUtf8) {
+    const std::string request("\0\0\0\0\x07\x0a\x05hello", 12);
+    const std::string response("\0\0\0\0\x02\x08\x01", 7);
+    auto fields = capturedGet().fields();
+    fields.method = "POST";
+    fields.requestHeaders = {{"Content-Type", "application/grpc+proto"}, {"te", "trailers"}};
+    fields.requestBody = request;
+    fields.responseHeaders = {{"content-type", "application/grpc"}, {"grpc-status", "0"}};
+    fields.responseBody = response;
+    const auto har = exported({Transaction(std::move(fields))});
+    const auto& entry = har["log"]["entries"][0];
+    EXPECT_EQ(entry["request"]["postData"].at("encoding"), "base64");
+    EXPECT_EQ(entry["request"]["postData"].at("mimeType"), "application/grpc+proto");
+    EXPECT_TRUE(decodeBase64(entry["request"]["postData"].at("text").get<std::string>()) == request);
+    EXPECT_EQ(entry["response"]["content"].at("encoding"), "base64");
+    EXPECT_TRUE(decodeBase64(entry["response"]["content"].at("text").get<std::string>()) == response);
+
+    // The same bytes as another type stay text.
+    auto plain = capturedGet().fields();
+    plain.responseBody = response;
+    EXPECT_FALSE(exported({Transaction(std::move(plain))})["log"]["entries"][0]["response"]["content"].contains("encoding"));
+}
+
 TEST(HARExporter, AnExchangeThatEndedEarlyHasStatusZeroAndItsError) {
     auto fields = capturedGet().fields();
     fields.statusCode = 200;  // the head came, the body was cut short

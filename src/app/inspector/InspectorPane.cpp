@@ -100,6 +100,7 @@ void InspectorPane::rebuildContent() {
             body->setSaveFileChooser(chooseSaveFile_);
         }
         content = sections_;
+        if (isGrpcExchange(*shown_)) content = withGrpcView(*shown_, sections_, grpc_);
         if (shown_->webSocket()) {
             content = withMessagesView(*shown_, sections_, messages_);
             if (loadMessages_) {

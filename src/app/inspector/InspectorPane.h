@@ -14,6 +14,7 @@
 
 #include "app/common/FileChooser.h"
 #include "app/inspector/GraphQLInspector.h"
+#include "app/inspector/GrpcMessagesView.h"
 #include "app/inspector/TransactionSections.h"
 #include "app/inspector/WebSocketMessagesView.h"
 #include "app/inspector/logic/InspectorViewMode.h"
@@ -49,6 +50,8 @@ public:
         if (messages_) messages_->addMessages(messages);
     }
     WebSocketMessagesView* messages() const { return messages_; }
+    // A gRPC exchange also shows its messages, above its sections.
+    GrpcMessagesView* grpc() const { return grpc_; }
 
 Q_SIGNALS:
     // The content for a selection is in place (bodies may still be formatting).
@@ -72,6 +75,7 @@ private:
     GraphQLInspector* graphQL_ = nullptr;
     MessageLoader loadMessages_;
     QPointer<WebSocketMessagesView> messages_;
+    QPointer<GrpcMessagesView> grpc_;
 };
 
 }  // namespace morvalen::app
