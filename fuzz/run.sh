@@ -16,7 +16,7 @@ cmake -S . -B fuzz/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(request_decoder response_decoder connect_target transaction_json pattern_detector feed_csv
-    websocket_frames grpc_messages)
+    websocket_frames grpc_messages http2_frames)
 fi
 for target in "${targets[@]}"; do
   cmake --build fuzz/build --target "fuzz_${target}"

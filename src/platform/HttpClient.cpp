@@ -277,6 +277,9 @@ HttpClientResult HttpClient::perform(const HttpClientRequest& request,
     result.response = HttpClientResponse{static_cast<int>(status), std::move(received.headers),
                                          std::move(received.body), std::move(received.sentHeaders),
                                          static_cast<std::uint64_t>(std::max<curl_off_t>(downloaded, 0))};
+    long version = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_HTTP_VERSION, &version);
+    result.response->http2 = version == CURL_HTTP_VERSION_2_0;
     return result;
 }
 

@@ -46,6 +46,7 @@ struct HttpClientResponse {
     // Accept-Encoding), so a record can show what was really sent.
     http::HttpHeaders sentHeaders;
     std::uint64_t bodyWireBytes = 0;  // the body as it came, before any coding was undone
+    bool http2 = false;               // the exchange went over HTTP/2
 };
 
 // What kind of failure ended a request, for callers that tell the user what to do next.

@@ -92,6 +92,7 @@ std::optional<Transaction> sendReplayRequest(const HttpClient& client, const std
         }
         fields.responseBody = std::move(response.body);
         fields.responseBodyWireSize = response.bodyWireBytes;
+        if (response.http2) fields.httpVersion = "HTTP/2";
         if (fields.responseBody.size() > kMaxDecodedBodyBytes) {
             fields.responseBody.resize(kMaxDecodedBodyBytes);
             fields.responseBodyCut = BodyCut::sizeLimit;

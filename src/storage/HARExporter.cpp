@@ -82,6 +82,7 @@ Json toJson(const HARResponse& response) {
                  {"headersSize", response.headersSize},
                  {"bodySize", response.bodySize}};
     addOptional(json, "_error", response.error);
+    if (!response.trailers.empty()) json["_trailers"] = toJson(response.trailers);
     return json;
 }
 
@@ -186,7 +187,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     const bool grpc = isGrpcExchange(transaction);
     entry.request.method = transaction.method();
     entry.request.url = transaction.url();
-    entry.request.httpVersion = kHTTPVersion;
+    entry.request.httpVersion = transaction.httpVersion().empty() ? kHTTPVersion : transaction.httpVersion();
     entry.request.headers = harHeaders(transaction.requestHeaders());
     entry.request.queryString = harQueryString(transaction.url());
     entry.request.cookies = harRequestCookies(transaction.requestHeaders());
@@ -206,8 +207,9 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     // head arrived before; what failed is its "_error".
     entry.response.status = transaction.failed() ? 0 : transaction.statusCode().value_or(0);
     entry.response.error = transaction.error();
-    entry.response.httpVersion = kHTTPVersion;
+    entry.response.httpVersion = entry.request.httpVersion;
     entry.response.headers = harHeaders(responseHeaders);
+    entry.response.trailers = harHeaders(transaction.responseTrailers());
     entry.response.cookies = harResponseCookies(responseHeaders);
     // The size of the body as recorded (decoded); bodySize counts the bytes on the wire.
     entry.response.content.size = static_cast<std::int64_t>(transaction.responseBody().size());

@@ -65,6 +65,7 @@ struct HARResponse {
     std::int64_t headersSize = -1;
     std::int64_t bodySize = 0;
     std::string error;  // "_error" (as browsers write it), for an exchange that ended early
+    std::vector<HARHeader> trailers;  // "_trailers": fields that ended the response (gRPC status)
 };
 
 // One message of a WebSocket exchange as Chromium's export writes it in "_webSocketMessages".

@@ -64,6 +64,11 @@ QWidget* overview(const Transaction& transaction, QWidget* parent) {
     auto* duration = new QLabel(QObject::tr("⏱ Duration: %1").arg(formatDuration(transaction.duration())), box);
     duration->setForegroundRole(QPalette::PlaceholderText);
     facts->addWidget(duration);
+    auto* version = new QLabel(transaction.httpVersion().empty() ? QStringLiteral("HTTP/1.1")
+                                                                 : fromUtf8(transaction.httpVersion()),
+                               box);
+    version->setForegroundRole(QPalette::PlaceholderText);
+    facts->addWidget(version);
     if (const auto colour = protocolBadgeColour(transaction.protocolType())) {
         facts->addWidget(makeBadge(fromUtf8(std::string(rawValue(transaction.protocolType()))), *colour, box));
     }

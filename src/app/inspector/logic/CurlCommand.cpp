@@ -45,6 +45,10 @@ std::string generateCurlCommand(const Transaction& transaction) {
     command += "-X " + shellQuoted(transaction.method());
     command += continuation;
     command += "--compressed";
+    if (transaction.httpVersion() == "HTTP/2") {
+        command += continuation;
+        command += "--http2";
+    }
     // Fields of the client's own hop to the proxy (Proxy-Connection, Proxy-Authorization and the
     // rest) never reached the origin, so the command does not send them either.
     http::HttpHeaders fields = transaction.requestHeaders();

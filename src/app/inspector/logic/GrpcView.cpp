@@ -53,6 +53,7 @@ GrpcExchangeInput grpcExchangeInput(const Transaction& transaction) {
     input.requestBody = transaction.requestBody();
     input.responseBody = transaction.responseBody();
     input.responseHeaders = transaction.responseHeaders();
+    input.trailers = transaction.responseTrailers();
     return input;
 }
 

@@ -32,6 +32,9 @@ std::string transactionSummaryText(const Transaction& transaction) {
     text += "duration: " + std::string(duration) + "\n";
     text += "requestHeaders:" + headerLines(transaction.requestHeaders());
     text += "responseHeaders:" + headerLines(transaction.responseHeaders());
+    if (!transaction.responseTrailers().empty()) {
+        text += "responseTrailers:" + headerLines(transaction.responseTrailers());
+    }
     text += "requestBody: " + transaction.requestBody() + "\n";
     text += "responseBody: " + transaction.responseBody() + "\n";
     text += "protocolType: " + std::string(rawValue(transaction.protocolType()));
