@@ -46,7 +46,8 @@ void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
                        const std::string& reason) {
     sendError(connection, plan.head.method, reason);
     const auto url = Url::parse(plan.recordURL);
-    if (url && connection.context().onTransaction) {
+    const TransactionCallback record = connection.transactionRecorder();
+    if (url && record) {
         const std::string text = badGatewayText(reason);
         Transaction::Fields fields;
         fields.timestamp = plan.startTime;
@@ -66,7 +67,7 @@ void answerHeldRequest(ClientConnection& connection, const ForwardPlan& plan,
         fields.error = reason;
         fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
                                                           fields.requestHeaders, fields.requestBody);
-        connection.context().onTransaction(Transaction(plan.transactionId, std::move(fields)));
+        record(Transaction(plan.transactionId, std::move(fields)));
     }
     finishAnsweredExchange(connection, plan);
 }
@@ -296,7 +297,7 @@ void performForward(const std::shared_ptr<ClientConnection>& connection, Forward
     setup.upgradeRequested = requestsUpgrade(plan.head);
     setup.streamedBody = plan.streamedBody;
     setup.hooks = connection->context().hooks;
-    setup.onTransaction = connection->context().onTransaction;
+    setup.onTransaction = connection->transactionRecorder();
 
     UpstreamTarget target;
     target.host = plan.host;

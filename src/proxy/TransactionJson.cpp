@@ -159,7 +159,13 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     fields.requestBodyWireSize = optionalSize(json, "requestBodySize");
     fields.responseBodyWireSize = optionalSize(json, "responseBodySize");
     fields.error = optionalText(json, "error");
-    return Transaction(std::move(fields));
+    std::shared_ptr<const ClientProcess> client;
+    if (const auto process = json.find("clientProcess"); process != json.end() && process->is_object()) {
+        if (auto decoded = decodeClientProcess(process->dump())) {
+            client = std::make_shared<const ClientProcess>(std::move(*decoded));
+        }
+    }
+    return Transaction(Uuid::random(), std::move(fields), std::move(client));
 }
 
 }  // namespace
@@ -186,6 +192,9 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     if (const auto size = t.requestBodyWireSize()) json["requestBodySize"] = *size;
     if (const auto size = t.responseBodyWireSize()) json["responseBodySize"] = *size;
     if (t.failed()) json["error"] = t.error();
+    if (const auto& client = t.clientProcess()) {
+        json["clientProcess"] = Json::parse(encodeClientProcess(*client), nullptr, false);
+    }
     return json;
 }
 

@@ -24,6 +24,7 @@ enum Column : int {
     durationColumn,
     errorColumn,
     inProgressColumn,
+    clientProcessColumn,
     requestHeadersColumn,
     responseHeadersColumn,
     requestBodyColumn,
@@ -161,6 +162,11 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     } else {
         insert.bindNull(21);
     }
+    if (const auto& client = transaction.clientProcess()) {
+        insert.bind(22, encodeClientProcess(*client));
+    } else {
+        insert.bindNull(22);
+    }
 }
 
 namespace {
@@ -170,6 +176,14 @@ TimePoint readTimestamp(const SqliteStatement& row) {
     const auto parsed = parseDatabaseDate(timestamp);
     if (!parsed) throw std::runtime_error("invalid timestamp: " + timestamp);
     return *parsed;
+}
+
+// A value that does not read back leaves the exchange without it: it is not worth losing the row.
+std::shared_ptr<const ClientProcess> readClientProcess(const SqliteStatement& row) {
+    if (row.isNull(clientProcessColumn)) return nullptr;
+    auto process = decodeClientProcess(row.columnText(clientProcessColumn));
+    if (!process) return nullptr;
+    return std::make_shared<const ClientProcess>(std::move(*process));
 }
 
 // The stored id is kept, so a row is the same transaction in every search result.
@@ -207,7 +221,7 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     if (!row.isNull(webSocketColumn)) {
         fields.webSocket = decodeWebSocketSummary(row.columnText(webSocketColumn));
     }
-    return Transaction(readId(row), std::move(fields));
+    return Transaction(readId(row), std::move(fields), readClientProcess(row));
 }
 
 TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
@@ -222,6 +236,7 @@ TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
     listRow.duration = row.columnDouble(durationColumn);
     listRow.error = row.columnText(errorColumn);
     listRow.inProgress = row.columnInt64(inProgressColumn) != 0;
+    listRow.client = readClientProcess(row);
     return listRow;
 }
 

@@ -1,0 +1,257 @@
+#include "platform/SocketOwner.h"
+
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <fstream>
+
+#include "platform/FileDescriptor.h"
+
+namespace morvalen {
+
+namespace {
+
+constexpr std::size_t kRecentOwners = 8;
+// Where a netlink message's payload starts (NLMSG_DATA, without its casts).
+constexpr std::size_t kNetlinkHeaderBytes = NLMSG_ALIGN(sizeof(nlmsghdr));
+
+struct CloseDirectory {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, CloseDirectory>;
+
+// v4-mapped IPv6 addresses (a dual-stack listener's view of an IPv4 client) are the IPv4
+// sockets they stand for.
+asio::ip::address plainAddress(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+void copyAddress(const asio::ip::address& address, __be32 (&target)[4]) {
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        std::memcpy(&target[0], bytes.data(), bytes.size());
+    } else {
+        const auto bytes = address.to_v6().to_bytes();
+        std::memcpy(&target[0], bytes.data(), bytes.size());
+    }
+}
+
+// "0100007F:1F90" as /proc/net/tcp writes 127.0.0.1:8080: each 32-bit word of the address in
+// the machine's byte order, then the port.
+std::string procNetEndpoint(const asio::ip::address& address, unsigned short port) {
+    std::string text;
+    char word[9];
+    const auto appendWords = [&](const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; i += 4) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, bytes + i, 4);
+            std::snprintf(word, sizeof word, "%08X", value);
+            text += word;
+        }
+    };
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        appendWords(bytes.data(), bytes.size());
+    } else {
+        const auto bytes = address.to_v6().to_bytes();
+        appendWords(bytes.data(), bytes.size());
+    }
+    char portText[6];
+    std::snprintf(portText, sizeof portText, "%04X", static_cast<unsigned>(port));
+    return text + ":" + portText;
+}
+
+std::string readSmallFile(const std::filesystem::path& file, std::size_t limit) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(limit));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+bool isNumber(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SocketOwnerLookup::SocketOwnerLookup(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::optional<SocketOwner> SocketOwnerLookup::find(const asio::ip::tcp::endpoint& socketEnd,
+                                                   const asio::ip::tcp::endpoint& peerEnd) {
+    const auto entry = socketEntry(socketEnd, peerEnd);
+    if (!entry) return std::nullopt;
+    const auto pid = holderOf(entry->inode);
+    if (!pid) return SocketOwner{entry->uid, std::nullopt, {}, {}};
+    return describe(*pid, entry->uid);
+}
+
+std::optional<SocketOwnerLookup::SocketEntry> SocketOwnerLookup::socketEntry(
+    const asio::ip::tcp::endpoint& socketEnd, const asio::ip::tcp::endpoint& peerEnd) const {
+    const auto local = plainAddress(socketEnd.address());
+    const auto remote = plainAddress(peerEnd.address());
+    if (local.is_v4() != remote.is_v4()) return std::nullopt;
+
+    // sock_diag looks up the one socket by its four parts; /proc/net/tcp lists every socket.
+    FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0) return fromProcNet(socketEnd, peerEnd);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = local.is_v4() ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(socketEnd.port());
+    message.request.id.idiag_dport = htons(peerEnd.port());
+    copyAddress(local, message.request.id.idiag_src);
+    copyAddress(remote, message.request.id.idiag_dst);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return fromProcNet(socketEnd, peerEnd);
+    }
+    alignas(nlmsghdr) std::array<char, 8192> reply{};
+    const ssize_t received = ::recv(netlink.get(), reply.data(), reply.size(), 0);
+    if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) return fromProcNet(socketEnd, peerEnd);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
+    if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = reinterpret_cast<const nlmsgerr*>(reply.data() + kNetlinkHeaderBytes);
+        // No such socket is an answer; anything else (no sock_diag for this family) is not.
+        if (error->error == -ENOENT) return std::nullopt;
+        return fromProcNet(socketEnd, peerEnd);
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < kNetlinkHeaderBytes + sizeof(inet_diag_msg)) {
+        return fromProcNet(socketEnd, peerEnd);
+    }
+    const auto* found = reinterpret_cast<const inet_diag_msg*>(reply.data() + kNetlinkHeaderBytes);
+    return SocketEntry{found->idiag_inode, found->idiag_uid};
+}
+
+std::optional<SocketOwnerLookup::SocketEntry> SocketOwnerLookup::fromProcNet(
+    const asio::ip::tcp::endpoint& socketEnd, const asio::ip::tcp::endpoint& peerEnd) const {
+    const auto local = plainAddress(socketEnd.address());
+    const auto remote = plainAddress(peerEnd.address());
+    const std::string localText = procNetEndpoint(local, socketEnd.port());
+    const std::string remoteText = procNetEndpoint(remote, peerEnd.port());
+    std::ifstream table(procRoot_ / "net" / (local.is_v4() ? "tcp" : "tcp6"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        // sl local rem st queues timer retransmits uid timeout inode
+        char localField[64];
+        char remoteField[64];
+        unsigned uid = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), " %*s %63s %63s %*s %*s %*s %*s %u %*s %llu", localField,
+                        remoteField, &uid, &inode) != 4) {
+            continue;
+        }
+        if (localText == localField && remoteText == remoteField) return SocketEntry{inode, uid};
+    }
+    return std::nullopt;
+}
+
+bool SocketOwnerLookup::holds(int pid, const std::string& link) const {
+    const auto folder = procRoot_ / std::to_string(pid) / "fd";
+    const Directory directory(::opendir(folder.c_str()));
+    if (!directory) return false;
+    char target[64];
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const auto file = folder / entry->d_name;
+        const ssize_t length = ::readlink(file.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (link.compare(0, std::string::npos, target, static_cast<std::size_t>(length)) == 0) return true;
+    }
+    return false;
+}
+
+std::optional<int> SocketOwnerLookup::holderOf(std::uint64_t inode) {
+    if (inode == 0) return std::nullopt;
+    const std::string link = "socket:[" + std::to_string(inode) + "]";
+    std::vector<int> recent;
+    {
+        std::lock_guard lock(recentMutex_);
+        recent = recent_;
+    }
+    const int self = static_cast<int>(::getpid());
+    std::optional<int> found;
+    for (const int pid : recent) {
+        if (holds(pid, link)) {
+            found = pid;
+            break;
+        }
+    }
+    if (!found) {
+        const Directory processes(::opendir(procRoot_.c_str()));
+        if (!processes) return std::nullopt;
+        while (const dirent* entry = ::readdir(processes.get())) {
+            if (!isNumber(entry->d_name)) continue;
+            const int pid = std::atoi(entry->d_name);
+            // Our own descriptors hold the other end of the connection, never this inode.
+            if (pid == self || std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;
+            if (holds(pid, link)) {
+                found = pid;
+                break;
+            }
+        }
+    }
+    if (found) {
+        std::lock_guard lock(recentMutex_);
+        std::erase(recent_, *found);
+        recent_.insert(recent_.begin(), *found);
+        if (recent_.size() > kRecentOwners) recent_.pop_back();
+    }
+    return found;
+}
+
+SocketOwner SocketOwnerLookup::describe(int pid, unsigned uid) const {
+    SocketOwner owner;
+    owner.uid = uid;
+    owner.pid = pid;
+    const auto folder = procRoot_ / std::to_string(pid);
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink(folder / "exe", error);
+    if (!error) {
+        owner.name = executable.filename().string();
+        // A replaced executable reads "name (deleted)".
+        constexpr std::string_view deleted = " (deleted)";
+        if (owner.name.ends_with(deleted)) owner.name.resize(owner.name.size() - deleted.size());
+    }
+    if (owner.name.empty()) {
+        owner.name = readSmallFile(folder / "comm", 64);
+        while (!owner.name.empty() && owner.name.back() == '\n') owner.name.pop_back();
+    }
+    owner.commandLine = readSmallFile(folder / "cmdline", kCommandLineBytes);
+    while (!owner.commandLine.empty() && owner.commandLine.back() == '\0') owner.commandLine.pop_back();
+    std::replace(owner.commandLine.begin(), owner.commandLine.end(), '\0', ' ');
+    return owner;
+}
+
+}  // namespace morvalen
