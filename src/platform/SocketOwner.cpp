@@ -15,6 +15,7 @@
 #include <memory>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "platform/FileDescriptor.h"
 
@@ -209,11 +210,18 @@ std::optional<int> SocketOwnerLookup::holderOf(std::uint64_t inode) {
         }
     }
     if (!found) {
-        const Directory processes(::opendir(procRoot_.c_str()));
-        if (!processes) return std::nullopt;
-        while (const dirent* entry = ::readdir(processes.get())) {
-            if (!isNumber(entry->d_name)) continue;
-            const int pid = std::atoi(entry->d_name);
+        // Newest first: a client that has just started (curl in a script) has one of the
+        // highest pids, and the lookup must end before such a short-lived program does.
+        std::vector<int> pids;
+        {
+            const Directory processes(::opendir(procRoot_.c_str()));
+            if (!processes) return std::nullopt;
+            while (const dirent* entry = ::readdir(processes.get())) {
+                if (isNumber(entry->d_name)) pids.push_back(std::atoi(entry->d_name));
+            }
+        }
+        std::sort(pids.begin(), pids.end(), std::greater<>());
+        for (const int pid : pids) {
             // Our own descriptors hold the other end of the connection, never this inode.
             if (pid == self || std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;
             if (holds(pid, link)) {

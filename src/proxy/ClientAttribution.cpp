@@ -42,6 +42,21 @@ void ClientAttribution::resolve(std::shared_ptr<const ClientProcess> process) {
         lock.lock();
     }
     resolved_ = true;
+    auto continuations = std::move(continuations_);
+    continuations_.clear();
+    lock.unlock();
+    for (auto& next : continuations) next();
+}
+
+void ClientAttribution::whenResolved(std::function<void()> next) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!resolved_) {
+            continuations_.push_back(std::move(next));
+            return;
+        }
+    }
+    next();
 }
 
 ClientProcess ClientAttributor::describe(const std::optional<SocketOwner>& owner) {

@@ -59,6 +59,8 @@ public:
     // Where this connection's records go: to the context's callback, with the program that sent
     // them when that is looked up.
     TransactionCallback transactionRecorder() const;
+    // The lookup of the program behind this connection; null when clients are not looked up.
+    const std::shared_ptr<ClientAttribution>& attribution() const { return attribution_; }
     // Increases with every request head; late completions compare it to know they are stale.
     std::uint64_t exchangeSerial() const { return exchangeSerial_; }
 

@@ -187,7 +187,9 @@ std::optional<std::string> retarget(ForwardPlan& plan, const std::string& edited
 
 }  // namespace
 
-void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+namespace {
+
+void runCheckStage(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.securityFiltersEnabled()) {
         runBreakpointStage(connection, std::move(plan));
@@ -212,6 +214,24 @@ void runRequestStages(const std::shared_ptr<ClientConnection>& connection, Forwa
                                runBreakpointStage(current, std::move(*shared));
                            });
         });
+}
+
+}  // namespace
+
+void runRequestStages(const std::shared_ptr<ClientConnection>& connection, ForwardPlan plan) {
+    const auto& attribution = connection->attribution();
+    if (!attribution) {
+        runCheckStage(connection, std::move(plan));
+        return;
+    }
+    // The client is named while it still waits for its answer (ClientAttribution).
+    const std::uint64_t serial = plan.exchangeSerial;
+    auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    attribution->whenResolved([weak = std::weak_ptr(connection), serial, shared] {
+        continueOnLoop(weak, serial, [shared](const std::shared_ptr<ClientConnection>& current) {
+            runCheckStage(current, std::move(*shared));
+        });
+    });
 }
 
 std::optional<std::string> applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {

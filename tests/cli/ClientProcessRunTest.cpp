@@ -55,7 +55,7 @@ TEST(ClientProcessRun, EachExchangeNamesTheProgramThatSentItAndSearchFindsItByNa
     const int pythonPid = std::stoi(python.out);
 
     const ProcessResult byCurl = commandUntil(home, {"search", "process:curl"}, "/by-curl");
-    EXPECT_NE(byCurl.out.find("/by-curl"), std::string::npos) << byCurl.out;
+    EXPECT_NE(byCurl.out.find("/by-curl"), std::string::npos) << command(home, {"har"}).out;
     EXPECT_EQ(byCurl.out.find("/by-python"), std::string::npos) << byCurl.out;
     const ProcessResult byPython = commandUntil(home, {"search", "process:python"}, "/by-python");
     EXPECT_NE(byPython.out.find("/by-python"), std::string::npos) << byPython.out;

@@ -217,7 +217,7 @@ TEST_F(Operations, AHarFileBecomesStoredExchangesThatSearchExportAndReplayUse) {
              {"response",
               {{"status", 201},
                {"headers", nlohmann::json::array()},
-               {"content", {{"size", 3}, {"mimeType", "application/octet-stream"}, {"text", "AAEC"}, {"encoding", "base64"}}}}}},
+               {"content", {{"size", 3}, {"mimeType", "application/octet-stream"}, {"text", "//4A"}, {"encoding", "base64"}}}}}},
             {{"startedDateTime", "2026-12-01T10:00:01.000Z"}, {"request", {{"method", "GET"}}}},
             {{"startedDateTime", "2026-12-01T10:00:02.000Z"},
              {"request", {{"method", "GET"}, {"url", origin.url("/failed")}}},
@@ -241,7 +241,7 @@ TEST_F(Operations, AHarFileBecomesStoredExchangesThatSearchExportAndReplayUse) {
     const auto& entry = har["log"]["entries"][0];
     EXPECT_EQ(entry["request"]["url"], url);
     EXPECT_EQ(entry["request"]["postData"]["text"], "hello from a browser");
-    EXPECT_EQ(entry["response"]["content"]["text"], "AAEC");
+    EXPECT_EQ(entry["response"]["content"]["text"], "//4A");
     EXPECT_EQ(entry["response"]["content"]["encoding"], "base64");
     EXPECT_EQ(entry["time"], 12.5);
 
