@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,26 +95,25 @@ bool isNumber(const char* text) {
 
 }  // namespace
 
-SocketOwnerLookup::SocketOwnerLookup(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+SocketOwnerLookup::SocketOwnerLookup(std::filesystem::path procRoot)
+    : procRoot_(std::move(procRoot)), netlink_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
 
 std::optional<SocketOwner> SocketOwnerLookup::find(const asio::ip::tcp::endpoint& socketEnd,
                                                    const asio::ip::tcp::endpoint& peerEnd) {
     const auto entry = socketEntry(socketEnd, peerEnd);
     if (!entry) return std::nullopt;
-    const auto pid = holderOf(entry->inode);
-    if (!pid) return SocketOwner{entry->uid, std::nullopt, {}, {}};
-    return describe(*pid, entry->uid);
+    if (auto owner = ownerOf(entry->inode, entry->uid)) return owner;
+    return SocketOwner{entry->uid, std::nullopt, {}, {}};
 }
 
 std::optional<SocketOwnerLookup::SocketEntry> SocketOwnerLookup::socketEntry(
-    const asio::ip::tcp::endpoint& socketEnd, const asio::ip::tcp::endpoint& peerEnd) const {
+    const asio::ip::tcp::endpoint& socketEnd, const asio::ip::tcp::endpoint& peerEnd) {
     const auto local = plainAddress(socketEnd.address());
     const auto remote = plainAddress(peerEnd.address());
     if (local.is_v4() != remote.is_v4()) return std::nullopt;
 
     // sock_diag looks up the one socket by its four parts; /proc/net/tcp lists every socket.
-    FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0) return fromProcNet(socketEnd, peerEnd);
+    if (!netlink_.valid()) return fromProcNet(socketEnd, peerEnd);
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -132,12 +132,15 @@ std::optional<SocketOwnerLookup::SocketEntry> SocketOwnerLookup::socketEntry(
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-        return fromProcNet(socketEnd, peerEnd);
-    }
     alignas(nlmsghdr) std::array<char, 8192> reply{};
-    const ssize_t received = ::recv(netlink.get(), reply.data(), reply.size(), 0);
+    ssize_t received = -1;
+    {
+        std::lock_guard lock(netlinkMutex_);
+        if (::sendto(netlink_.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                     sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+            received = ::recv(netlink_.get(), reply.data(), reply.size(), 0);
+        }
+    }
     if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) return fromProcNet(socketEnd, peerEnd);
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
     if (header->nlmsg_type == NLMSG_ERROR) {
@@ -182,61 +185,79 @@ bool SocketOwnerLookup::holds(int pid, const std::string& link) const {
     const auto folder = procRoot_ / std::to_string(pid) / "fd";
     const Directory directory(::opendir(folder.c_str()));
     if (!directory) return false;
+    // Read relative to the open folder: no path is built per descriptor.
+    const int folderFd = ::dirfd(directory.get());
     char target[64];
     while (const dirent* entry = ::readdir(directory.get())) {
         if (entry->d_name[0] == '.') continue;
-        const auto file = folder / entry->d_name;
-        const ssize_t length = ::readlink(file.c_str(), target, sizeof target - 1);
+        const ssize_t length = ::readlinkat(folderFd, entry->d_name, target, sizeof target);
         if (length <= 0) continue;
         if (link.compare(0, std::string::npos, target, static_cast<std::size_t>(length)) == 0) return true;
     }
     return false;
 }
 
-std::optional<int> SocketOwnerLookup::holderOf(std::uint64_t inode) {
+std::optional<std::int64_t> SocketOwnerLookup::startOf(int pid) const {
+    struct stat status {};
+    if (::stat((procRoot_ / std::to_string(pid)).c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
+void SocketOwnerLookup::remember(int pid, const SocketOwner& owner) {
+    const auto started = startOf(pid);
+    if (!started) return;
+    std::lock_guard lock(recentMutex_);
+    std::erase_if(recent_, [pid](const KnownOwner& known) { return known.pid == pid; });
+    recent_.insert(recent_.begin(), KnownOwner{pid, *started, owner});
+    if (recent_.size() > kRecentOwners) recent_.pop_back();
+}
+
+std::optional<SocketOwner> SocketOwnerLookup::ownerOf(std::uint64_t inode, unsigned uid) {
+    // A socket in TIME_WAIT has no inode: its program has closed it.
     if (inode == 0) return std::nullopt;
     const std::string link = "socket:[" + std::to_string(inode) + "]";
-    std::vector<int> recent;
+    std::vector<KnownOwner> recent;
     {
         std::lock_guard lock(recentMutex_);
         recent = recent_;
     }
+    for (const KnownOwner& known : recent) {
+        if (!holds(known.pid, link)) continue;
+        // The same process as before: what was read about it still holds.
+        if (startOf(known.pid) == known.startedNs) {
+            SocketOwner owner = known.owner;
+            owner.uid = uid;
+            return owner;
+        }
+        SocketOwner owner = describe(known.pid, uid);
+        remember(known.pid, owner);
+        return owner;
+    }
+    // Newest first: a client that has just started (curl in a script) has one of the highest
+    // pids, and the lookup must end before such a short-lived program does.
+    std::vector<int> pids;
+    {
+        const Directory processes(::opendir(procRoot_.c_str()));
+        if (!processes) return std::nullopt;
+        while (const dirent* entry = ::readdir(processes.get())) {
+            if (isNumber(entry->d_name)) pids.push_back(std::atoi(entry->d_name));
+        }
+    }
+    std::sort(pids.begin(), pids.end(), std::greater<>());
     const int self = static_cast<int>(::getpid());
-    std::optional<int> found;
-    for (const int pid : recent) {
+    for (const int pid : pids) {
+        // Our own descriptors hold the other end of the connection, never this inode.
+        if (pid == self) continue;
+        if (std::any_of(recent.begin(), recent.end(), [pid](const KnownOwner& known) { return known.pid == pid; })) {
+            continue;
+        }
         if (holds(pid, link)) {
-            found = pid;
-            break;
+            SocketOwner owner = describe(pid, uid);
+            remember(pid, owner);
+            return owner;
         }
     }
-    if (!found) {
-        // Newest first: a client that has just started (curl in a script) has one of the
-        // highest pids, and the lookup must end before such a short-lived program does.
-        std::vector<int> pids;
-        {
-            const Directory processes(::opendir(procRoot_.c_str()));
-            if (!processes) return std::nullopt;
-            while (const dirent* entry = ::readdir(processes.get())) {
-                if (isNumber(entry->d_name)) pids.push_back(std::atoi(entry->d_name));
-            }
-        }
-        std::sort(pids.begin(), pids.end(), std::greater<>());
-        for (const int pid : pids) {
-            // Our own descriptors hold the other end of the connection, never this inode.
-            if (pid == self || std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;
-            if (holds(pid, link)) {
-                found = pid;
-                break;
-            }
-        }
-    }
-    if (found) {
-        std::lock_guard lock(recentMutex_);
-        std::erase(recent_, *found);
-        recent_.insert(recent_.begin(), *found);
-        if (recent_.size() > kRecentOwners) recent_.pop_back();
-    }
-    return found;
+    return std::nullopt;
 }
 
 SocketOwner SocketOwnerLookup::describe(int pid, unsigned uid) const {

@@ -9,6 +9,8 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "platform/FileDescriptor.h"
+
 namespace morvalen {
 
 // The process that owns a TCP socket on this machine (Linux): the socket's inode and owner uid
@@ -42,17 +44,29 @@ private:
         unsigned uid = 0;
     };
     std::optional<SocketEntry> socketEntry(const asio::ip::tcp::endpoint& socketEnd,
-                                           const asio::ip::tcp::endpoint& peerEnd) const;
+                                           const asio::ip::tcp::endpoint& peerEnd);
     std::optional<SocketEntry> fromProcNet(const asio::ip::tcp::endpoint& socketEnd,
                                            const asio::ip::tcp::endpoint& peerEnd) const;
-    std::optional<int> holderOf(std::uint64_t inode);
+    // A process found before, with what was read about it and when it started (the ctime of
+    // its /proc folder), so that a pid taken over by a new process is not taken for the old one.
+    struct KnownOwner {
+        int pid = 0;
+        std::int64_t startedNs = 0;
+        SocketOwner owner;
+    };
+    std::optional<SocketOwner> ownerOf(std::uint64_t inode, unsigned uid);
     bool holds(int pid, const std::string& link) const;
     SocketOwner describe(int pid, unsigned uid) const;
+    std::optional<std::int64_t> startOf(int pid) const;
+    void remember(int pid, const SocketOwner& owner);
 
     std::filesystem::path procRoot_;
+    // One sock_diag socket for every lookup, a request and its answer at a time.
+    std::mutex netlinkMutex_;
+    FileDescriptor netlink_;
     // The processes found last, tried first: one program usually opens many connections.
     std::mutex recentMutex_;
-    std::vector<int> recent_;
+    std::vector<KnownOwner> recent_;
 };
 
 }  // namespace morvalen
