@@ -9,6 +9,7 @@
 #include "platform/DomainMatch.h"
 #include "storage/AlertRecords.h"
 #include "storage/WhitelistRecords.h"
+#include "storage/WriteTransaction.h"
 
 namespace morvalen::cli {
 
@@ -86,26 +87,33 @@ int runWhitelistCommand(const std::vector<std::string>& arguments) {
     // Adding may start the database of a data folder nothing has recorded into yet.
     auto database = CommandDatabase::open(command == "add");
     if (!database) return 1;
-    int status = 0;
-    for (const std::string& domain : *domains) {
-        bool changed = false;
-        int alertsRemoved = 0;
-        const bool done = database->run("Changing the whitelist", [&](SqliteConnection& db) {
+    // All the domains in one commit: a running program takes them in together.
+    std::vector<bool> changed(domains->size(), false);
+    std::vector<int> alertsRemoved(domains->size(), 0);
+    const bool done = database->run("Changing the whitelist", [&](SqliteConnection& db) {
+        WriteTransaction write(db);
+        for (std::size_t i = 0; i < domains->size(); ++i) {
+            const std::string& domain = (*domains)[i];
             if (command == "add") {
-                changed = addToWhitelist(db, domain);
-                alertsRemoved = deleteStoredAlertsForDomain(db, domain);
+                changed[i] = addToWhitelist(db, domain);
+                alertsRemoved[i] = deleteStoredAlertsForDomain(db, domain);
             } else {
-                changed = removeFromWhitelist(db, domain);
+                changed[i] = removeFromWhitelist(db, domain);
             }
-        });
-        if (!done) return 1;
+        }
+        write.commit();
+    });
+    if (!done) return 1;
+    int status = 0;
+    for (std::size_t i = 0; i < domains->size(); ++i) {
+        const std::string& domain = (*domains)[i];
         if (command == "add") {
-            std::cerr << (changed ? "Added " : "Already listed: ") << domain << "\n";
-            if (alertsRemoved > 0) {
-                std::cerr << "Removed " << alertsRemoved << " stored alert" << (alertsRemoved == 1 ? "" : "s")
+            std::cerr << (changed[i] ? "Added " : "Already listed: ") << domain << "\n";
+            if (alertsRemoved[i] > 0) {
+                std::cerr << "Removed " << alertsRemoved[i] << " stored alert" << (alertsRemoved[i] == 1 ? "" : "s")
                           << " about " << domain << "\n";
             }
-        } else if (changed) {
+        } else if (changed[i]) {
             std::cerr << "Removed " << domain << "\n";
         } else {
             std::cerr << "Not listed: " << domain << "\n";

@@ -151,16 +151,16 @@ TEST_F(Operations, AWhitelistChangeReachesTheRunningProgramWithinASecond) {
     const ProcessResult added = command({"whitelist", "add", "  127.0.0.1 ", "Registry.Example.ORG"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(command({"whitelist", "list"}).out, "127.0.0.1\nregistry.example.org\n");
-    EXPECT_NE(proxy.waitForOutput("changed by another program: 2 domains", 1000)
-                  .find("changed by another program: 2 domains"),
-              std::string::npos);
+    // Both in one commit, taken in within a second.
+    constexpr const char* changedLine = "The whitelist was changed by another program: ";
+    ASSERT_EQ(proxy.waitForOutputCount(changedLine, 1, 1000), 1u);
+    EXPECT_NE(proxy.out().find(std::string(changedLine) + "2 domains"), std::string::npos) << proxy.out();
     EXPECT_EQ(postSecret(port, "/whitelisted"), "200");
 
     const ProcessResult removed = command({"whitelist", "remove", "127.0.0.1"});
     ASSERT_EQ(removed.exitCode, 0) << removed.err;
-    EXPECT_NE(proxy.waitForOutput("changed by another program: 1 domains", 1000)
-                  .find("changed by another program: 1 domains"),
-              std::string::npos);
+    ASSERT_EQ(proxy.waitForOutputCount(changedLine, 2, 1000), 2u);
+    EXPECT_NE(proxy.out().find(std::string(changedLine) + "1 domains"), std::string::npos) << proxy.out();
     EXPECT_EQ(postSecret(port, "/again"), "403");
 
     EXPECT_EQ(command({"whitelist", "remove", "never.listed"}).exitCode, 1);
