@@ -19,10 +19,15 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "                      [--break-on requests|responses|both [--filter TEXT]]\n"
-           "                      [--security off|alert|block]\n"
+           "                      [--security off|alert|block] [--no-process-lookup]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest|--newest] [--limit N]\n"
            "       morvalen-proxy har [QUERY] [--bodies] [--oldest|--newest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
+           "       morvalen-proxy alerts list|ack|export|clear ...\n"
+           "       morvalen-proxy whitelist list|add|remove [DOMAIN...]\n"
+           "       morvalen-proxy clear [--history] [--all]\n"
+           "       morvalen-proxy trust check|install|remove\n"
+           "       morvalen-proxy import FILE.har\n"
            "\n"
            "  --headless     run without a window (the default where no window exists)\n"
            "  --port N       listen on port N instead of 8888 (0 picks a free port)\n"
@@ -35,6 +40,8 @@ std::string usageText() {
            "                 (answer 403); without it the saved security settings apply.\n"
            "                 MORVALEN_WEBHOOK_TOKEN and MORVALEN_SAFE_BROWSING_API_KEY may\n"
            "                 supply the webhook token and the Safe Browsing key\n"
+           "  --no-process-lookup  do not name the program behind each exchange (by default\n"
+           "                 a loopback client's socket owner is found once per connection)\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
@@ -49,7 +56,9 @@ std::string usageText() {
            "  (standard output, or FILE with -o): all of them, oldest first, unless --limit\n"
            "  or --newest says otherwise.\n"
            "Only the results go to standard output; other lines go to standard error.\n"
-           "replay sends the stored transaction ID again and stores the result.\n";
+           "replay sends the stored transaction ID again and stores the result.\n"
+           "alerts, whitelist, clear, trust and import do what the window's menus and settings\n"
+           "do; each explains itself with --help.\n";
 }
 
 ParseResult parseSearch(const std::vector<std::string>& arguments) {
@@ -140,6 +149,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             } else {
                 return {std::nullopt, "--security: expected off, alert or block, not " + mode};
             }
+        } else if (argument == "--no-process-lookup") {
+            commandLine.headless.attributeClients = false;
         } else if (argument == "--verbose" || argument == "-v") {
             commandLine.headless.verbose = true;
         } else if (argument == "--help" || argument == "-h") {

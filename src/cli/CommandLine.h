@@ -20,6 +20,8 @@ struct HeadlessOptions {
     std::string interceptFilter;
     // Absent: the saved security settings apply.
     std::optional<SecurityMode> security;
+    // Each record names the program on this machine that sent it.
+    bool attributeClients = true;
 };
 
 enum class SearchOrder { newestFirst, oldestFirst };

@@ -75,6 +75,7 @@ int runHeadless(const HeadlessOptions& options) {
     // Settings given for this run (command line, environment) are not written back.
     coreOptions.session.persistSettingChanges = false;
     coreOptions.session.proxyPort = options.port;
+    coreOptions.session.attributeClients = options.attributeClients;
     // Nothing shows the session's list here; the history file needs the last 1000 only.
     coreOptions.session.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
     std::string failure;

@@ -5,6 +5,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessRun.h"
+#include "cli/OperationCommands.h"
 #include "cli/StoredTrafficCommands.h"
 #include "platform/HeapTuning.h"
 
@@ -14,6 +15,7 @@ using namespace morvalen;
 int main(int argc, char** argv) {
     tuneHeapForRecording();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const auto status = cli::runOperationCommand(arguments)) return *status;
     const auto parsed = cli::parseCommandLine(arguments);
     if (!parsed.commandLine) {
         std::cerr << "morvalen-proxy: " << parsed.error << "\n\n" << cli::usageText();

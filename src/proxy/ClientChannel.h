@@ -8,11 +8,13 @@
 #include <asio/io_context.hpp>
 
 #include "platform/http/HttpTypes.h"
+#include "proxy/CaptureHooks.h"
 
 namespace morvalen {
 
 struct ProxyContext;
 struct UpstreamTarget;
+class ClientAttribution;
 class Http2OriginSession;
 class Http2OriginStream;
 class UpstreamConnection;
@@ -30,6 +32,11 @@ public:
     virtual bool isActive() const = 0;
     // Increases with every request head; late completions compare it to know they are stale.
     virtual std::uint64_t exchangeSerial() const = 0;
+    // Where this channel's records go: to the context's callback, with the program that sent
+    // them when that is looked up.
+    virtual TransactionCallback transactionRecorder() const = 0;
+    // The lookup of the program behind the client's connection; null when clients are not looked up.
+    virtual const std::shared_ptr<ClientAttribution>& attribution() const = 0;
     // "HTTP/1.1" or "HTTP/2": what the client speaks on this channel, for the record.
     virtual std::string_view clientProtocol() const { return "HTTP/1.1"; }
 

@@ -52,9 +52,17 @@ void ClientConnection::start() {
         close();
         return;
     }
+    if (context_->attributor) attribution_ = context_->attributor->attribute(remoteEndpoint_, localEndpoint_);
     handler_ = std::make_unique<ProxyHandler>(*this);
     armDeadline(Deadline::head);
     readMore();
+}
+
+TransactionCallback ClientConnection::transactionRecorder() const {
+    if (!attribution_ || !context_->onTransaction) return context_->onTransaction;
+    return [attribution = attribution_, onTransaction = context_->onTransaction](Transaction transaction) {
+        attribution->record(std::move(transaction), onTransaction);
+    };
 }
 
 // MARK: deadlines
@@ -278,7 +286,7 @@ void ClientConnection::connectIfTunnelStillSilent() {
 void ClientConnection::openTunnelTarget() {
     if (!tunnel_) return;
     tunnelTarget_ = std::make_shared<TunnelTarget>(loop_, selfWeak(), *tunnel_,
-                                                   context_->listening, context_->onTransaction);
+                                                   context_->listening, transactionRecorder());
     tunnelTarget_->open();
 }
 

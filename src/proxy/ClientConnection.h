@@ -52,6 +52,11 @@ public:
     bool isActive() const override { return !closed_; }
     const asio::ip::tcp::endpoint& localEndpoint() const { return localEndpoint_; }
     const asio::ip::tcp::endpoint& remoteEndpoint() const { return remoteEndpoint_; }
+    // Where this connection's records go: to the context's callback, with the program that sent
+    // them when that is looked up.
+    TransactionCallback transactionRecorder() const override;
+    // The lookup of the program behind this connection; null when clients are not looked up.
+    const std::shared_ptr<ClientAttribution>& attribution() const override { return attribution_; }
     // Increases with every request head; late completions compare it to know they are stale.
     std::uint64_t exchangeSerial() const override { return exchangeSerial_; }
 
@@ -174,6 +179,7 @@ private:
     asio::io_context& loop_;
     std::unique_ptr<ByteStream> stream_;
     std::shared_ptr<ProxyContext> context_;
+    std::shared_ptr<ClientAttribution> attribution_;  // null when clients are not looked up
     std::unique_ptr<RequestHandler> handler_;
     std::shared_ptr<UpstreamConnection> upstream_;
     std::shared_ptr<TunnelTarget> tunnelTarget_;  // a tunnel's target, watched or relayed

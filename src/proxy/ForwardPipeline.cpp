@@ -49,7 +49,8 @@ void answerHeldRequest(ClientChannel& connection, const ForwardPlan& plan,
                        const std::string& reason) {
     sendError(connection, plan.head.method, reason);
     const auto url = Url::parse(plan.recordURL);
-    if (url && connection.context().onTransaction) {
+    const TransactionCallback record = connection.transactionRecorder();
+    if (url && record) {
         const std::string text = badGatewayText(reason);
         Transaction::Fields fields;
         fields.timestamp = plan.startTime;
@@ -69,7 +70,7 @@ void answerHeldRequest(ClientChannel& connection, const ForwardPlan& plan,
         fields.error = reason;
         fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
                                                           fields.requestHeaders, fields.requestBody);
-        connection.context().onTransaction(Transaction(plan.transactionId, std::move(fields)));
+        record(Transaction(plan.transactionId, std::move(fields)));
     }
     finishAnsweredExchange(connection, plan);
 }
@@ -189,7 +190,9 @@ std::optional<std::string> retarget(ForwardPlan& plan, const std::string& edited
 
 }  // namespace
 
-void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
+namespace {
+
+void runCheckStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.securityFiltersEnabled()) {
         runBreakpointStage(connection, std::move(plan));
@@ -214,6 +217,24 @@ void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardP
                                runBreakpointStage(current, std::move(*shared));
                            });
         });
+}
+
+}  // namespace
+
+void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
+    const auto& attribution = connection->attribution();
+    if (!attribution) {
+        runCheckStage(connection, std::move(plan));
+        return;
+    }
+    // The client is named while it still waits for its answer (ClientAttribution).
+    const std::uint64_t serial = plan.exchangeSerial;
+    auto shared = std::make_shared<ForwardPlan>(std::move(plan));
+    attribution->whenResolved([weak = std::weak_ptr(connection), serial, shared] {
+        continueOnLoop(weak, serial, [shared](const std::shared_ptr<ClientChannel>& current) {
+            runCheckStage(current, std::move(*shared));
+        });
+    });
 }
 
 std::optional<std::string> applyModifiedRequest(ForwardPlan& plan, const ModifiedRequest& modified) {
@@ -300,7 +321,7 @@ void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPla
     setup.upgradeRequested = requestsUpgrade(plan.head);
     setup.streamedBody = plan.streamedBody;
     setup.hooks = connection->context().hooks;
-    setup.onTransaction = connection->context().onTransaction;
+    setup.onTransaction = connection->transactionRecorder();
     setup.clientProtocol = std::string(connection->clientProtocol());
 
     UpstreamTarget target;

@@ -20,7 +20,9 @@ Http2ClientStream::Http2ClientStream(std::weak_ptr<ClientConnection> connection,
     : connection_(std::move(connection)),
       session_(&session),
       loop_(session.connection().loop()),
-      id_(id) {
+      id_(id),
+      recorder_(session.connection().transactionRecorder()),
+      attribution_(session.connection().attribution()) {
     requestHead_.version = {1, 1};
 }
 

@@ -51,6 +51,8 @@ public:
     bool isActive() const override;
     std::uint64_t exchangeSerial() const override { return 1; }
     std::string_view clientProtocol() const override { return "HTTP/2"; }
+    TransactionCallback transactionRecorder() const override { return recorder_; }
+    const std::shared_ptr<ClientAttribution>& attribution() const override { return attribution_; }
     void writeResponseHead(const http::HttpResponseHead& head, std::string_view requestMethod) override;
     void writeResponseBody(std::string_view bytes) override;
     void writeResponseEnd(const http::HttpHeaders& trailers = {}) override;
@@ -87,6 +89,8 @@ private:
     Http2ClientSession* session_;
     asio::io_context& loop_;
     std::int32_t id_;
+    TransactionCallback recorder_;                    // the connection's, taken at the start
+    std::shared_ptr<ClientAttribution> attribution_;  // the connection's
     std::unique_ptr<RequestHandler> handler_;
 
     http::HttpRequestHead requestHead_;

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "proxy/CaptureHooks.h"
+#include "proxy/ClientAttribution.h"
 #include "proxy/OriginProtocols.h"
 #include "proxy/OwnPages.h"
 #include "proxy/UpstreamTimeouts.h"
@@ -68,6 +69,8 @@ struct ProxyContext {
     std::shared_ptr<asio::ssl::context> upstreamTls;  // verifies origins against system roots
     RootCertificateProvider rootCertificate;    // served to devices being set up
     TransactionCallback onTransaction;
+    // Names the program behind each client connection on its records; none: not looked up.
+    std::shared_ptr<ClientAttributor> attributor;
     std::string bindHost;     // "127.0.0.1" or "0.0.0.0"
     std::uint16_t port = 0;   // the port actually bound
     asio::ip::tcp::endpoint listening;  // bound address and port, for loop detection

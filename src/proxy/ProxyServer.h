@@ -38,6 +38,8 @@ public:
         rootProvider_ = std::move(provider);
     }
 
+    // Records name the program that sent them (ClientAttributor); off unless asked for.
+    void setClientAttribution(bool enabled) { attributeClients_ = enabled; }
     void setTimeouts(ConnectionTimeouts timeouts) { timeouts_ = timeouts; }
     void setUpstreamTimeouts(UpstreamTimeouts timeouts) { upstreamTimeouts_ = timeouts; }
 
@@ -60,6 +62,7 @@ private:
     std::uint16_t port_;
     EventLoopGroup group_;
     TransactionCallback onTransaction_;
+    bool attributeClients_ = false;
     std::shared_ptr<CaptureHooks> hooks_ = std::make_shared<CaptureHooks>();
     TlsContextProvider tlsProvider_;
     RootCertificateProvider rootProvider_;

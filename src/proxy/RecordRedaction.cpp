@@ -56,7 +56,7 @@ Transaction redactedRecord(Transaction transaction) {
     Transaction::Fields fields = transaction.fields();
     fields.url = urlWithoutUserInfo(fields.url);
     fields.requestHeaders = redactedRecordHeaders(std::move(fields.requestHeaders));
-    return Transaction(transaction.id(), std::move(fields));
+    return Transaction(transaction.id(), std::move(fields), transaction.clientProcess());
 }
 
 }  // namespace morvalen

@@ -48,8 +48,14 @@ bool looksLikeJsonGraphql(std::string_view method, std::string_view contentType,
 Transaction::Transaction(Fields fields)
     : id_(Uuid::random()), f_(std::make_shared<const Fields>(std::move(fields))) {}
 
-Transaction::Transaction(Uuid id, Fields fields)
-    : id_(id), f_(std::make_shared<const Fields>(std::move(fields))) {}
+Transaction::Transaction(Uuid id, Fields fields, std::shared_ptr<const ClientProcess> client)
+    : id_(id), f_(std::make_shared<const Fields>(std::move(fields))), client_(std::move(client)) {}
+
+Transaction Transaction::withClientProcess(std::shared_ptr<const ClientProcess> client) const {
+    Transaction copy = *this;
+    copy.client_ = std::move(client);
+    return copy;
+}
 
 ProtocolType Transaction::detectProtocol(std::string_view method, std::string_view url,
                                          const http::HttpHeaders& headers,

@@ -9,6 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
+#include "proxy/ClientProcess.h"
 #include "proxy/ProtocolType.h"
 #include "proxy/WebSocketMessage.h"
 
@@ -68,7 +69,12 @@ public:
     // Every construction gets a fresh random id.
     explicit Transaction(Fields fields);
     // Rebuilds a record that keeps a known identity (a stored row).
-    Transaction(Uuid id, Fields fields);
+    Transaction(Uuid id, Fields fields, std::shared_ptr<const ClientProcess> client = nullptr);
+
+    // The same record (sharing its fields) with the program that sent it.
+    Transaction withClientProcess(std::shared_ptr<const ClientProcess> client) const;
+    // Who sent it; null when that was not looked up.
+    const std::shared_ptr<const ClientProcess>& clientProcess() const { return client_; }
 
     const Uuid& id() const { return id_; }
     TimePoint timestamp() const { return f_->timestamp; }
@@ -111,6 +117,9 @@ private:
     // Shared: the session's list, the database queue and the listeners all hold the same record,
     // and bodies can be 64 MiB.
     std::shared_ptr<const Fields> f_;
+    // Apart from the fields: it is known only after the record was made, and must not cost a
+    // copy of the bodies.
+    std::shared_ptr<const ClientProcess> client_;
 };
 
 // The note shown after a body the record holds only in part; empty for BodyCut::none.

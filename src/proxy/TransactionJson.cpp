@@ -163,7 +163,13 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     if (auto trailers = requiredHeaders(json, "responseTrailers")) {
         fields.responseTrailers = std::move(*trailers);
     }
-    return Transaction(std::move(fields));
+    std::shared_ptr<const ClientProcess> client;
+    if (const auto process = json.find("clientProcess"); process != json.end() && process->is_object()) {
+        if (auto decoded = decodeClientProcess(process->dump())) {
+            client = std::make_shared<const ClientProcess>(std::move(*decoded));
+        }
+    }
+    return Transaction(Uuid::random(), std::move(fields), std::move(client));
 }
 
 }  // namespace
@@ -192,6 +198,9 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     if (t.failed()) json["error"] = t.error();
     if (!t.httpVersion().empty()) json["httpVersion"] = t.httpVersion();
     if (!t.responseTrailers().empty()) json["responseTrailers"] = encodeHeaders(t.responseTrailers());
+    if (const auto& client = t.clientProcess()) {
+        json["clientProcess"] = Json::parse(encodeClientProcess(*client), nullptr, false);
+    }
     return json;
 }
 

@@ -14,6 +14,7 @@ TransactionSummary TransactionSummary::of(const Transaction& transaction) {
     summary.duration = transaction.duration();
     summary.error = transaction.error();
     summary.inProgress = transaction.inProgress();
+    summary.client = transaction.clientProcess();
     summary.requestBodySize = transaction.requestBody().size();
     summary.responseBodySize = transaction.responseBody().size();
     summary.protocolType = transaction.protocolType();

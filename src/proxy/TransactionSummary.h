@@ -25,6 +25,7 @@ struct TransactionListing {
     double duration = 0;  // seconds
     std::string error;       // why it ended early; empty when it completed
     bool inProgress = false;  // its response is still arriving
+    std::shared_ptr<const ClientProcess> client;  // who sent it, when known
 };
 
 // One row of the session's list: the listing and what the session counts besides (body sizes

@@ -64,6 +64,7 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue,
 }
 
 SecurityFilterManager::~SecurityFilterManager() {
+    whitelistWatch_.reset();
     session_->installCheck({});
     alive_.reset();
     filterQueue_.waitUntilIdle();
@@ -79,19 +80,16 @@ void SecurityFilterManager::initialize(bool downloadThreatFeeds) {
     database_.getWhitelistedDomains([weak](std::vector<std::string> domains) {
         auto manager = weak.lock();
         if (!manager) return;
-        SecurityFilterManager& self = **manager;
-        const std::size_t count = [&] {
-            std::lock_guard lock(self.whitelistMutex_);
-            self.whitelistedDomains_.clear();
-            for (const std::string& domain : domains) {
-                if (auto entry = normalizedDomain(domain); !entry.empty()) {
-                    self.whitelistedDomains_.insert(std::move(entry));
-                }
-            }
-            return self.whitelistedDomains_.size();
-        }();
-        self.log("Loaded " + std::to_string(count) + " whitelisted domains");
+        const auto replaced = (*manager)->replaceWhitelist(domains);
+        (*manager)->log("Loaded " + std::to_string(replaced.count) + " whitelisted domains");
     });
+    whitelistWatch_ = std::make_unique<WhitelistWatch>(
+        mainQueue_, database_, std::chrono::milliseconds(500), [this](std::vector<std::string> domains) {
+            const auto replaced = replaceWhitelist(domains);
+            if (!replaced.changed) return;
+            kLog.status("The whitelist was changed by another program: " +
+                        std::to_string(replaced.count) + " domains");
+        });
     if (!downloadThreatFeeds) return;
     threatFeeds_.bootstrap([weak](bool succeeded) {
         if (auto manager = weak.lock()) {
@@ -149,6 +147,18 @@ void SecurityFilterManager::removeWhitelistDomain(const std::string& domainText)
     }
     database_.deleteWhitelistDomain(domain);
     log("Removed whitelist domain: " + domain);
+}
+
+SecurityFilterManager::WhitelistReplacement SecurityFilterManager::replaceWhitelist(
+    const std::vector<std::string>& domains) {
+    std::set<std::string> entries;
+    for (const std::string& domain : domains) {
+        if (auto entry = normalizedDomain(domain); !entry.empty()) entries.insert(std::move(entry));
+    }
+    std::lock_guard lock(whitelistMutex_);
+    const bool changed = entries != whitelistedDomains_;
+    whitelistedDomains_ = std::move(entries);
+    return {whitelistedDomains_.size(), changed};
 }
 
 std::vector<std::string> SecurityFilterManager::whitelistedDomains() const {

@@ -13,6 +13,7 @@
 #include "security/HeuristicDetector.h"
 #include "security/PatternDetector.h"
 #include "security/ScanText.h"
+#include "security/WhitelistWatch.h"
 #include "security/SecuritySessionSeam.h"
 #include "proxy/SecurityModels.h"
 
@@ -46,7 +47,8 @@ public:
     SecurityFilterManager(const SecurityFilterManager&) = delete;
     SecurityFilterManager& operator=(const SecurityFilterManager&) = delete;
 
-    // Loads the stored whitelist and, when asked, starts the threat-feed download and its
+    // Loads the stored whitelist, watches it for changes made by other programs (taken in within
+    // half a second), and, when asked, starts the threat-feed download and its
     // refresh. Call once, on the main thread.
     void initialize(bool downloadThreatFeeds = true);
     void enable();
@@ -79,6 +81,12 @@ private:
     };
 
     void setFiltersEnabled(bool enabled);
+    // Replaces the whitelist with the stored one.
+    struct WhitelistReplacement {
+        std::size_t count;  // entries now
+        bool changed;
+    };
+    WhitelistReplacement replaceWhitelist(const std::vector<std::string>& domains);
     bool checksInPlace(const Request& request) const;
     void finishCheck(SecurityCheckResult result, const CheckCompletion& completion);
     bool isWhitelisted(const std::string& url) const;
@@ -101,6 +109,8 @@ private:
 
     mutable std::mutex whitelistMutex_;  // held for one set operation only
     std::set<std::string> whitelistedDomains_;
+    // Takes in changes other programs make to the stored whitelist; started by initialize().
+    std::unique_ptr<WhitelistWatch> whitelistWatch_;
 
     // Declared last so that it is destroyed first: queued checks still find the detectors.
     DispatchQueue filterQueue_{"com.morvalen.security", DispatchQueue::Kind::concurrent,

@@ -218,6 +218,7 @@ void SessionManager::startProxy() {
         if (auto session = weak.lock()) (*session)->addTransaction(std::move(transaction));
     });
     server->setHooks(captureHooks());
+    server->setClientAttribution(options_.attributeClients);
     if (options_.tlsContextProvider) server->setTlsContextProvider(options_.tlsContextProvider);
     if (options_.rootCertificateProvider) {
         server->setRootCertificateProvider(options_.rootCertificateProvider);

@@ -61,6 +61,9 @@ public:
         // (a headless run takes them from its command line and environment and must not write
         // them back).
         bool persistSettingChanges = true;
+        // Each record names the program that sent it (the process owning a loopback client's
+        // socket, else the client's address).
+        bool attributeClients = true;
         // Alert delivery; either may be absent (nothing is posted or shown then).
         WebhookManager* webhook = nullptr;
         SystemNotificationManager* notifications = nullptr;

@@ -4,9 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "platform/DomainMatch.h"
 #include "platform/Log.h"
 #include "proxy/RecordRedaction.h"
+#include "storage/AlertRecords.h"
 #include "storage/DatabaseManager.h"
 #include "storage/StoredAlertExcerpt.h"
 #include "storage/TransactionRow.h"
@@ -337,6 +340,46 @@ void DatabaseManager::deleteWhitelistDomain(std::string domain, Completion compl
         }
         complete(std::move(completion));
     });
+}
+
+StoredAlerts readStoredAlerts(SqliteConnection& db, std::size_t limit) {
+    StoredAlerts stored;
+    auto select = db.prepare(kSelectAlertsSql);
+    select.bind(1, static_cast<std::int64_t>(limit));
+    while (select.step()) {
+        if (auto alert = rowToAlert(db, select)) {
+            stored.alerts.push_back(std::move(*alert));
+        } else {
+            ++stored.unreadable;
+        }
+    }
+    return stored;
+}
+
+std::size_t acknowledgeStoredAlerts(SqliteConnection& db, const std::vector<Uuid>& ids) {
+    auto update = db.prepare(R"(UPDATE "security_alerts" SET "acknowledged" = 1 WHERE "id" = ?)");
+    std::size_t found = 0;
+    for (const Uuid& id : ids) {
+        update.bind(1, id.toString());
+        update.run();
+        update.reset();
+        found += static_cast<std::size_t>(sqlite3_changes(db.get()));
+    }
+    return found;
+}
+
+std::size_t acknowledgeAllStoredAlerts(SqliteConnection& db) {
+    db.execute(R"(UPDATE "security_alerts" SET "acknowledged" = 1 WHERE "acknowledged" = 0)");
+    return static_cast<std::size_t>(sqlite3_changes(db.get()));
+}
+
+std::size_t deleteAllStoredAlerts(SqliteConnection& db) {
+    db.execute(R"(DELETE FROM "security_alerts")");
+    return static_cast<std::size_t>(sqlite3_changes(db.get()));
+}
+
+int deleteStoredAlertsForDomain(SqliteConnection& db, const std::string& domain) {
+    return deleteMatchingAlerts(db, domain);
 }
 
 }  // namespace morvalen

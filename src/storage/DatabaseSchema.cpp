@@ -25,7 +25,7 @@ constexpr std::string_view kCreateTransactions =
 
 // Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
 // type; the columns added later describe what the record kept of them.
-constexpr std::array<std::string_view, 12> kTransactionMigrations = {
+constexpr std::array<std::string_view, 13> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
@@ -36,6 +36,8 @@ constexpr std::array<std::string_view, 12> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN error TEXT",
     "ALTER TABLE transactions ADD COLUMN in_progress INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN websocket TEXT",
+    // The program that sent the exchange, as encodeClientProcess writes it.
+    "ALTER TABLE transactions ADD COLUMN client_process TEXT",
     "ALTER TABLE transactions ADD COLUMN http_version TEXT",
     "ALTER TABLE transactions ADD COLUMN response_trailers TEXT",
 };

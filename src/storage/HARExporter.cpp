@@ -109,6 +109,7 @@ Json toJson(const HAREntry& entry) {
         }
         json["_webSocketMessages"] = std::move(messages);
     }
+    if (entry.process) json["_process"] = Json::parse(encodeClientProcess(*entry.process), nullptr, false);
     return json;
 }
 
@@ -183,6 +184,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     if (transaction.webSocket()) entry.webSocketMessages = harWebSocketMessages(messages);
     entry.startedDateTime = formatIso8601(transaction.timestamp());
     entry.time = transaction.duration() * 1000;
+    if (const auto& client = transaction.clientProcess()) entry.process = *client;
 
     const bool grpc = isGrpcExchange(transaction);
     entry.request.method = transaction.method();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "proxy/ClientProcess.h"
+
 namespace morvalen {
 
 // The records of an HTTP Archive 1.2 document; member names are the standard's.
@@ -85,6 +87,8 @@ struct HAREntry {
     HARTimings timings;
     // Only for an exchange that switched to WebSocket.
     std::optional<std::vector<HARWebSocketMessage>> webSocketMessages;
+    // "_process": the program that sent it, when known (the stored JSON of ClientProcess).
+    std::optional<ClientProcess> process;
 };
 
 struct HARCreator {

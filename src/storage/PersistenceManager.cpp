@@ -83,7 +83,7 @@ std::optional<Transaction> decodeHistoryEntry(const Json& entry) {
     if (id == entry.end() || !id->is_string()) return transaction;
     const auto parsed = Uuid::parse(id->get_ref<const std::string&>());
     if (!parsed) return transaction;
-    return Transaction(*parsed, transaction->fields());
+    return Transaction(*parsed, transaction->fields(), transaction->clientProcess());
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ std::optional<Transaction> decodeHistoryEntry(const Json& entry) {
 PersistenceManager::PersistenceManager(std::filesystem::path storageDirectory,
                                        SettingsStore& settings, CredentialStore& credentials)
     : storageDirectory_(std::move(storageDirectory)),
-      historyFile_(storageDirectory_ / "history.json"),
+      historyFile_(historyFileIn(storageDirectory_)),
       settings_(settings),
       credentials_(credentials) {
     try {
@@ -144,7 +144,7 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     fields.inProgress = source.inProgress;
     fields.httpVersion = source.httpVersion;
     fields.responseTrailers = source.responseTrailers;
-    return Transaction(transaction.id(), std::move(fields));
+    return Transaction(transaction.id(), std::move(fields), transaction.clientProcess());
 }
 
 bool PersistenceManager::saveTransactions(std::span<const Transaction> transactions) {

@@ -68,6 +68,9 @@ public:
 
     const std::filesystem::path& storageDirectory() const { return storageDirectory_; }
     const std::filesystem::path& historyFile() const { return historyFile_; }
+    static std::filesystem::path historyFileIn(const std::filesystem::path& storageDirectory) {
+        return storageDirectory / "history.json";
+    }
 
     // Writes the last maxHistoryItems transactions, oldest first, bodies cut at
     // maxHistoryBodyBytes and each with its id (an "id" member beside the transaction's JSON

@@ -24,6 +24,7 @@ enum Column : int {
     durationColumn,
     errorColumn,
     inProgressColumn,
+    clientProcessColumn,
     requestHeadersColumn,
     responseHeadersColumn,
     requestBodyColumn,
@@ -163,15 +164,20 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     } else {
         insert.bindNull(21);
     }
-    if (transaction.httpVersion().empty()) {
-        insert.bindNull(22);
+    if (const auto& client = transaction.clientProcess()) {
+        insert.bind(22, encodeClientProcess(*client));
     } else {
-        insert.bindView(22, transaction.httpVersion());
+        insert.bindNull(22);
     }
-    if (transaction.responseTrailers().empty()) {
+    if (transaction.httpVersion().empty()) {
         insert.bindNull(23);
     } else {
-        insert.bind(23, encodeHeaderFields(transaction.responseTrailers()));
+        insert.bindView(23, transaction.httpVersion());
+    }
+    if (transaction.responseTrailers().empty()) {
+        insert.bindNull(24);
+    } else {
+        insert.bind(24, encodeHeaderFields(transaction.responseTrailers()));
     }
 }
 
@@ -182,6 +188,14 @@ TimePoint readTimestamp(const SqliteStatement& row) {
     const auto parsed = parseDatabaseDate(timestamp);
     if (!parsed) throw std::runtime_error("invalid timestamp: " + timestamp);
     return *parsed;
+}
+
+// A value that does not read back leaves the exchange without it: it is not worth losing the row.
+std::shared_ptr<const ClientProcess> readClientProcess(const SqliteStatement& row) {
+    if (row.isNull(clientProcessColumn)) return nullptr;
+    auto process = decodeClientProcess(row.columnText(clientProcessColumn));
+    if (!process) return nullptr;
+    return std::make_shared<const ClientProcess>(std::move(*process));
 }
 
 // The stored id is kept, so a row is the same transaction in every search result.
@@ -223,7 +237,7 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     if (!row.isNull(responseTrailersColumn)) {
         fields.responseTrailers = readHeaders(row, responseTrailersColumn, "response_trailers");
     }
-    return Transaction(readId(row), std::move(fields));
+    return Transaction(readId(row), std::move(fields), readClientProcess(row));
 }
 
 TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
@@ -238,6 +252,7 @@ TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
     listRow.duration = row.columnDouble(durationColumn);
     listRow.error = row.columnText(errorColumn);
     listRow.inProgress = row.columnInt64(inProgressColumn) != 0;
+    listRow.client = readClientProcess(row);
     return listRow;
 }
 

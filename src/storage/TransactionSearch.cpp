@@ -124,6 +124,10 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
         if (term->key == "host" || term->key == "method" || term->key == "path") {
             conditions.push_back(likeCondition(term->key));
             parameters.emplace_back(likeContainsPattern(term->value));
+        } else if (term->key == "process") {
+            // The sending program's executable name (see ClientProcess).
+            conditions.push_back(R"(json_extract("client_process", '$.name') LIKE ?)" + std::string(kLikeEscape));
+            parameters.emplace_back(likeContainsPattern(term->value));
         } else if (term->key == "status" && asciiLowercased(term->value) == "error") {
             // Exchanges that ended before their response did (failed upstream, abandoned).
             conditions.push_back(R"(coalesce("error", '') != '')");

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "DesktopFixture.h"
-#include "app/alerts/logic/AlertExport.h"
+#include "storage/AlertExport.h"
 
 namespace morvalen::test {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(AlertsPanelTest, ExportWritesEveryAlertWhateverTheFilter) {
     ASSERT_TRUE(panel().exportAlerts(app::ExportFormat::json, jsonPath));
     QFile json(jsonPath);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-    const auto readBack = app::alertsFromJson(json.readAll().toStdString());
+    const auto readBack = alertsFromJson(json.readAll().toStdString());
     ASSERT_TRUE(readBack);
     ASSERT_EQ(readBack->size(), 2u);
     EXPECT_EQ((*readBack)[1].message, "=2+3, the formula");

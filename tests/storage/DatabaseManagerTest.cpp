@@ -107,8 +107,8 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "has_security_alert INTEGER DEFAULT 0", "request_body_cut TEXT",
                      "response_body_cut TEXT", "response_body_encoding TEXT",
                      "request_body_size INTEGER", "response_body_size INTEGER", "error TEXT",
-                     "in_progress INTEGER NOT NULL DEFAULT 0", "websocket TEXT", "http_version TEXT",
-                     "response_trailers TEXT"}));
+                     "in_progress INTEGER NOT NULL DEFAULT 0", "websocket TEXT", "client_process TEXT",
+                     "http_version TEXT", "response_trailers TEXT"}));
     EXPECT_EQ(columnsOf(db, "websocket_messages"),
               (Lines{"transaction_id TEXT NOT NULL PRIMARY KEY", "sequence INTEGER NOT NULL PRIMARY KEY",
                      "timestamp TEXT NOT NULL", "direction TEXT NOT NULL", "opcode INTEGER NOT NULL",
@@ -212,13 +212,14 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = SqliteConnection::open(databaseFile());
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 24u);
+    ASSERT_EQ(transactionColumns.size(), 25u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
     EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
     EXPECT_EQ(transactionColumns[20], "in_progress INTEGER NOT NULL DEFAULT 0");
     EXPECT_EQ(transactionColumns[21], "websocket TEXT");
-    EXPECT_EQ(transactionColumns[23], "response_trailers TEXT");
+    EXPECT_EQ(transactionColumns[22], "client_process TEXT");
+    EXPECT_EQ(transactionColumns[24], "response_trailers TEXT");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
@@ -227,6 +228,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     EXPECT_EQ(found[0].id(), oldId);
     EXPECT_EQ(found[0].protocolType(), ProtocolType::rest);
     EXPECT_EQ(found[0].statusCode(), std::nullopt);
+    EXPECT_EQ(found[0].clientProcess(), nullptr) << "recorded before programs were named";
     EXPECT_EQ(found[0].requestHeaders(), (http::HttpHeaders{{"Accept", "*/*"}}));
     // Stored by an earlier version: header objects and text bodies read and show as before.
     EXPECT_EQ(found[0].responseHeaders(), (http::HttpHeaders{{"Set-Cookie", "a=1, b=2"}}));

@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "app/alerts/logic/AlertExport.h"
+#include "storage/AlertExport.h"
 #include "app/alerts/AlertPresentation.h"
 #include "app/alerts/AlertRowDelegate.h"
 #include "platform/Log.h"

@@ -74,6 +74,14 @@ QWidget* overview(const Transaction& transaction, QWidget* parent) {
     }
     facts->addStretch(1);
     lines->addLayout(facts);
+    // The program that sent it, with the start of its command line.
+    if (const auto& client = transaction.clientProcess()) {
+        QString text = QObject::tr("Client: %1").arg(fromUtf8(client->label()));
+        if (!client->commandLine.empty()) text += QStringLiteral(" — ") + fromUtf8(client->commandLine);
+        auto* clientLine = makeTrafficLabel(text, box);
+        clientLine->setForegroundRole(QPalette::PlaceholderText);
+        lines->addWidget(clientLine);
+    }
     // An exchange that ended early says what ended it; one still arriving says so.
     if (transaction.failed() || transaction.inProgress()) {
         auto* state = makeTrafficLabel(transaction.failed()

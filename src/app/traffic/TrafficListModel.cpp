@@ -75,6 +75,10 @@ int TrafficListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : columnCount_;
 }
 
+QString clientText(const TrafficListRow& row) {
+    return row.client ? QString::fromStdString(row.client->label()) : QString();
+}
+
 const TrafficListModel::RowText& TrafficListModel::textOf(std::size_t index) const {
     auto& text = text_[index];
     if (!text) {
@@ -86,6 +90,7 @@ const TrafficListModel::RowText& TrafficListModel::textOf(std::size_t index) con
         (*text)[statusColumn] = statusText(row);
         // A stream still arriving has no duration yet.
         (*text)[durationColumn] = row.inProgress ? QStringLiteral("…") : formatDuration(row.duration);
+        (*text)[clientColumn] = clientText(row);
     }
     return *text;
 }
@@ -102,6 +107,9 @@ QVariant TrafficListModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::ToolTipRole && column == durationColumn && rows_[row].inProgress) {
             return QStringLiteral("The response is still arriving");
+        }
+        if (role == Qt::ToolTipRole && column == clientColumn && rows_[row].client) {
+            return QString::fromStdString(rows_[row].client->commandLine);
         }
         if (role == Qt::ToolTipRole && column != requestColumn) return {};
         if (role == Qt::ToolTipRole) return QString::fromStdString(rows_[row].url);
@@ -138,6 +146,7 @@ QVariant TrafficListModel::headerData(int section, Qt::Orientation orientation, 
     case requestColumn: return tr("Request");
     case statusColumn: return tr("Status");
     case durationColumn: return tr("Duration");
+    case clientColumn: return tr("Client");
     default: return {};
     }
 }

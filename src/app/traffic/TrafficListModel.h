@@ -17,7 +17,7 @@ namespace morvalen::app {
 class TrafficListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { timeColumn, methodColumn, requestColumn, statusColumn, durationColumn, columnCount_ };
+    enum Column { timeColumn, methodColumn, requestColumn, statusColumn, durationColumn, clientColumn, columnCount_ };
     // The row's exchange id as text, for any column.
     static constexpr int idRole = Qt::UserRole + 1;
 
@@ -49,6 +49,9 @@ private:
 QString formatDuration(double seconds);
 // The colour of a status code: red from 500, orange from 400, green below.
 QColor statusColor(int statusCode);
+// What the client column shows: the sending program ("curl (4711)"), a remote client's address,
+// or nothing when that was not looked up.
+QString clientText(const TrafficListRow& row);
 // What the status column shows: the code, or "—" for an exchange that ended early.
 QString statusText(const TrafficListRow& row);
 

@@ -41,6 +41,7 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
     view_->setColumnWidth(TrafficListModel::methodColumn, 80);
     view_->setColumnWidth(TrafficListModel::statusColumn, 60);
     view_->setColumnWidth(TrafficListModel::durationColumn, 80);
+    view_->setColumnWidth(TrafficListModel::clientColumn, 130);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     // Rows are chosen with the arrows; Tab moves on to the inspector instead of from cell to cell.
     view_->setTabKeyNavigation(false);

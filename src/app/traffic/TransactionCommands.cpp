@@ -8,6 +8,7 @@
 #include "app/inspector/logic/TransactionSummaryText.h"
 #include "app/inspector/logic/CurlCommand.h"
 #include "app/inspector/logic/HarFileName.h"
+#include "storage/HARFileImport.h"
 #include "storage/HARFiles.h"
 
 namespace morvalen::app {
@@ -113,6 +114,21 @@ void TransactionCommands::withWebSocketMessages(
                 if (--*left == 0) (*shared)(*collected);
             });
     }
+}
+
+void TransactionCommands::importHar(QWidget* dialogParent) {
+    const QString file = chooseOpenFile_(dialogParent, tr("Import HAR"));
+    if (file.isEmpty()) return;
+    QPointer<TransactionCommands> self(this);
+    MainQueue& mainQueue = core_.mainQueue();
+    core_.database().runOnDatabaseQueue([self, &mainQueue, path = file.toStdString()](SqliteConnection* db) {
+        const HARFileImport outcome = importHARFile(db, path);
+        mainQueue.post([self, outcome] {
+            if (!self) return;
+            Q_EMIT self->message(QString::fromStdString(outcome.summary));
+            if (outcome.stored > 0) Q_EMIT self->imported();
+        });
+    });
 }
 
 void TransactionCommands::remove(const Uuid& id) { core_.session().removeTransaction(id); }

@@ -27,14 +27,20 @@ public:
     void exportAsHar(const Uuid& id, QWidget* dialogParent);
     // Every exchange of the session as one HAR document.
     void exportAllAsHar(QWidget* dialogParent);
+    // Asks for a HAR file and stores its entries as exchanges (read and stored on the database's
+    // queue); says on `message` how many, and emits `imported` when any were stored.
+    void importHar(QWidget* dialogParent);
     // Drops the exchange from the session and deletes its stored record.
     void remove(const Uuid& id);
     // Where the exports ask for their file (tests answer for the user).
     void setSaveFileChooser(SaveFileChooser chooser) { chooseSaveFile_ = std::move(chooser); }
+    void setOpenFileChooser(OpenFileChooser chooser) { chooseOpenFile_ = std::move(chooser); }
 
 Q_SIGNALS:
     // A line for the status bar ("Copied as cURL", "HAR export failed: ...").
     void message(const QString& text);
+    // Stored exchanges were added from outside the session (an imported file).
+    void imported();
 
 private:
     void withTransaction(const Uuid& id, std::function<void(const Transaction&)> action);
@@ -45,6 +51,7 @@ private:
 
     Core& core_;
     SaveFileChooser chooseSaveFile_ = saveFileDialog();
+    OpenFileChooser chooseOpenFile_ = openFileDialog();
 };
 
 }  // namespace morvalen::app

@@ -87,6 +87,10 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     connect(alertsPanel_, &SecurityAlertsPanel::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
     setCentralWidget(central);
+    // File → Import HAR: a browser's or another tool's export becomes stored, searchable exchanges.
+    QMenu* fileMenu = menuBar()->addMenu(tr("File"));
+    importHar_ = fileMenu->addAction(tr("Import HAR…"));
+    connect(importHar_, &QAction::triggered, this, [this] { commands_->importHar(this); });
     menuBar()->addMenu(proxyMenu_);
     menuBar()->addMenu(helpMenu_);
     statusBar()->setSizeGripEnabled(true);
@@ -106,6 +110,9 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     connect(actions_, &WindowActions::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
     connect(commands_, &TransactionCommands::message, this,
             [this](const QString& text) { statusBar()->showMessage(text, 4000); });
+    // Imported exchanges are in the database, not the session: the list searches again.
+    connect(commands_, &TransactionCommands::imported, this,
+            [this] { search_->searchNow(toolbar_->searchField().text()); });
     connect(&bridge, &SessionBridge::pausedItemGone, this, [this](const QString& item) {
         statusBar()->showMessage(
             tr("%1 is no longer paused (the proxy stopped or its client left): nothing was sent").arg(item));

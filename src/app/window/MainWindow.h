@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
@@ -46,6 +47,7 @@ public:
     TransactionCommands& commands() { return *commands_; }
     QMenu& proxyMenu() { return *proxyMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
+    QAction& importHarAction() { return *importHar_; }
     InterceptDrawer& interceptDrawer() { return *drawer_; }
     SecurityAlertsPanel& alertsPanel() { return *alertsPanel_; }
     // The settings window, made when first asked for.
@@ -99,6 +101,7 @@ private:
     SettingsDialog* settings_ = nullptr;
     QMenu* proxyMenu_;
     QMenu* helpMenu_;
+    QAction* importHar_ = nullptr;
     QTimer uiStateSave_;
     double pendingRatio_;
     bool hidesOnClose_ = false;

@@ -2,7 +2,7 @@
 // JSON that reads back as the same alerts.
 #include <gtest/gtest.h>
 
-#include "app/alerts/logic/AlertExport.h"
+#include "storage/AlertExport.h"
 
 namespace morvalen::test {
 namespace {
@@ -29,7 +29,7 @@ TEST(AlertExportTest, CsvFieldsAreQuotedWhenNeededAndNeverRunAsFormulas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(app::csvField(c.value), c.field);
+        EXPECT_EQ(csvField(c.value), c.field);
     }
 }
 
@@ -49,7 +49,7 @@ TEST(AlertExportTest, CsvHasAHeaderAndOneRecordPerAlertInListOrder) {
     first.transactionId = Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
     first.url = "https://api.test/upload?a=1,2";
     first.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIA..., \"quoted\"\nnext"};
-    const std::string csv = app::alertsCsv({first, second}, [](TimePoint) { return std::string("Mar 1, 2025, 14:05:09"); });
+    const std::string csv = alertsCsv({first, second}, [](TimePoint) { return std::string("Mar 1, 2025, 14:05:09"); });
     EXPECT_EQ(csv,
               "Timestamp,Type,Severity,Message,Details,Acknowledged,Transaction,URL,Found In,Excerpt\n"
               "\"Mar 1, 2025, 14:05:09\",Credential Leak,Critical,AWS Access Key detected in traffic,"
@@ -76,18 +76,18 @@ TEST(AlertExportTest, JsonReadsBackAsTheSameAlerts) {
     bare.timestamp = *parseIso8601("2025-03-02T00:00:00Z");
     const std::vector<SecurityAlert> alerts{full, bare};
 
-    const std::string json = app::alertsJson(alerts);
+    const std::string json = alertsJson(alerts);
     EXPECT_NE(json.find("\n  {\n    \"id\": "), std::string::npos) << "pretty-printed, one member per line";
     EXPECT_NE(json.find("\"timestamp\": \"2025-03-01T14:05:09Z\""), std::string::npos);
     EXPECT_EQ(json.find("\"url\": null"), std::string::npos) << "absent fields are left out";
-    const auto readBack = app::alertsFromJson(json);
+    const auto readBack = alertsFromJson(json);
     ASSERT_TRUE(readBack);
     EXPECT_EQ(*readBack, alerts);
-    EXPECT_FALSE(app::alertsFromJson("[{\"id\": 1}]")) << "an unreadable alert fails the whole read";
+    EXPECT_FALSE(alertsFromJson("[{\"id\": 1}]")) << "an unreadable alert fails the whole read";
 }
 
 TEST(AlertExportTest, TheProposedNameCarriesWholeSecondsSince1970) {
-    EXPECT_EQ(app::proposedExportName(*parseIso8601("2025-03-01T14:05:09.750Z")), "security-alerts-1740837909");
+    EXPECT_EQ(proposedExportName(*parseIso8601("2025-03-01T14:05:09.750Z")), "security-alerts-1740837909");
 }
 
 }  // namespace

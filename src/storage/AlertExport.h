@@ -9,7 +9,7 @@
 #include "platform/DateTime.h"
 #include "proxy/SecurityModels.h"
 
-namespace morvalen::app {
+namespace morvalen {
 
 // One CSV field (RFC 4180): quoted, with quotes doubled, when it holds a comma, a quote or a
 // line break. A field that a spreadsheet would run as a formula (it starts with "=", "+", "-" or
@@ -31,4 +31,4 @@ std::optional<std::vector<SecurityAlert>> alertsFromJson(std::string_view text);
 // the extension the save dialog adds.
 std::string proposedExportName(TimePoint time);
 
-}  // namespace morvalen::app
+}  // namespace morvalen

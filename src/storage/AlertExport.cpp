@@ -1,10 +1,10 @@
-#include "app/alerts/logic/AlertExport.h"
+#include "storage/AlertExport.h"
 
 #include <chrono>
 
 #include "storage/SecurityModelsJson.h"
 
-namespace morvalen::app {
+namespace morvalen {
 
 std::string csvField(std::string_view value) {
     std::string field;
@@ -79,4 +79,4 @@ std::string proposedExportName(TimePoint time) {
     return "security-alerts-" + std::to_string(seconds.count());
 }
 
-}  // namespace morvalen::app
+}  // namespace morvalen
