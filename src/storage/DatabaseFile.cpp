@@ -58,7 +58,7 @@ void DatabaseManager::checkThenPrepare() {
         endRead();
     }
     if (damage && setDamagedFileAside(*damage)) return;
-    if (db_) prepareConnection();
+    if (db_ && !prepareConnection()) indexPendingRows();
 }
 
 std::optional<std::string> DatabaseManager::setDamagedFileAside(const std::string& damage) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "storage/DatabaseErrors.h"
+#include "storage/SearchIndex.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
 
@@ -26,8 +27,9 @@ DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& 
 }
 
 DatabaseManager::~DatabaseManager() {
-    // Before the queue finishes its work: the timer would queue more.
+    // Before the queue finishes its work: the timer and the indexing would queue more.
     watchTimer_.reset();
+    indexingStopped_.store(true);
 }
 
 void DatabaseManager::complete(Completion completion) {
@@ -140,8 +142,7 @@ void DatabaseManager::deleteAll(Completion completion) {
     enqueue([this, completion = std::move(completion)]() mutable {
         if (auto* db = connection()) {
             try {
-                db->execute(R"(DELETE FROM "transactions")");
-                deleteWebSocketMessages(*db, nullptr);
+                deleteAllIndexedTraffic(*db);
             } catch (const std::exception& error) {
                 reportDatabaseError("Delete error: ", error);
             }

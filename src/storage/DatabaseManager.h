@@ -18,6 +18,7 @@
 #include "proxy/SecurityModels.h"
 #include "proxy/WebSocketMessage.h"
 #include "storage/DatabaseNotice.h"
+#include "storage/SearchIndex.h"
 #include "storage/SqliteHandle.h"
 #include "storage/TrafficListRow.h"
 
@@ -139,6 +140,11 @@ public:
     // or skips it (a null connection).
     void runReadOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
 
+    // Receives, on the main queue, how far the indexing of rows stored before the search index
+    // existed has come: at its start, after each batch and when it is done (the latest one is
+    // kept until a handler is set). Main thread.
+    void setIndexProgressHandler(std::function<void(const SearchIndexProgress&)> handler);
+
     const std::filesystem::path& databaseFile() const { return databaseFile_; }
     // Why the set-up at construction failed (a file that is not a database, a folder that
     // cannot be written), or nothing when the database is ready. Every operation would fail the
@@ -193,6 +199,10 @@ private:
     // On dbQueue_: a file deleted or renamed under the connection is replaced by a new one.
     void replaceMovedFile();
     void notify(DatabaseNotice notice);
+    // On dbQueue_: indexes one batch of rows stored before the index, then queues the next, so
+    // inserts queued meanwhile run between batches. Ends at a stop and resumes at the next start.
+    void indexPendingRows();
+    void announceIndexProgress(const SearchIndexProgress& progress);
     void complete(Completion completion);
 
     std::filesystem::path databaseFile_;
@@ -226,6 +236,13 @@ private:
         std::vector<DatabaseNotice> waiting;  // until a handler is set
     };
     std::shared_ptr<NoticeBoard> notices_ = std::make_shared<NoticeBoard>();
+    struct IndexProgressBoard {
+        std::function<void(const SearchIndexProgress&)> handler;
+        std::optional<SearchIndexProgress> latest;  // until a handler is set
+    };
+    std::shared_ptr<IndexProgressBoard> indexProgress_ = std::make_shared<IndexProgressBoard>();
+    // Set by the destructor (any thread reads it): the queue must drain, not index on.
+    std::atomic<bool> indexingStopped_{false};
     std::unique_ptr<TimerHandle> watchTimer_;
     // Declared last so that it is destroyed first: queued work still finds the connection.
     DispatchQueue dbQueue_{"com.morvalen.database"};

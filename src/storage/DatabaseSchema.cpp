@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "storage/SearchIndex.h"
+
 namespace morvalen {
 
 namespace {
@@ -133,6 +135,7 @@ void createDatabaseSchema(SqliteConnection& db) {
     db.execute(kCreateTransactionsFts);
     db.execute(kCreateTransactionsTimestampIndex);
     db.execute(kCreateWebSocketMessages);
+    createSearchIndex(db);
 
     db.execute(kCreateSecurityAlerts);
     migrate(db, kSecurityAlertMigrations);

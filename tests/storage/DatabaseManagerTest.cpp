@@ -137,6 +137,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
               (Lines{"index_security_alerts_on_severity ON security_alerts (severity)",
                      "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
                      "index_security_alerts_on_transaction_id ON security_alerts (transaction_id)",
+                     "index_transactions_long_bodies ON transactions (timestamp)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
     // A rollback journal: another connection sees the file out of WAL mode.
     EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"delete"}));
