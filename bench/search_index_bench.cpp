@@ -177,9 +177,14 @@ int main(int argc, char** argv) {
     {
         DatabaseManager plain(plainFile, mainLoop);
         plain.runOnDatabaseQueue([](SqliteConnection* db) {
-            // As the file was before the index: no triggers, nothing indexed.
-            db->execute("DROP TRIGGER traffic_index_insert; DROP TRIGGER traffic_index_delete; "
-                        "DROP TRIGGER traffic_index_update_text; DROP TRIGGER traffic_index_update_bodies");
+            // As the file was before the index: no triggers, and nothing for the queue to index.
+            std::vector<std::string> triggers;
+            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+            while (names.step()) triggers.push_back(names.columnText(0));
+            names.reset();
+            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
+            db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
+                        R"(WHERE "name" != 'exchange_text')");
         });
         plainRate = insertRows(plain, mainLoop, 0, sideBySide, start);
     }
@@ -198,7 +203,13 @@ int main(int argc, char** argv) {
         const double rate = insertRows(indexed, mainLoop, sideBySide, rows, start);
         std::printf("filled to %d rows at %.0f /s\n", rows, rate);
     }
-    indexed.waitUntilIdle();
+    {
+        // The bodies are indexed by the queue after the inserts: it catches up now.
+        const auto began = SteadyClock::now();
+        indexed.waitUntilIdle();
+        std::printf("bodies indexed %.1f s after the last insert\n",
+                    std::chrono::duration<double>(SteadyClock::now() - began).count());
+    }
     std::printf("database per exchange at %d rows, with the index: %.0f bytes (%.2f GB)\n", rows,
                 fileBytesPerRow(indexedFile, rows),
                 static_cast<double>(std::filesystem::file_size(indexedFile)) / 1e9);

@@ -131,6 +131,7 @@ void DatabaseManager::writeInsertBatch(const std::shared_ptr<InsertBatch>& batch
             storageFailed(*failure);
         } else {
             storageWorks();
+            if (role_ == Role::recorder) scheduleIndexing();
         }
     } else {
         reportDatabaseLine("Failed to store " + std::to_string(writes.size()) +

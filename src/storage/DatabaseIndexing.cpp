@@ -1,5 +1,5 @@
-// Indexing the rows a file held before it had the search index: in batches on the database
-// queue, between the inserts, with the progress announced.
+// The search index's work on the database queue: an earlier version's rows after opening, and
+// the bodies stored since, in batches between the inserts, with the progress announced.
 #include <exception>
 #include <utility>
 
@@ -13,23 +13,61 @@ namespace {
 
 // One batch holds the writer this long at most (inserts queued meanwhile wait for it).
 constexpr std::chrono::milliseconds kIndexBatchBudget{40};
+// While inserts wait, indexing gets one part of the queue's time to this many parts of inserts.
+constexpr int kInsertShare = 4;
 
 }  // namespace
 
-void DatabaseManager::indexPendingRows() {
-    if (indexingStopped_.load() || readsAbandoned_.load() || !db_) return;
-    SearchIndexProgress progress;
+void DatabaseManager::startIndexing() {
+    if (!db_) return;
     try {
-        const SearchIndexProgress before = searchIndexProgress(*db_);
-        if (before.complete()) return;
-        progress = indexNextBatch(*db_, kIndexBatchBudget);
+        const SearchIndexProgress progress = searchIndexProgress(*db_);
+        announcingProgress_ = !progress.complete();
+        if (announcingProgress_) announceIndexProgress(progress);
     } catch (const std::exception& error) {
-        // Searches keep scanning; the next start tries again.
         reportDatabaseError("Search index error: ", error);
+        indexingFailed_ = true;
         return;
     }
-    announceIndexProgress(progress);
-    if (!progress.complete()) enqueue([this] { indexPendingRows(); });
+    scheduleIndexing();
+}
+
+void DatabaseManager::scheduleIndexing() {
+    if (indexingQueued_ || indexingFailed_ || indexingStopped_.load()) return;
+    {
+        std::lock_guard lock(batchMutex_);
+        // Inserts are waiting: the batch that ends next asks again once they have had their share.
+        if (openBatch_ &&
+            std::chrono::steady_clock::now() - lastIndexingEnded_ < kInsertShare * lastIndexingTook_) {
+            return;
+        }
+    }
+    indexingQueued_ = true;
+    enqueue([this] { indexPendingRows(); });
+}
+
+void DatabaseManager::indexPendingRows() {
+    indexingQueued_ = false;
+    if (indexingStopped_.load() || readsAbandoned_.load() || !db_) return;
+    const auto began = std::chrono::steady_clock::now();
+    bool worked = false;
+    std::optional<SearchIndexProgress> progress;
+    try {
+        worked = indexNextBatch(*db_, kIndexBatchBudget);
+        if (announcingProgress_) progress = searchIndexProgress(*db_);
+    } catch (const std::exception& error) {
+        // Searches read what is not indexed; the next start tries again.
+        reportDatabaseError("Search index error: ", error);
+        indexingFailed_ = true;
+        return;
+    }
+    lastIndexingEnded_ = std::chrono::steady_clock::now();
+    lastIndexingTook_ = lastIndexingEnded_ - began;
+    if (progress) {
+        announceIndexProgress(*progress);
+        announcingProgress_ = !progress->complete();
+    }
+    if (worked) scheduleIndexing();
 }
 
 void DatabaseManager::announceIndexProgress(const SearchIndexProgress& progress) {

@@ -199,8 +199,11 @@ private:
     // On dbQueue_: a file deleted or renamed under the connection is replaced by a new one.
     void replaceMovedFile();
     void notify(DatabaseNotice notice);
-    // On dbQueue_: indexes one batch of rows stored before the index, then queues the next, so
-    // inserts queued meanwhile run between batches. Ends at a stop and resumes at the next start.
+    // On dbQueue_: the search index's work (SearchIndex.h) in batches of kIndexBatchBudget, each
+    // queued behind the inserts already waiting. While inserts wait, indexing takes at most a
+    // fifth of the queue's time. Ends at a stop and resumes at the next start.
+    void startIndexing();
+    void scheduleIndexing();
     void indexPendingRows();
     void announceIndexProgress(const SearchIndexProgress& progress);
     void complete(Completion completion);
@@ -243,6 +246,12 @@ private:
     std::shared_ptr<IndexProgressBoard> indexProgress_ = std::make_shared<IndexProgressBoard>();
     // Set by the destructor (any thread reads it): the queue must drain, not index on.
     std::atomic<bool> indexingStopped_{false};
+    // dbQueue_ only.
+    bool indexingQueued_ = false;
+    bool indexingFailed_ = false;      // until the next start
+    bool announcingProgress_ = false;  // an earlier version's rows are being indexed
+    std::chrono::steady_clock::duration lastIndexingTook_{};
+    std::chrono::steady_clock::time_point lastIndexingEnded_{};
     std::unique_ptr<TimerHandle> watchTimer_;
     // Declared last so that it is destroyed first: queued work still finds the connection.
     DispatchQueue dbQueue_{"com.morvalen.database"};

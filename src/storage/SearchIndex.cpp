@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,17 @@ constexpr std::string_view kCreateMessageIndex =
     "CREATE VIRTUAL TABLE IF NOT EXISTS traffic_message_index USING fts5("
     "payload, content='', detail=none, tokenize='trigram')";
 
-// One row per indexed table: rows at or below "pending" are not indexed yet; "total" is what
-// was pending when the index was made, for progress.
+// Where each index stands, one row each:
+//   'exchange_text'  rows at or below "position" are not indexed yet (an earlier version's rows,
+//                    indexed newest first); every row above it is, by the triggers.
+//   'bodies', 'messages'  rows at or below "position" are indexed; rows above it are indexed by
+//                    the database queue after they are stored (their trigrams cost about a
+//                    millisecond per 2 KiB, which would stall the inserts), and until then a
+//                    search with bodies reads them.
+// "total" is the count of rows that were there when the index was made, for progress.
 constexpr std::string_view kCreateState =
     R"(CREATE TABLE IF NOT EXISTS "search_index_state" ()"
-    R"("table_name" TEXT PRIMARY KEY NOT NULL, "pending" INTEGER NOT NULL, )"
+    R"("name" TEXT PRIMARY KEY NOT NULL, "position" INTEGER NOT NULL, )"
     R"("total" INTEGER NOT NULL))";
 
 constexpr std::string_view kCreateLongBodyIndex =
@@ -42,10 +49,8 @@ constexpr std::string_view kCreateLongBodyIndex =
 #define MORVALEN_BODY_TEXT(row, column) \
     "CASE WHEN typeof(" row "." column ") = 'text' THEN substr(" row "." column ", 1, 1048576) ELSE '' END"
 
-constexpr std::string_view kPendingTransactions =
-    R"((SELECT "pending" FROM "search_index_state" WHERE "table_name" = 'transactions'))";
-constexpr std::string_view kPendingMessages =
-    R"((SELECT "pending" FROM "search_index_state" WHERE "table_name" = 'websocket_messages'))";
+#define MORVALEN_POSITION(name) \
+    "(SELECT \"position\" FROM \"search_index_state\" WHERE \"name\" = '" name "')"
 
 constexpr std::string_view kInsertExchangeSql =
     "INSERT INTO traffic_text_index(rowid, method, url, host, path) "
@@ -68,25 +73,33 @@ std::string trigger(std::string_view name, std::string_view event, std::string_v
 }
 
 std::vector<std::string> triggerStatements() {
-    const std::string newExchange = "new.rowid > " + std::string(kPendingTransactions);
-    const std::string oldExchange = "old.rowid > " + std::string(kPendingTransactions);
-    const std::string newMessage = "new.rowid > " + std::string(kPendingMessages) +
-                                   " AND typeof(new.payload) = 'text'";
-    const std::string oldMessage = "old.rowid > " + std::string(kPendingMessages) +
-                                   " AND typeof(old.payload) = 'text'";
+    const std::string newText = "new.rowid > " MORVALEN_POSITION("exchange_text");
+    const std::string oldText = "old.rowid > " MORVALEN_POSITION("exchange_text");
+    // A new row at or below the position (its rowid reused after the newest row was deleted)
+    // would never be reached by the queue: it is indexed at once.
+    const std::string newBodies = "new.rowid <= " MORVALEN_POSITION("bodies");
+    const std::string oldBodies = "old.rowid <= " MORVALEN_POSITION("bodies");
+    const std::string newMessage =
+        "new.rowid <= " MORVALEN_POSITION("messages") " AND typeof(new.payload) = 'text'";
+    const std::string oldMessage =
+        "old.rowid <= " MORVALEN_POSITION("messages") " AND typeof(old.payload) = 'text'";
     return {
-        trigger("traffic_index_insert", R"(AFTER INSERT ON "transactions")", newExchange,
-                std::string(kInsertExchangeSql) + std::string(kInsertBodySql)),
-        trigger("traffic_index_delete", R"(AFTER DELETE ON "transactions")", oldExchange,
-                std::string(kDeleteExchangeSql) + std::string(kDeleteBodySql)),
-        // An upsert of a row still arriving replaces its text; other updates (the alert flag)
-        // leave the index alone.
+        trigger("traffic_index_insert", R"(AFTER INSERT ON "transactions")", newText,
+                kInsertExchangeSql),
+        trigger("traffic_index_insert_bodies", R"(AFTER INSERT ON "transactions")", newBodies,
+                kInsertBodySql),
+        trigger("traffic_index_delete", R"(AFTER DELETE ON "transactions")", oldText,
+                kDeleteExchangeSql),
+        trigger("traffic_index_delete_bodies", R"(AFTER DELETE ON "transactions")", oldBodies,
+                kDeleteBodySql),
+        // An upsert of a row still arriving replaces its text; other updates (the alert flag,
+        // the pin) leave the index alone.
         trigger("traffic_index_update_text",
-                R"(AFTER UPDATE OF "method", "url", "host", "path" ON "transactions")",
-                oldExchange, std::string(kDeleteExchangeSql) + std::string(kInsertExchangeSql)),
+                R"(AFTER UPDATE OF "method", "url", "host", "path" ON "transactions")", oldText,
+                std::string(kDeleteExchangeSql) + std::string(kInsertExchangeSql)),
         trigger("traffic_index_update_bodies",
-                R"(AFTER UPDATE OF "request_body", "response_body" ON "transactions")",
-                oldExchange, std::string(kDeleteBodySql) + std::string(kInsertBodySql)),
+                R"(AFTER UPDATE OF "request_body", "response_body" ON "transactions")", oldBodies,
+                std::string(kDeleteBodySql) + std::string(kInsertBodySql)),
         trigger("traffic_message_index_insert", R"(AFTER INSERT ON "websocket_messages")",
                 newMessage,
                 "INSERT INTO traffic_message_index(rowid, payload) VALUES (new.rowid, new.payload);"),
@@ -100,15 +113,14 @@ std::vector<std::string> triggerStatements() {
                 "INSERT INTO traffic_message_index(traffic_message_index, rowid, payload) "
                 "SELECT 'delete', m.rowid, m.payload FROM websocket_messages m "
                 "WHERE m.transaction_id = new.transaction_id AND m.sequence = new.sequence "
-                "AND typeof(m.payload) = 'text' AND m.rowid > " +
-                    std::string(kPendingMessages) + ";"),
+                "AND typeof(m.payload) = 'text' AND m.rowid <= " MORVALEN_POSITION("messages") ";"),
     };
 }
 
-constexpr std::array<std::string_view, 7> kTriggerNames = {
-    "traffic_index_insert",         "traffic_index_delete",         "traffic_index_update_text",
-    "traffic_index_update_bodies",  "traffic_message_index_insert", "traffic_message_index_delete",
-    "traffic_message_index_replace",
+constexpr std::array<std::string_view, 9> kTriggerNames = {
+    "traffic_index_insert",          "traffic_index_insert_bodies",  "traffic_index_delete",
+    "traffic_index_delete_bodies",   "traffic_index_update_text",    "traffic_index_update_bodies",
+    "traffic_message_index_insert",  "traffic_message_index_delete", "traffic_message_index_replace",
 };
 
 std::int64_t maxRowid(SqliteConnection& db, std::string_view table) {
@@ -140,65 +152,77 @@ private:
     bool committed_ = false;
 };
 
-// Indexes rows of `table` at or below its pending rowid, newest first, until `deadline`; then
-// lowers the pending rowid past them. Returns false when the table has nothing pending.
-bool indexRowsOf(SqliteConnection& db, std::string_view table,
-                 std::chrono::steady_clock::time_point deadline) {
-    auto pendingQuery = db.prepare(
-        R"(SELECT "pending" FROM "search_index_state" WHERE "table_name" = ?)");
-    pendingQuery.bind(1, table);
-    if (!pendingQuery.step()) return false;
-    std::int64_t pending = pendingQuery.columnInt64(0);
-    pendingQuery.reset();
-    if (pending <= 0) return false;
+std::int64_t position(SqliteConnection& db, std::string_view name) {
+    auto query = db.prepare(R"(SELECT "position" FROM "search_index_state" WHERE "name" = ?)");
+    query.bind(1, name);
+    return query.step() ? query.columnInt64(0) : 0;
+}
 
-    const bool exchanges = table == "transactions";
-    SqliteStatement select = db.prepare(
-        exchanges ? "SELECT rowid, method, url, host, path, " MORVALEN_BODY_TEXT(
-                        "transactions", "request_body") ", " MORVALEN_BODY_TEXT("transactions",
-                                                                                "response_body")
-                    " FROM transactions WHERE rowid <= ? ORDER BY rowid DESC"
-                  : "SELECT rowid, payload FROM websocket_messages WHERE rowid <= ? "
-                    "AND typeof(payload) = 'text' ORDER BY rowid DESC");
+void setPosition(SqliteConnection& db, std::string_view name, std::int64_t value) {
+    auto update = db.prepare(R"(UPDATE "search_index_state" SET "position" = ? WHERE "name" = ?)");
+    update.bind(1, value);
+    update.bind(2, name);
+    update.run();
+}
+
+// The method, URL, host and path of an earlier version's rows, newest first, until `deadline`.
+// Returns false when none is pending.
+bool indexExchangeText(SqliteConnection& db, std::chrono::steady_clock::time_point deadline) {
+    const std::int64_t pending = position(db, "exchange_text");
+    if (pending <= 0) return false;
+    auto select = db.prepare(
+        "SELECT rowid, method, url, host, path FROM transactions WHERE rowid <= ? ORDER BY rowid DESC");
     select.bind(1, pending);
-    SqliteStatement insertText = db.prepare(
+    auto insert = db.prepare(
         "INSERT INTO traffic_text_index(rowid, method, url, host, path) VALUES (?, ?, ?, ?, ?)");
-    SqliteStatement insertBody = db.prepare(
-        "INSERT INTO traffic_body_index(rowid, request_body, response_body) VALUES (?, ?, ?)");
-    SqliteStatement insertMessage =
-        db.prepare("INSERT INTO traffic_message_index(rowid, payload) VALUES (?, ?)");
-    std::int64_t next = 0;  // pending once this batch is done: none left unless the clock stops us
-    int rows = 0;
+    std::int64_t next = 0;  // nothing left, unless the clock stops the loop
+    bool first = true;
     while (select.step()) {
         const std::int64_t rowid = select.columnInt64(0);
-        if (rows > 0 && std::chrono::steady_clock::now() >= deadline) {
+        if (!first && std::chrono::steady_clock::now() >= deadline) {
             next = rowid;
             break;
         }
-        if (exchanges) {
-            insertText.bind(1, rowid);
-            for (int column = 1; column <= 4; ++column) insertText.bind(column + 1, select.columnText(column));
-            insertText.run();
-            insertText.reset();
-            insertBody.bind(1, rowid);
-            insertBody.bind(2, select.columnText(5));
-            insertBody.bind(3, select.columnText(6));
-            insertBody.run();
-            insertBody.reset();
-        } else {
-            insertMessage.bind(1, rowid);
-            insertMessage.bind(2, select.columnText(1));
-            insertMessage.run();
-            insertMessage.reset();
-        }
-        ++rows;
+        first = false;
+        insert.bind(1, rowid);
+        for (int column = 1; column <= 4; ++column) insert.bind(column + 1, select.columnText(column));
+        insert.run();
+        insert.reset();
     }
     select.reset();
-    auto update = db.prepare(
-        R"(UPDATE "search_index_state" SET "pending" = ? WHERE "table_name" = ?)");
-    update.bind(1, next);
-    update.bind(2, table);
-    update.run();
+    setPosition(db, "exchange_text", next);
+    return true;
+}
+
+// Bodies (or message text) of rows above the position, oldest first, until `deadline`.
+// Returns false when none is waiting.
+bool indexAbovePosition(SqliteConnection& db, bool messages,
+                        std::chrono::steady_clock::time_point deadline) {
+    const std::string_view name = messages ? "messages" : "bodies";
+    const std::int64_t from = position(db, name);
+    auto select = db.prepare(
+        messages ? "SELECT rowid, CASE WHEN typeof(payload) = 'text' THEN payload END "
+                   "FROM websocket_messages WHERE rowid > ? ORDER BY rowid"
+                 : "SELECT rowid, " MORVALEN_BODY_TEXT("transactions", "request_body") ", " MORVALEN_BODY_TEXT(
+                       "transactions", "response_body") " FROM transactions WHERE rowid > ? ORDER BY rowid");
+    select.bind(1, from);
+    auto insert = db.prepare(messages ? "INSERT INTO traffic_message_index(rowid, payload) VALUES (?, ?)"
+                                      : "INSERT INTO traffic_body_index(rowid, request_body, "
+                                        "response_body) VALUES (?, ?, ?)");
+    std::int64_t last = from;
+    while (select.step()) {
+        if (last != from && std::chrono::steady_clock::now() >= deadline) break;
+        last = select.columnInt64(0);
+        if (messages && select.isNull(1)) continue;  // binary: nothing to index
+        insert.bind(1, last);
+        insert.bind(2, select.columnText(1));
+        if (!messages) insert.bind(3, select.columnText(2));
+        insert.run();
+        insert.reset();
+    }
+    select.reset();
+    if (last == from) return false;
+    setPosition(db, name, last);
     return true;
 }
 
@@ -215,15 +239,19 @@ void createSearchIndex(SqliteConnection& db) {
     db.execute(kCreateState);
     {
         // A new state row means the index is being made now: what is stored already is pending.
+        const std::int64_t exchanges = maxRowid(db, "transactions");
+        const std::int64_t messages = maxRowid(db, "websocket_messages");
         auto insert = db.prepare(
-            R"(INSERT OR IGNORE INTO "search_index_state" ("table_name", "pending", "total") )"
-            R"(VALUES (?, ?, ?))");
-        for (const std::string_view table : {std::string_view("transactions"),
-                                             std::string_view("websocket_messages")}) {
-            const std::int64_t top = maxRowid(db, table);
-            insert.bind(1, table);
-            insert.bind(2, top);
-            insert.bind(3, top);
+            R"(INSERT OR IGNORE INTO "search_index_state" ("name", "position", "total") VALUES (?, ?, ?))");
+        const std::array<std::tuple<std::string_view, std::int64_t, std::int64_t>, 3> rows = {{
+            {"exchange_text", exchanges, exchanges},
+            {"bodies", 0, exchanges},
+            {"messages", 0, messages},
+        }};
+        for (const auto& [name, start, total] : rows) {
+            insert.bind(1, name);
+            insert.bind(2, start);
+            insert.bind(3, total);
             insert.run();
             insert.reset();
         }
@@ -238,8 +266,9 @@ void createSearchIndex(SqliteConnection& db) {
 
 bool searchIndexComplete(SqliteConnection& db) {
     try {
-        auto statement = db.prepare(R"(SELECT max("pending") FROM "search_index_state")");
-        return statement.step() && !statement.isNull(0) && statement.columnInt64(0) <= 0;
+        auto statement = db.prepare(
+            R"(SELECT "position" FROM "search_index_state" WHERE "name" = 'exchange_text')");
+        return statement.step() && statement.columnInt64(0) <= 0;
     } catch (const SqliteError&) {
         // A file without the index (a reader on a file it could not change): scan.
         return false;
@@ -247,19 +276,25 @@ bool searchIndexComplete(SqliteConnection& db) {
 }
 
 SearchIndexProgress searchIndexProgress(SqliteConnection& db) {
+    // Only the rows that were there when the index was made count: traffic arriving since is
+    // indexed as it comes and is no progress to show.
     auto statement = db.prepare(
-        R"(SELECT coalesce(sum(max("pending", 0)), 0), coalesce(sum("total"), 0) FROM "search_index_state")");
+        R"(SELECT coalesce(sum(CASE "name" WHEN 'exchange_text' THEN max("position", 0) )"
+        R"(ELSE max("total" - "position", 0) END), 0), coalesce(sum("total"), 0) )"
+        R"(FROM "search_index_state")");
     statement.step();
     return {statement.columnInt64(0), statement.columnInt64(1)};
 }
 
-SearchIndexProgress indexNextBatch(SqliteConnection& db, std::chrono::milliseconds budget) {
+bool indexNextBatch(SqliteConnection& db, std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     Savepoint transaction(db);
-    // The exchanges first: a search without bodies is ready once they are.
-    if (!indexRowsOf(db, "transactions", deadline)) indexRowsOf(db, "websocket_messages", deadline);
+    // The exchanges' text first: searches without bodies use the index once it is done.
+    bool worked = indexExchangeText(db, deadline);
+    if (std::chrono::steady_clock::now() < deadline) worked = indexAbovePosition(db, false, deadline) || worked;
+    if (std::chrono::steady_clock::now() < deadline) worked = indexAbovePosition(db, true, deadline) || worked;
     transaction.commit();
-    return searchIndexProgress(db);
+    return worked;
 }
 
 std::optional<std::string> trigramMatchExpression(std::string_view text) {
@@ -299,7 +334,7 @@ void deleteAllIndexedTraffic(SqliteConnection& db) {
     db.execute("INSERT INTO traffic_text_index(traffic_text_index) VALUES ('delete-all')");
     db.execute("INSERT INTO traffic_body_index(traffic_body_index) VALUES ('delete-all')");
     db.execute("INSERT INTO traffic_message_index(traffic_message_index) VALUES ('delete-all')");
-    db.execute(R"(UPDATE "search_index_state" SET "pending" = 0, "total" = 0)");
+    db.execute(R"(UPDATE "search_index_state" SET "position" = 0, "total" = 0)");
     for (const std::string& statement : triggerStatements()) db.execute(statement);
     transaction.commit();
 }

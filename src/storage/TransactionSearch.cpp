@@ -66,6 +66,8 @@ std::optional<SqlQuery> candidateSet(std::string_view text, bool includeBody) {
                    std::string(kMessageTextIndex) + " WHERE " + std::string(kMessageTextIndex) +
                    " MATCH ?)";
         set.parameters.emplace_back(*match);
+        // Stored since the queue last indexed: read.
+        set.sql += " UNION " + std::string(kUnindexedBodies) + " UNION " + std::string(kUnindexedMessages);
     }
     return set;
 }

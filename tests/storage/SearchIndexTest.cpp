@@ -76,8 +76,9 @@ TEST(SearchIndexTextTest, MatchExpressionIsEveryDistinctTrigramQuoted) {
 
 using SearchIndexTest = DatabaseFixture;
 
-// Every way a row changes reaches the index in the same write: stale trigrams would make
-// searches read rows for nothing, missing ones would lose results.
+// Every way a row changes reaches the index (the text in the same write, bodies and messages
+// from the queue): stale trigrams would make searches read rows for nothing, missing ones would
+// lose results.
 TEST_F(SearchIndexTest, IndexFollowsInsertsUpsertsDeletesAndClear) {
     auto arriving = requestFields("GET", "http://old.test/alpha", "old.test", "/alpha", 200,
                                   at("2026-01-01T00:00:01.000"));
@@ -101,6 +102,8 @@ TEST_F(SearchIndexTest, IndexFollowsInsertsUpsertsDeletesAndClear) {
     database().waitUntilIdle();
 
     auto db = SqliteConnection::open(databaseFile());
+    // The queue indexes bodies after the inserts, beside these reads.
+    db.setBusyTimeout(kWaitLimit);
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "alpha"), 0);
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "omega"), 1);
     EXPECT_EQ(indexed(db, kBodyTextIndex, "first"), 0);
@@ -125,6 +128,7 @@ TEST_F(SearchIndexTest, IndexFollowsInsertsUpsertsDeletesAndClear) {
     insert(Transaction(requestFields("GET", "http://after.test/", "after.test", "/", 200,
                                      at("2026-01-01T00:00:03.000"))));
     // The triggers are back after Clear.
+    database().waitUntilIdle();
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "after.test"), 1);
     EXPECT_EQ(search("after").size(), 1u);
 }
@@ -150,16 +154,24 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
         database().waitUntilIdle();
         closeDatabase();
         auto db = SqliteConnection::open(databaseFile());
+        db.setBusyTimeout(kWaitLimit);
         // As an earlier version left it.
+        std::vector<std::string> triggers;
+        auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+        while (names.step()) triggers.push_back(names.columnText(0));
+        names.reset();
+        for (const auto& name : triggers) db.execute("DROP TRIGGER " + name);
         db.execute("DROP TABLE traffic_text_index; DROP TABLE traffic_body_index; "
                    "DROP TABLE traffic_message_index; DROP TABLE search_index_state");
     }
     std::vector<SearchIndexProgress> progress;
     {
         auto db = SqliteConnection::open(databaseFile());
+        db.setBusyTimeout(kWaitLimit);
         createSearchIndex(db);  // what the next start does first
         EXPECT_FALSE(searchIndexComplete(db));
-        EXPECT_EQ(searchIndexProgress(db).totalRows, kRows + 1);
+        // Text and bodies of each exchange, and the message.
+        EXPECT_EQ(searchIndexProgress(db).totalRows, 2 * kRows + 1);
         const auto scanned = ids(db, "needle", true, TextIndexPlan::none);
         EXPECT_EQ(scanned.size(), 1u);
         EXPECT_EQ(ids(db, "item/1", false, TextIndexPlan::none).size(), 50u);
@@ -176,6 +188,7 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
     }
     EXPECT_EQ(progress.back().percent(), 100);
 
+    database().waitUntilIdle();
     auto db = SqliteConnection::open(databaseFile());
     EXPECT_TRUE(searchIndexComplete(db));
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "host3.test"), 429);  // 3, 10, ... 2999
