@@ -20,6 +20,9 @@ struct HeadlessOptions {
     std::string interceptFilter;
     // Absent: the saved security settings apply.
     std::optional<SecurityMode> security;
+    // Absent: the saved retention settings apply (0: keep forever).
+    std::optional<int> keepDays;
+    std::optional<double> keepGigabytes;
 };
 
 enum class SearchOrder { newestFirst, oldestFirst };

@@ -1,5 +1,6 @@
 // The search index's work on the database queue: an earlier version's rows after opening, and
 // the bodies stored since, in batches between the inserts, with the progress announced.
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -36,38 +37,45 @@ void DatabaseManager::scheduleIndexing() {
     if (indexingQueued_ || indexingFailed_ || indexingStopped_.load()) return;
     {
         std::lock_guard lock(batchMutex_);
-        // Inserts are waiting: the batch that ends next asks again once they have had their share.
-        if (openBatch_ &&
-            std::chrono::steady_clock::now() - lastIndexingEnded_ < kInsertShare * lastIndexingTook_) {
-            return;
-        }
+        // Inserts are waiting: their batch indexes beside them when it ends.
+        if (openBatch_) return;
     }
     indexingQueued_ = true;
     enqueue([this] { indexPendingRows(); });
 }
 
+void DatabaseManager::indexBesideInserts(std::chrono::steady_clock::duration insertTime) {
+    if (indexingFailed_ || indexingStopped_.load() || readsAbandoned_.load() || !db_) return;
+    const auto budget = std::min<std::chrono::steady_clock::duration>(kIndexBatchBudget,
+                                                                       insertTime / kInsertShare);
+    if (runIndexingBatch(std::chrono::duration_cast<std::chrono::milliseconds>(budget))) {
+        scheduleIndexing();
+    }
+}
+
 void DatabaseManager::indexPendingRows() {
     indexingQueued_ = false;
     if (indexingStopped_.load() || readsAbandoned_.load() || !db_) return;
-    const auto began = std::chrono::steady_clock::now();
+    if (runIndexingBatch(kIndexBatchBudget)) scheduleIndexing();
+}
+
+bool DatabaseManager::runIndexingBatch(std::chrono::milliseconds budget) {
     bool worked = false;
     std::optional<SearchIndexProgress> progress;
     try {
-        worked = indexNextBatch(*db_, kIndexBatchBudget);
+        worked = indexNextBatch(*db_, budget);
         if (announcingProgress_) progress = searchIndexProgress(*db_);
     } catch (const std::exception& error) {
         // Searches read what is not indexed; the next start tries again.
         reportDatabaseError("Search index error: ", error);
         indexingFailed_ = true;
-        return;
+        return false;
     }
-    lastIndexingEnded_ = std::chrono::steady_clock::now();
-    lastIndexingTook_ = lastIndexingEnded_ - began;
     if (progress) {
         announceIndexProgress(*progress);
         announcingProgress_ = !progress->complete();
     }
-    if (worked) scheduleIndexing();
+    return worked;
 }
 
 void DatabaseManager::announceIndexProgress(const SearchIndexProgress& progress) {

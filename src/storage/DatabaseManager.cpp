@@ -138,6 +138,22 @@ void DatabaseManager::fetchTransactions(
     });
 }
 
+void DatabaseManager::setPinned(Uuid id, bool pinned, Completion completion) {
+    enqueue([this, id, pinned, completion = std::move(completion)]() mutable {
+        if (auto* db = connection()) {
+            try {
+                auto statement = db->prepare(R"(UPDATE "transactions" SET "pinned" = ? WHERE "id" = ?)");
+                statement.bind(1, std::int64_t{pinned ? 1 : 0});
+                statement.bind(2, id.toString());
+                statement.run();
+            } catch (const std::exception& error) {
+                reportDatabaseError("Update error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
 void DatabaseManager::deleteAll(Completion completion) {
     enqueue([this, completion = std::move(completion)]() mutable {
         if (auto* db = connection()) {

@@ -89,6 +89,9 @@ public:
     // The stored messages of one exchange, in order (none on failure, after a line).
     void fetchWebSocketMessages(Uuid transactionId,
                                 std::function<void(std::vector<WebSocketMessage>)> completion);
+    // Sets or clears the "Keep" mark of a stored exchange: retention never removes a kept one.
+    // An id that is not stored changes nothing.
+    void setPinned(Uuid id, bool pinned, Completion completion = {});
     // Removes every row of "transactions" and their messages; the other tables are kept.
     void deleteAll(Completion completion = {});
 
@@ -204,7 +207,13 @@ private:
     // fifth of the queue's time. Ends at a stop and resumes at the next start.
     void startIndexing();
     void scheduleIndexing();
+    // After a batch of inserts that took `insertTime`: indexes for a quarter of it (at most one
+    // batch's budget), so inserts queued back to back keep four fifths of the queue; then, when
+    // no insert waits, queues the rest.
+    void indexBesideInserts(std::chrono::steady_clock::duration insertTime);
     void indexPendingRows();
+    // One batch of at most `budget`; whether there was work. A failure stops indexing.
+    bool runIndexingBatch(std::chrono::milliseconds budget);
     void announceIndexProgress(const SearchIndexProgress& progress);
     void complete(Completion completion);
 
@@ -250,8 +259,6 @@ private:
     bool indexingQueued_ = false;
     bool indexingFailed_ = false;      // until the next start
     bool announcingProgress_ = false;  // an earlier version's rows are being indexed
-    std::chrono::steady_clock::duration lastIndexingTook_{};
-    std::chrono::steady_clock::time_point lastIndexingEnded_{};
     std::unique_ptr<TimerHandle> watchTimer_;
     // Declared last so that it is destroyed first: queued work still finds the connection.
     DispatchQueue dbQueue_{"com.morvalen.database"};

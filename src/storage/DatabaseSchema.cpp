@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "storage/DatabaseErrors.h"
 #include "storage/SearchIndex.h"
 
 namespace morvalen {
@@ -137,7 +138,14 @@ void createDatabaseSchema(SqliteConnection& db) {
     db.execute(kCreateTransactionsFts);
     db.execute(kCreateTransactionsTimestampIndex);
     db.execute(kCreateWebSocketMessages);
-    createSearchIndex(db);
+    try {
+        createSearchIndex(db);
+    } catch (const SqliteError& error) {
+        // A SQLite without FTS5 or its trigram tokenizer (3.34 and later have it): searches
+        // read every row, as they did before the index.
+        reportDatabaseLine(std::string("The search index cannot be made (") + error.what() +
+                           "): searches read every stored exchange");
+    }
 
     db.execute(kCreateSecurityAlerts);
     migrate(db, kSecurityAlertMigrations);

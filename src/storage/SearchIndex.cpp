@@ -234,7 +234,22 @@ int SearchIndexProgress::percent() const {
     return static_cast<int>(done * 100 / totalRows);
 }
 
+namespace {
+
+// Whether every table, index and trigger of the index is there: then opening a file writes
+// nothing (a `search` beside the recorder must not wait for its write lock).
+bool searchIndexExists(SqliteConnection& db) {
+    std::string names = "'search_index_state', 'traffic_text_index', 'traffic_body_index', "
+                        "'traffic_message_index', 'index_transactions_long_bodies'";
+    for (const std::string_view name : kTriggerNames) names += ", '" + std::string(name) + "'";
+    auto count = db.prepare("SELECT count(*) FROM sqlite_master WHERE name IN (" + names + ")");
+    return count.step() && count.columnInt64(0) == static_cast<std::int64_t>(5 + kTriggerNames.size());
+}
+
+}  // namespace
+
 void createSearchIndex(SqliteConnection& db) {
+    if (searchIndexExists(db)) return;
     Savepoint transaction(db);
     db.execute(kCreateState);
     {
@@ -290,9 +305,14 @@ bool indexNextBatch(SqliteConnection& db, std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     Savepoint transaction(db);
     // The exchanges' text first: searches without bodies use the index once it is done.
+    // A stage with work takes at least one row, so a batch whose time is up still gets on.
     bool worked = indexExchangeText(db, deadline);
-    if (std::chrono::steady_clock::now() < deadline) worked = indexAbovePosition(db, false, deadline) || worked;
-    if (std::chrono::steady_clock::now() < deadline) worked = indexAbovePosition(db, true, deadline) || worked;
+    if (!worked || std::chrono::steady_clock::now() < deadline) {
+        worked = indexAbovePosition(db, false, deadline) || worked;
+    }
+    if (!worked || std::chrono::steady_clock::now() < deadline) {
+        worked = indexAbovePosition(db, true, deadline) || worked;
+    }
     transaction.commit();
     return worked;
 }

@@ -23,6 +23,20 @@ std::int64_t pragmaValue(SqliteConnection& db, std::string_view pragma) {
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
+// "30 days, 5 GB", "forever, 5 GB", ...
+std::string describe(const RetentionPolicy& policy) {
+    const auto number = [](double value) {
+        std::string text = std::to_string(value);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+        return text;
+    };
+    return (policy.keepDays > 0 ? "keeping " + std::to_string(policy.keepDays) + " days"
+                                : std::string("keeping every day")) +
+           (policy.keepGigabytes > 0 ? ", at most " + number(policy.keepGigabytes) + " GB"
+                                     : std::string(", no size limit"));
+}
+
 struct Doomed {
     std::int64_t rowid;
     std::string id;
@@ -103,13 +117,18 @@ struct TrafficRetention::Pass {
 TrafficRetention::TrafficRetention(DatabaseManager& database, MainQueue& mainQueue)
     : database_(database), mainQueue_(mainQueue) {}
 
-TrafficRetention::~TrafficRetention() {
+TrafficRetention::~TrafficRetention() { stop(); }
+
+void TrafficRetention::stop() {
     timer_.reset();
     alive_->store(false);
 }
 
 void TrafficRetention::apply(RetentionPolicy policy, std::function<void(std::int64_t)> done) {
     policy_ = policy;
+    // A pass under the old policy ends after its current step.
+    alive_->store(false);
+    alive_ = std::make_shared<std::atomic<bool>>(true);
     startPass(std::move(done));
     timer_ = mainQueue_.scheduleRepeating(kInterval, [this] { startPass({}); });
 }
@@ -133,6 +152,11 @@ void TrafficRetention::step(const std::shared_ptr<Pass>& pass) {
                 // The next pass (an hour on, or the next start) tries again.
                 reportDatabaseError("Retention error: ", error);
             }
+        }
+        if (pass->removed > 0) {
+            reportDatabaseLine("Removed " + std::to_string(pass->removed) + " stored exchange" +
+                               (pass->removed == 1 ? "" : "s") + " past the retention limit (" +
+                               describe(pass->policy) + ")");
         }
         if (!pass->done) return;
         pass->mainQueue.post([alive = pass->alive, done = std::move(pass->done), removed = pass->removed] {

@@ -52,6 +52,9 @@ public:
     // queue, how many exchanges this pass removed.
     void apply(RetentionPolicy policy, std::function<void(std::int64_t)> done = {});
     const RetentionPolicy& policy() const { return policy_; }
+    // Ends the pass under way after its current step, and the hourly passes (for a stop, which
+    // waits for the database queue to drain).
+    void stop();
 
 private:
     struct Pass;
