@@ -48,12 +48,14 @@ PruneStep pruneOldestTraffic(SqliteConnection& db, const RetentionPolicy& policy
                              std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     if (policy.keepsEverything()) return {};
-    bool overSize = false;
-    if (policy.keepGigabytes > 0) {
+    // The rows in use (freed pages do not count), as this connection sees them mid-transaction.
+    const auto overSizeNow = [&] {
+        if (policy.keepGigabytes <= 0) return false;
         const std::int64_t pages = pragmaValue(db, "page_count") - pragmaValue(db, "freelist_count");
         const double used = static_cast<double>(pages) * static_cast<double>(pragmaValue(db, "page_size"));
-        overSize = used > policy.keepGigabytes * 1e9;
-    }
+        return used > policy.keepGigabytes * 1e9;
+    };
+    const bool overSize = overSizeNow();
     if (!overSize && policy.keepDays <= 0) return {};
 
     // The oldest first, by the timestamp index.
@@ -72,6 +74,7 @@ PruneStep pruneOldestTraffic(SqliteConnection& db, const RetentionPolicy& policy
     if (doomed.empty()) return {};
 
     PruneStep step;
+    bool stoppedUnderLimit = false;
     db.execute("BEGIN IMMEDIATE");
     try {
         auto deleteMessages =
@@ -85,6 +88,11 @@ PruneStep pruneOldestTraffic(SqliteConnection& db, const RetentionPolicy& policy
             deleteExchange.run();
             deleteExchange.reset();
             ++step.removed;
+            // Past the size limit only as many go as bring the file under it.
+            if (overSize && !overSizeNow()) {
+                stoppedUnderLimit = true;
+                break;
+            }
             if (std::chrono::steady_clock::now() >= deadline) break;
         }
         db.execute("COMMIT");
@@ -96,8 +104,11 @@ PruneStep pruneOldestTraffic(SqliteConnection& db, const RetentionPolicy& policy
         }
         throw;
     }
-    step.more = step.removed == static_cast<std::int64_t>(doomed.size()) ? doomed.size() == kStepRows
-                                                                         : true;
+    // Age and size are looked at again by the next step: one under the size limit may still
+    // find rows past the age limit.
+    step.more = stoppedUnderLimit ? policy.keepDays > 0
+                : step.removed == static_cast<std::int64_t>(doomed.size()) ? doomed.size() == kStepRows
+                                                                           : true;
     // A file made with incremental vacuum gives freed pages back a few at a time.
     if (std::chrono::steady_clock::now() < deadline && pragmaValue(db, "auto_vacuum") == 2) {
         db.execute("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPages) + ")");
