@@ -1,5 +1,7 @@
 // The search index's work on the database queue: an earlier version's rows after opening, and
 // the bodies stored since, in batches between the inserts, with the progress announced.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -65,8 +67,15 @@ bool DatabaseManager::runIndexingBatch(std::chrono::milliseconds budget) {
     try {
         worked = indexNextBatch(*db_, budget);
         if (announcingProgress_) progress = searchIndexProgress(*db_);
-    } catch (const std::exception& error) {
+    } catch (const SqliteError& error) {
+        // Another process (a `search`) held the file past the lock wait: the next batch tries
+        // again (its statements wait for the lock; nothing spins).
+        if (error.primaryCode() == SQLITE_BUSY) return true;
         // Searches read what is not indexed; the next start tries again.
+        reportDatabaseError("Search index error: ", error);
+        indexingFailed_ = true;
+        return false;
+    } catch (const std::exception& error) {
         reportDatabaseError("Search index error: ", error);
         indexingFailed_ = true;
         return false;

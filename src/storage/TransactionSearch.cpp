@@ -16,6 +16,8 @@ namespace morvalen {
 namespace {
 
 constexpr std::string_view kLikeEscape = R"( ESCAPE '\')";
+// Above this many candidates a search reads the newest rows without the index.
+constexpr std::int64_t kManyCandidates = 100'000;
 
 std::string selectFromTransactions(std::string_view columns) {
     return "SELECT " + std::string(columns) + R"( FROM "transactions")";
@@ -270,17 +272,21 @@ TextIndexPlan chooseTextIndexPlan(SqliteConnection& db, std::string_view query, 
     if (sets.empty()) return TextIndexPlan::none;
     if (limit < 0) return TextIndexPlan::readCandidates;
     // Reading a candidate costs a row; walking the newest rows costs an index entry per row
-    // passed, until `limit` match. Few candidates (a rare word) are cheaper to read, many (a
-    // common host) are found sooner by walking.
-    const std::int64_t enough = 2 * static_cast<std::int64_t>(limit) + 1;
-    std::int64_t fewest = enough;
+    // passed, until `limit` match, plus collecting the candidates once. Few candidates (a rare
+    // word) are cheaper to read, more (a host among a hundred) are found sooner by walking, and
+    // a text in most rows ("items") is found soonest by reading the newest rows without the
+    // index: collecting a million candidates costs more than the rows it would spare.
+    const std::int64_t few = 2 * static_cast<std::int64_t>(limit) + 1;
+    const std::int64_t many = std::max<std::int64_t>(few, kManyCandidates);
+    std::int64_t fewest = many;
     for (const SqlQuery& set : sets) {
         auto count = db.prepare("SELECT count(*) FROM (" + set.sql + " LIMIT ?)");
         bindAll(count, set.parameters);
-        count.bind(static_cast<int>(set.parameters.size()) + 1, enough);
+        count.bind(static_cast<int>(set.parameters.size()) + 1, many);
         if (count.step()) fewest = std::min(fewest, count.columnInt64(0));
     }
-    return fewest < enough ? TextIndexPlan::readCandidates : TextIndexPlan::walkNewest;
+    if (fewest < few) return TextIndexPlan::readCandidates;
+    return fewest < many ? TextIndexPlan::walkNewest : TextIndexPlan::none;
 }
 
 namespace {
