@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <cstdlib>
+
 #include <charconv>
 
 namespace morvalen::cli {
@@ -14,12 +16,31 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// A number from 0 to `largest` (decimals allowed), written out whole: "", "1e3", "nan" and
+// "-0" are refused.
+std::optional<double> parseLimit(const std::string& text, double largest) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    bool point = false;
+    for (const char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    if (text == ".") return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value >= 0 && value <= largest)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "                      [--break-on requests|responses|both [--filter TEXT]]\n"
            "                      [--security off|alert|block] [--no-process-lookup]\n"
+           "                      [--keep-days N] [--keep-gb N]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest|--newest] [--limit N]\n"
            "       morvalen-proxy har [QUERY] [--bodies] [--oldest|--newest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
@@ -42,6 +63,11 @@ std::string usageText() {
            "                 supply the webhook token and the Safe Browsing key\n"
            "  --no-process-lookup  do not name the program behind each exchange (by default\n"
            "                 a loopback client's socket owner is found once per connection)\n"
+           "  --keep-days N  keep recorded traffic N days (0: forever; default: the saved\n"
+           "                 setting, 30); older exchanges are removed at start and hourly,\n"
+           "                 except those marked Keep. Alerts are always kept\n"
+           "  --keep-gb N    let the traffic database hold at most N GB (0: no limit;\n"
+           "                 default: the saved setting, 5); the oldest exchanges go first\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
@@ -151,6 +177,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--no-process-lookup") {
             commandLine.headless.attributeClients = false;
+        } else if (argument == "--keep-days") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--keep-days needs a number of days"};
+            const auto days = parseLimit(arguments[++i], 100000);
+            if (!days) return {std::nullopt, "--keep-days: not a number of days from 0 to 100000: " + arguments[i]};
+            commandLine.headless.keepDays = static_cast<int>(*days);
+        } else if (argument == "--keep-gb") {
+            if (i + 1 >= arguments.size()) return {std::nullopt, "--keep-gb needs a number of gigabytes"};
+            const auto gigabytes = parseLimit(arguments[++i], 1000000);
+            if (!gigabytes) return {std::nullopt, "--keep-gb: not a number of gigabytes from 0 to 1000000: " + arguments[i]};
+            commandLine.headless.keepGigabytes = *gigabytes;
         } else if (argument == "--verbose" || argument == "-v") {
             commandLine.headless.verbose = true;
         } else if (argument == "--help" || argument == "-h") {

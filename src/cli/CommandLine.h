@@ -22,6 +22,9 @@ struct HeadlessOptions {
     std::optional<SecurityMode> security;
     // Each record names the program on this machine that sent it.
     bool attributeClients = true;
+    // Absent: the saved retention settings apply (0: keep forever).
+    std::optional<int> keepDays;
+    std::optional<double> keepGigabytes;
 };
 
 enum class SearchOrder { newestFirst, oldestFirst };

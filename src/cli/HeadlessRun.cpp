@@ -78,12 +78,27 @@ int runHeadless(const HeadlessOptions& options) {
     coreOptions.session.attributeClients = options.attributeClients;
     // Nothing shows the session's list here; the history file needs the last 1000 only.
     coreOptions.session.maxTransactionsInMemory = PersistenceManager::maxHistoryItems;
+    coreOptions.keepDays = options.keepDays;
+    coreOptions.keepGigabytes = options.keepGigabytes;
     std::string failure;
     const auto core = Core::open(mainLoop, std::move(coreOptions), failure);
     if (!core) {
         kLog.aside(failure);
         return 1;
     }
+    // A file of an earlier version is indexed for search while the proxy runs: a line per 10 %.
+    core->database().setIndexProgressHandler(
+        [reported = -1](const SearchIndexProgress& progress) mutable {
+            const int tenth = progress.percent() / 10;
+            if (tenth == reported) return;
+            reported = tenth;
+            kLog.aside(progress.complete()
+                           ? std::string("Stored traffic indexed for search")
+                           : "Indexing stored traffic for search: " +
+                                 std::to_string(tenth * 10) + " % (" +
+                                 std::to_string(progress.totalRows - progress.pendingRows) + " of " +
+                                 std::to_string(progress.totalRows) + ")");
+        });
     SessionManager& session = core->session();
     session.listenOnAllInterfaces.set(options.listenOnAllInterfaces);
     if (options.verbose) session.verboseLogging.set(true);

@@ -44,6 +44,11 @@ std::unique_ptr<Core> Core::open(MainQueue& mainQueue, CoreOptions options, std:
         CredentialStore::fallbackFileBeside(options.settingsFile));
     core->persistence_ =
         std::make_unique<PersistenceManager>(options.dataFolder, *core->settings_, *core->credentials_);
+    RetentionPolicy retention = core->persistence_->loadRetentionPolicy();
+    if (options.keepDays) retention.keepDays = *options.keepDays;
+    if (options.keepGigabytes) retention.keepGigabytes = *options.keepGigabytes;
+    core->retention_ = std::make_unique<TrafficRetention>(*core->database_, mainQueue);
+    core->retention_->apply(retention);
 
     core->webhook_ = std::make_unique<WebhookManager>();
     core->notifications_ = std::make_unique<SystemNotificationManager>(
@@ -97,6 +102,7 @@ Core::~Core() {
     persistence_.reset();
     credentials_.reset();
     settings_.reset();
+    retention_.reset();
     database_.reset();
 }
 
@@ -117,8 +123,9 @@ void Core::shutdown() {
     shutDown_ = true;
     const auto webhookDeadline = std::chrono::steady_clock::now() + kWebhookStopBudget;
     // A search or the listing of stored alerts may take seconds over a large database; what
-    // is stored matters now, not what is read.
+    // is stored matters now, not what is read. Pruning and indexing resume at the next start.
     database_->abandonReads();
+    retention_->stop();
     // Stop accepting, publish what is pending, let queued inserts finish, write the history
     // (the history writer and the database work at the same time).
     if (session_->isProxyRunning.get()) session_->toggleProxy();

@@ -19,6 +19,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/PersistenceManager.h"
 #include "storage/RecordingLock.h"
+#include "storage/TrafficRetention.h"
 
 namespace morvalen {
 
@@ -30,6 +31,10 @@ struct CoreOptions {
     SessionManager::Options session;     // port, list bound, whether setting changes are saved
     // Where the core's log lines go while it exists: the terminal when empty.
     std::shared_ptr<LogSink> logSink;
+    // For this run only, instead of the saved retention settings (headless --keep-days,
+    // --keep-gb); never saved.
+    std::optional<int> keepDays;
+    std::optional<double> keepGigabytes;
 };
 
 // The composition root of a capture session: takes the data folder for this process, installs
@@ -63,6 +68,8 @@ public:
     SystemNotificationManager& notifications() { return *notifications_; }
     WebhookManager& webhook() { return *webhook_; }
     ReplayRunner& replays() { return *replays_; }
+    // Prunes old traffic at start and hourly; apply() a changed policy.
+    TrafficRetention& retention() { return *retention_; }
 
     // Puts the security settings into effect: the session's switches, the Safe Browsing key and,
     // only while filters are on, the feed download and the question for notifications.
@@ -85,6 +92,7 @@ private:
     std::filesystem::path dataFolder_;
     // In construction order; destroyed in reverse.
     std::unique_ptr<DatabaseManager> database_;
+    std::unique_ptr<TrafficRetention> retention_;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<PersistenceManager> persistence_;

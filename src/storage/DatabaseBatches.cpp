@@ -127,10 +127,12 @@ void DatabaseManager::writeInsertBatch(const std::shared_ptr<InsertBatch>& batch
     }
     if (db_ && role_ == Role::recorder && db_->fileHasMoved()) replaceMovedFile();
     if (auto* db = connection()) {
+        const auto began = std::chrono::steady_clock::now();
         if (const auto failure = writeInParts(*db, writes)) {
             storageFailed(*failure);
         } else {
             storageWorks();
+            if (role_ == Role::recorder) indexBesideInserts(std::chrono::steady_clock::now() - began);
         }
     } else {
         reportDatabaseLine("Failed to store " + std::to_string(writes.size()) +

@@ -58,7 +58,7 @@ void DatabaseManager::checkThenPrepare() {
         endRead();
     }
     if (damage && setDamagedFileAside(*damage)) return;
-    if (db_) prepareConnection();
+    if (db_ && !prepareConnection()) startIndexing();
 }
 
 std::optional<std::string> DatabaseManager::setDamagedFileAside(const std::string& damage) {
@@ -100,6 +100,7 @@ std::optional<std::string> DatabaseManager::openConnection() {
             reportDatabaseLine("Created .morvalen-proxy directory at: " + folder.string());
         }
         DataFolder::createPrivateFile(databaseFile_);
+        const bool newFile = std::filesystem::file_size(databaseFile_) == 0;
         db_ = SqliteConnection::open(databaseFile_);
         db_->setBusyTimeout(kLockWait);
         db_->setInterruptCheck([this] { return reading_ && readsAbandoned_.load(); });
@@ -111,6 +112,11 @@ std::optional<std::string> DatabaseManager::openConnection() {
             // its pages). Every page a search reads is a read call and a trip through the page
             // cache: with 64 KiB pages a scan of the table costs what it cost mapped.
             db_->execute("PRAGMA page_size=65536");
+            // Pages freed by retention can be handed back a few at a time, without rewriting the
+            // file. Only for a new file: on an existing one the pragma writes its header (a
+            // damaged file must stay as it was), and switching an existing file over would
+            // rewrite it whole; it keeps its free pages for reuse.
+            if (newFile) db_->execute("PRAGMA auto_vacuum=INCREMENTAL");
         }
     } catch (const std::exception& error) {
         db_.reset();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "storage/DatabaseErrors.h"
+#include "storage/SearchIndex.h"
 #include "storage/TransactionRow.h"
 #include "storage/TransactionSearch.h"
 
@@ -26,8 +27,9 @@ DatabaseManager::DatabaseManager(std::filesystem::path databaseFile, MainQueue& 
 }
 
 DatabaseManager::~DatabaseManager() {
-    // Before the queue finishes its work: the timer would queue more.
+    // Before the queue finishes its work: the timer and the indexing would queue more.
     watchTimer_.reset();
+    indexingStopped_.store(true);
 }
 
 void DatabaseManager::complete(Completion completion) {
@@ -136,12 +138,27 @@ void DatabaseManager::fetchTransactions(
     });
 }
 
+void DatabaseManager::setPinned(Uuid id, bool pinned, Completion completion) {
+    enqueue([this, id, pinned, completion = std::move(completion)]() mutable {
+        if (auto* db = connection()) {
+            try {
+                auto statement = db->prepare(R"(UPDATE "transactions" SET "pinned" = ? WHERE "id" = ?)");
+                statement.bind(1, std::int64_t{pinned ? 1 : 0});
+                statement.bind(2, id.toString());
+                statement.run();
+            } catch (const std::exception& error) {
+                reportDatabaseError("Update error: ", error);
+            }
+        }
+        complete(std::move(completion));
+    });
+}
+
 void DatabaseManager::deleteAll(Completion completion) {
     enqueue([this, completion = std::move(completion)]() mutable {
         if (auto* db = connection()) {
             try {
-                db->execute(R"(DELETE FROM "transactions")");
-                deleteWebSocketMessages(*db, nullptr);
+                deleteAllIndexedTraffic(*db);
             } catch (const std::exception& error) {
                 reportDatabaseError("Delete error: ", error);
             }

@@ -18,6 +18,7 @@
 #include "proxy/SecurityModels.h"
 #include "proxy/WebSocketMessage.h"
 #include "storage/DatabaseNotice.h"
+#include "storage/SearchIndex.h"
 #include "storage/SqliteHandle.h"
 #include "storage/TrafficListRow.h"
 
@@ -88,6 +89,9 @@ public:
     // The stored messages of one exchange, in order (none on failure, after a line).
     void fetchWebSocketMessages(Uuid transactionId,
                                 std::function<void(std::vector<WebSocketMessage>)> completion);
+    // Sets or clears the "Keep" mark of a stored exchange: retention never removes a kept one.
+    // An id that is not stored changes nothing.
+    void setPinned(Uuid id, bool pinned, Completion completion = {});
     // Removes every row of "transactions" and their messages; the other tables are kept.
     void deleteAll(Completion completion = {});
 
@@ -138,6 +142,11 @@ public:
     // The same for work that only reads: abandonReads() ends its statements (SQLITE_INTERRUPT)
     // or skips it (a null connection).
     void runReadOnDatabaseQueue(std::function<void(SqliteConnection*)> work);
+
+    // Receives, on the main queue, how far the indexing of rows stored before the search index
+    // existed has come: at its start, after each batch and when it is done (the latest one is
+    // kept until a handler is set). Main thread.
+    void setIndexProgressHandler(std::function<void(const SearchIndexProgress&)> handler);
 
     const std::filesystem::path& databaseFile() const { return databaseFile_; }
     // Why the set-up at construction failed (a file that is not a database, a folder that
@@ -193,6 +202,19 @@ private:
     // On dbQueue_: a file deleted or renamed under the connection is replaced by a new one.
     void replaceMovedFile();
     void notify(DatabaseNotice notice);
+    // On dbQueue_: the search index's work (SearchIndex.h) in batches of kIndexBatchBudget, each
+    // queued behind the inserts already waiting. While inserts wait, indexing takes at most a
+    // fifth of the queue's time. Ends at a stop and resumes at the next start.
+    void startIndexing();
+    void scheduleIndexing();
+    // After a batch of inserts that took `insertTime`: indexes for a quarter of it (at most one
+    // batch's budget), so inserts queued back to back keep four fifths of the queue; then, when
+    // no insert waits, queues the rest.
+    void indexBesideInserts(std::chrono::steady_clock::duration insertTime);
+    void indexPendingRows();
+    // One batch of at most `budget`; whether there was work. A failure stops indexing.
+    bool runIndexingBatch(std::chrono::milliseconds budget);
+    void announceIndexProgress(const SearchIndexProgress& progress);
     void complete(Completion completion);
 
     std::filesystem::path databaseFile_;
@@ -226,6 +248,17 @@ private:
         std::vector<DatabaseNotice> waiting;  // until a handler is set
     };
     std::shared_ptr<NoticeBoard> notices_ = std::make_shared<NoticeBoard>();
+    struct IndexProgressBoard {
+        std::function<void(const SearchIndexProgress&)> handler;
+        std::optional<SearchIndexProgress> latest;  // until a handler is set
+    };
+    std::shared_ptr<IndexProgressBoard> indexProgress_ = std::make_shared<IndexProgressBoard>();
+    // Set by the destructor (any thread reads it): the queue must drain, not index on.
+    std::atomic<bool> indexingStopped_{false};
+    // dbQueue_ only.
+    bool indexingQueued_ = false;
+    bool indexingFailed_ = false;      // until the next start
+    bool announcingProgress_ = false;  // an earlier version's rows are being indexed
     std::unique_ptr<TimerHandle> watchTimer_;
     // Declared last so that it is destroyed first: queued work still finds the connection.
     DispatchQueue dbQueue_{"com.morvalen.database"};

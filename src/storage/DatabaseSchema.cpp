@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "storage/DatabaseErrors.h"
+#include "storage/SearchIndex.h"
+
 namespace morvalen {
 
 namespace {
@@ -25,7 +28,7 @@ constexpr std::string_view kCreateTransactions =
 
 // Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
 // type; the columns added later describe what the record kept of them.
-constexpr std::array<std::string_view, 13> kTransactionMigrations = {
+constexpr std::array<std::string_view, 14> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
@@ -40,6 +43,8 @@ constexpr std::array<std::string_view, 13> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN client_process TEXT",
     "ALTER TABLE transactions ADD COLUMN http_version TEXT",
     "ALTER TABLE transactions ADD COLUMN response_trailers TEXT",
+    // The user's "Keep" mark: retention never removes the exchange.
+    "ALTER TABLE transactions ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0",
 };
 
 // The messages of WebSocket exchanges, in order within each. Payloads are stored as TEXT when
@@ -137,6 +142,14 @@ void createDatabaseSchema(SqliteConnection& db) {
     db.execute(kCreateTransactionsFts);
     db.execute(kCreateTransactionsTimestampIndex);
     db.execute(kCreateWebSocketMessages);
+    try {
+        createSearchIndex(db);
+    } catch (const SqliteError& error) {
+        // A SQLite without FTS5 or its trigram tokenizer (3.34 and later have it): searches
+        // read every row, as they did before the index.
+        reportDatabaseLine(std::string("The search index cannot be made (") + error.what() +
+                           "): searches read every stored exchange");
+    }
 
     db.execute(kCreateSecurityAlerts);
     migrate(db, kSecurityAlertMigrations);

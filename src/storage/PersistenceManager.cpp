@@ -321,6 +321,31 @@ void PersistenceManager::saveVerboseLogging(bool enabled) {
     settings_.setBool(settingsKeys::verboseLogging, enabled);
 }
 
+namespace {
+
+// A stored limit that is not a number from 0 up to `largest` reads as the default.
+double storedLimit(const SettingsStore& settings, std::string_view key, double fallback, double largest) {
+    const auto value = settings.getNumber(key);
+    if (!value || !(*value >= 0 && *value <= largest)) return fallback;
+    return *value;
+}
+
+}  // namespace
+
+RetentionPolicy PersistenceManager::loadRetentionPolicy() const {
+    RetentionPolicy policy;
+    policy.keepDays = static_cast<int>(storedLimit(settings_, settingsKeys::retentionKeepDays,
+                                                   settingsKeys::defaultKeepDays, 100000));
+    policy.keepGigabytes = storedLimit(settings_, settingsKeys::retentionKeepGigabytes,
+                                       settingsKeys::defaultKeepGigabytes, 1e6);
+    return policy;
+}
+
+void PersistenceManager::saveRetentionPolicy(const RetentionPolicy& policy) {
+    settings_.setNumber(settingsKeys::retentionKeepDays, policy.keepDays);
+    settings_.setNumber(settingsKeys::retentionKeepGigabytes, policy.keepGigabytes);
+}
+
 bool PersistenceManager::loadHasSeenWelcome() const {
     return settings_.getBool(settingsKeys::hasSeenWelcome).value_or(false);
 }

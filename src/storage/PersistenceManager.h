@@ -14,6 +14,7 @@
 #include "platform/SettingsStore.h"
 #include "proxy/Transaction.h"
 #include "proxy/SecurityModels.h"
+#include "storage/TrafficRetention.h"
 #include "storage/SettingsKeys.h"
 
 namespace morvalen {
@@ -102,6 +103,9 @@ public:
 
     bool loadVerboseLogging() const;
     void saveVerboseLogging(bool enabled);
+    // How much recorded traffic is kept (retention.keepDays, retention.keepGB).
+    RetentionPolicy loadRetentionPolicy() const;
+    void saveRetentionPolicy(const RetentionPolicy& policy);
     bool loadHasSeenWelcome() const;
     void saveHasSeenWelcome(bool seen);
     // The addresses of "Test HTTPS Proxy" and of the product page, defaults when unset.

@@ -40,7 +40,15 @@ inline constexpr std::string_view threatFeedsSafeBrowsingServer = "threatFeeds.s
 inline constexpr std::string_view proxyUpstreamResponseTimeoutSeconds =
     "proxy.upstreamResponseTimeoutSeconds";
 
+// Number: how long recorded traffic is kept, in days, and how large the traffic database may
+// grow, in gigabytes; 0 is forever (no limit). Absent or not a number at least 0 uses the
+// default.
+inline constexpr std::string_view retentionKeepDays = "retention.keepDays";
+inline constexpr std::string_view retentionKeepGigabytes = "retention.keepGB";
+
 inline constexpr double defaultSplitRatio = 0.55;  // also for a stored value of 0 or less
+inline constexpr int defaultKeepDays = 30;
+inline constexpr double defaultKeepGigabytes = 5;
 inline constexpr bool defaultBreakOnRequests = true;
 inline constexpr std::string_view defaultHttpsTestURL = "https://httpbin.org/get";
 inline constexpr std::string_view defaultProductPageURL = "https://morvalen.dev/proxy";

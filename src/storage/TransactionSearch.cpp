@@ -1,5 +1,6 @@
 #include "storage/TransactionSearch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "platform/AsciiCase.h"
 #include "proxy/RecordRedaction.h"
+#include "storage/SearchIndex.h"
 #include "storage/TransactionRow.h"
 
 namespace morvalen {
@@ -14,14 +16,21 @@ namespace morvalen {
 namespace {
 
 constexpr std::string_view kLikeEscape = R"( ESCAPE '\')";
+// Above this many candidates a search reads the newest rows without the index.
+constexpr std::int64_t kManyCandidates = 100'000;
 
 std::string selectFromTransactions(std::string_view columns) {
     return "SELECT " + std::string(columns) + R"( FROM "transactions")";
 }
 
-// A negative limit is SQLite's "no limit".
-void appendOrderAndLimit(SqlQuery& query, bool sortNewest, int limit) {
-    query.sql += sortNewest ? R"( ORDER BY "timestamp" DESC)" : R"( ORDER BY "timestamp" ASC)";
+// A negative limit is SQLite's "no limit". Reading the index's candidates first, their order is
+// sorted ('+': not by walking the timestamp index, which would test every row).
+void appendOrderAndLimit(SqlQuery& query, bool sortNewest, int limit,
+                         TextIndexPlan plan = TextIndexPlan::none) {
+    const std::string_view order =
+        plan == TextIndexPlan::readCandidates ? R"( ORDER BY +"timestamp")" : R"( ORDER BY "timestamp")";
+    query.sql += order;
+    query.sql += sortNewest ? " DESC" : " ASC";
     query.sql += " LIMIT ?";
     query.parameters.emplace_back(std::int64_t{limit});
 }
@@ -39,14 +48,53 @@ SqlQuery recentQuery(std::string_view columns, bool sortNewest, int limit) {
 // The OR of every LIKE condition, in parentheses, with its parameters appended; one statement,
 // since collecting matching ids first and binding them back could exceed SQLite's limit on
 // bound parameters.
-std::string freeTextCondition(std::string_view text, bool includeBody,
+// The rows the index names as candidates for containing `text` (in method, URL, host or path;
+// with bodies also in a body or a WebSocket message), as a SELECT of rowids, or nothing when
+// the index cannot narrow the search (a text of fewer than three characters).
+std::optional<SqlQuery> candidateSet(std::string_view text, bool includeBody) {
+    const auto match = trigramMatchExpression(text);
+    if (!match) return std::nullopt;
+    SqlQuery set{"SELECT rowid FROM " + std::string(kExchangeTextIndex) + " WHERE " +
+                     std::string(kExchangeTextIndex) + " MATCH ?",
+                 {*match}};
+    if (includeBody) {
+        set.sql += " UNION SELECT rowid FROM " + std::string(kBodyTextIndex) + " WHERE " +
+                   std::string(kBodyTextIndex) + " MATCH ?";
+        set.parameters.emplace_back(*match);
+        // Bodies are indexed up to a length; longer ones are read.
+        set.sql += R"( UNION SELECT rowid FROM "transactions" WHERE )" + std::string(kLongBodyCondition);
+        set.sql += R"( UNION SELECT t.rowid FROM "websocket_messages" m JOIN "transactions" t )"
+                   R"(ON t."id" = m."transaction_id" WHERE m.rowid IN (SELECT rowid FROM )" +
+                   std::string(kMessageTextIndex) + " WHERE " + std::string(kMessageTextIndex) +
+                   " MATCH ?)";
+        set.parameters.emplace_back(*match);
+        // Stored since the queue last indexed: read.
+        set.sql += " UNION " + std::string(kUnindexedBodies) + " UNION " + std::string(kUnindexedMessages);
+    }
+    return set;
+}
+
+// "rowid IN (candidates) AND " before a text's LIKE conditions, or nothing. Every candidate is
+// still checked with LIKE: the index only spares reading the rows that cannot match. Walking
+// the newest rows, the '+' keeps SQLite from reading the candidates first.
+std::string indexCandidates(std::string_view text, bool includeBody, TextIndexPlan plan,
+                            std::vector<SqlValue>& parameters) {
+    if (plan == TextIndexPlan::none) return {};
+    auto set = candidateSet(text, includeBody);
+    if (!set) return {};
+    for (auto& parameter : set->parameters) parameters.push_back(std::move(parameter));
+    return std::string(plan == TextIndexPlan::walkNewest ? "+" : "") +
+           R"("transactions".rowid IN ()" + set->sql + ") AND ";
+}
+
+std::string freeTextCondition(std::string_view text, bool includeBody, TextIndexPlan plan,
                               std::vector<SqlValue>& parameters) {
+    std::string condition = "(" + indexCandidates(text, includeBody, plan, parameters) + "(";
     std::vector<std::string_view> columns = {"host", "path", "url", "method"};
     if (includeBody) {
         columns.push_back("request_body");
         columns.push_back("response_body");
     }
-    std::string condition = "(";
     const std::string pattern = likeContainsPattern(text);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) condition += " OR ";
@@ -67,14 +115,14 @@ std::string freeTextCondition(std::string_view text, bool includeBody,
                      likeCondition("payload") + ")";
         parameters.emplace_back(pattern);
     }
-    return condition + ")";
+    return condition + "))";
 }
 
 SqlQuery freeTextQuery(std::string_view columns, std::string_view text, bool includeBody,
-                       bool sortNewest, int limit) {
+                       bool sortNewest, int limit, TextIndexPlan plan) {
     SqlQuery query{selectFromTransactions(columns) + " WHERE ", {}};
-    query.sql += freeTextCondition(text, includeBody, query.parameters);
-    appendOrderAndLimit(query, sortNewest, limit);
+    query.sql += freeTextCondition(text, includeBody, plan, query.parameters);
+    appendOrderAndLimit(query, sortNewest, limit, plan);
     return query;
 }
 
@@ -108,7 +156,7 @@ std::optional<FilterTerm> parseTerm(std::string_view term) {
 }
 
 SqlQuery filterQuery(std::string_view columns, std::string_view text, bool includeBody,
-                     bool sortNewest, int limit) {
+                     bool sortNewest, int limit, TextIndexPlan plan) {
     std::vector<std::string> conditions;
     std::vector<SqlValue> parameters;
     // Words without a colon beside the terms are free text, matched as one phrase.
@@ -122,7 +170,10 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
         const auto term = parseTerm(rawTerm);
         if (!term) continue;
         if (term->key == "host" || term->key == "method" || term->key == "path") {
-            conditions.push_back(likeCondition(term->key));
+            // The index has no columns of its own (detail=none): any column's match is a
+            // candidate, and the LIKE keeps those whose own column matches.
+            conditions.push_back("(" + indexCandidates(term->value, false, plan, parameters) +
+                                 likeCondition(term->key) + ")");
             parameters.emplace_back(likeContainsPattern(term->value));
         } else if (term->key == "process") {
             // The sending program's executable name (see ClientProcess).
@@ -138,13 +189,15 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
             }
         }
     }
-    if (!freeText.empty()) conditions.push_back(freeTextCondition(freeText, includeBody, parameters));
+    if (!freeText.empty()) {
+        conditions.push_back(freeTextCondition(freeText, includeBody, plan, parameters));
+    }
     SqlQuery query{selectFromTransactions(columns), std::move(parameters)};
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         query.sql += i == 0 ? " WHERE " : " AND ";
         query.sql += conditions[i];
     }
-    appendOrderAndLimit(query, sortNewest, limit);
+    appendOrderAndLimit(query, sortNewest, limit, plan);
     return query;
 }
 
@@ -183,12 +236,61 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 }
 
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
-                          std::string_view columns) {
+                          std::string_view columns, TextIndexPlan plan) {
     if (query.empty()) return recentQuery(columns, sortNewest, limit);
     if (query.find(':') != std::string_view::npos) {
-        return filterQuery(columns, query, includeBody, sortNewest, limit);
+        return filterQuery(columns, query, includeBody, sortNewest, limit, plan);
     }
-    return freeTextQuery(columns, query, includeBody, sortNewest, limit);
+    return freeTextQuery(columns, query, includeBody, sortNewest, limit, plan);
+}
+
+std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody) {
+    std::vector<SqlQuery> sets;
+    auto add = [&](std::string_view text, bool bodies) {
+        if (auto set = candidateSet(text, bodies)) sets.push_back(std::move(*set));
+    };
+    if (query.find(':') == std::string_view::npos) {
+        if (!query.empty()) add(query, includeBody);
+        return sets;
+    }
+    std::string freeText;
+    for (const auto rawTerm : splitAtSpaces(query)) {
+        if (rawTerm.find(':') == std::string_view::npos) {
+            if (!freeText.empty()) freeText += ' ';
+            freeText += rawTerm;
+            continue;
+        }
+        const auto term = parseTerm(rawTerm);
+        if (term && (term->key == "host" || term->key == "method" || term->key == "path")) {
+            add(term->value, false);
+        }
+    }
+    if (!freeText.empty()) add(freeText, includeBody);
+    return sets;
+}
+
+TextIndexPlan chooseTextIndexPlan(SqliteConnection& db, std::string_view query, bool includeBody,
+                                  int limit) {
+    if (query.empty() || !searchIndexComplete(db)) return TextIndexPlan::none;
+    const auto sets = buildCandidateSets(query, includeBody);
+    if (sets.empty()) return TextIndexPlan::none;
+    if (limit < 0) return TextIndexPlan::readCandidates;
+    // Reading a candidate costs a row; walking the newest rows costs an index entry per row
+    // passed, until `limit` match, plus collecting the candidates once. Few candidates (a rare
+    // word) are cheaper to read, more (a host among a hundred) are found sooner by walking, and
+    // a text in most rows ("items") is found soonest by reading the newest rows without the
+    // index: collecting a million candidates costs more than the rows it would spare.
+    const std::int64_t few = 2 * static_cast<std::int64_t>(limit) + 1;
+    const std::int64_t many = std::max<std::int64_t>(few, kManyCandidates);
+    std::int64_t fewest = many;
+    for (const SqlQuery& set : sets) {
+        auto count = db.prepare("SELECT count(*) FROM (" + set.sql + " LIMIT ?)");
+        bindAll(count, set.parameters);
+        count.bind(static_cast<int>(set.parameters.size()) + 1, many);
+        if (count.step()) fewest = std::min(fewest, count.columnInt64(0));
+    }
+    if (fewest < few) return TextIndexPlan::readCandidates;
+    return fewest < many ? TextIndexPlan::walkNewest : TextIndexPlan::none;
 }
 
 namespace {
@@ -208,7 +310,8 @@ TrafficListRow readStoredListRow(const SqliteStatement& row) {
 template <typename Row, typename ReadRow>
 SearchRows<Row> runSearch(SqliteConnection& db, std::string_view columns, ReadRow readRow,
                           std::string_view query, bool includeBody, bool sortNewest, int limit) {
-    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit, columns);
+    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit, columns,
+                                               chooseTextIndexPlan(db, query, includeBody, limit));
     SqliteStatement statement = db.prepare(sqlQuery.sql);
     bindAll(statement, sqlQuery.parameters);
     SearchRows<Row> found;

@@ -17,7 +17,8 @@ namespace morvalen {
 // The main window's search language over the "transactions" table:
 //   ""                      the newest (or oldest) `limit` rows;
 //   text without ':'        rows whose host, path, url or method (and bodies, when asked)
-//                           contain the text, ignoring ASCII letter case;
+//                           contain the text, ignoring ASCII letter case (a substring: "pi.ex"
+//                           finds api.example.com);
 //   terms with ':'          space-separated key:value terms joined with AND: host:, method:,
 //                           path: (contains) and status: (equals); other terms are ignored.
 //                           Words without a colon among them are free text, as one phrase,
@@ -32,8 +33,24 @@ struct SqlQuery {
     std::vector<SqlValue> parameters;  // one per '?', in order
 };
 
+// How a search uses the free-text index (SearchIndex.h) for free text and host:, path: and
+// method: values of three or more characters; the rows selected are the same every way.
+enum class TextIndexPlan {
+    none,            // every row is read (one or two characters, an index still being built)
+    readCandidates,  // the rows the index names are read, then sorted
+    walkNewest,      // rows are walked in time order, and only those the index names are read
+};
+
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
-                          std::string_view columns = kTransactionColumns);
+                          std::string_view columns = kTransactionColumns,
+                          TextIndexPlan plan = TextIndexPlan::none);
+
+// The rowid sets the index gives for the query's indexable texts (each a SELECT of rowids).
+std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody);
+// The plan for this search on this file: none until every row is indexed; else by how many
+// candidates the rarest text has against the limit.
+TextIndexPlan chooseTextIndexPlan(SqliteConnection& db, std::string_view query, bool includeBody,
+                                  int limit);
 
 // The rows a search selected, and how many more it selected that could not be read back (header
 // text that is not a JSON object, a date in no known form): one such row must not hide the rest.

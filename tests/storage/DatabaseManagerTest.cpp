@@ -108,7 +108,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "response_body_cut TEXT", "response_body_encoding TEXT",
                      "request_body_size INTEGER", "response_body_size INTEGER", "error TEXT",
                      "in_progress INTEGER NOT NULL DEFAULT 0", "websocket TEXT", "client_process TEXT",
-                     "http_version TEXT", "response_trailers TEXT"}));
+                     "http_version TEXT", "response_trailers TEXT", "pinned INTEGER NOT NULL DEFAULT 0"}));
     EXPECT_EQ(columnsOf(db, "websocket_messages"),
               (Lines{"transaction_id TEXT NOT NULL PRIMARY KEY", "sequence INTEGER NOT NULL PRIMARY KEY",
                      "timestamp TEXT NOT NULL", "direction TEXT NOT NULL", "opcode INTEGER NOT NULL",
@@ -138,6 +138,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
               (Lines{"index_security_alerts_on_severity ON security_alerts (severity)",
                      "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
                      "index_security_alerts_on_transaction_id ON security_alerts (transaction_id)",
+                     "index_transactions_long_bodies ON transactions (timestamp)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
     // A rollback journal: another connection sees the file out of WAL mode.
     EXPECT_EQ(textRows(db, "PRAGMA journal_mode"), (Lines{"delete"}));
@@ -212,7 +213,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = SqliteConnection::open(databaseFile());
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 25u);
+    ASSERT_EQ(transactionColumns.size(), 26u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
     EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
@@ -220,6 +221,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     EXPECT_EQ(transactionColumns[21], "websocket TEXT");
     EXPECT_EQ(transactionColumns[22], "client_process TEXT");
     EXPECT_EQ(transactionColumns[24], "response_trailers TEXT");
+    EXPECT_EQ(transactionColumns[25], "pinned INTEGER NOT NULL DEFAULT 0");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
@@ -558,14 +560,16 @@ TEST_F(DatabaseManagerTest, AbandonedReadsEndAtOnceAndWritesGoOn) {
 }
 
 // Fills the second page (the transactions table's root) with noise.
-void damageSecondPage(const std::filesystem::path& file) {
+void damageFirstTablePage(const std::filesystem::path& file) {
     std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
     unsigned char header[18] = {};
     bytes.read(reinterpret_cast<char*>(header), sizeof header);
     // Bytes 16 and 17 give the page size; 1 stands for 65536.
     const std::size_t size = header[16] * 256u + header[17];
     const std::size_t pageSize = size == 1 ? 65536 : size;
-    bytes.seekp(static_cast<std::streamoff>(pageSize));
+    // The second page of a file with incremental vacuum is its pointer map, which a quick check
+    // does not read: the third holds the first table.
+    bytes.seekp(static_cast<std::streamoff>(2 * pageSize));
     const std::string noise(pageSize, '\x5A');
     bytes.write(noise.data(), static_cast<std::streamsize>(noise.size()));
 }
@@ -590,7 +594,7 @@ TEST(DatabaseFileTest, ADamagedFileIsKeptAsideByTheRecorderAndReadAsItIsByAReade
                                                               at("2026-01-01T00:00:00.000"))));
         }
     }
-    damageSecondPage(file);
+    damageFirstTablePage(file);
     const std::string damaged = test::readText(file);
 
     ::testing::internal::CaptureStderr();
