@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTreeWidget>
 #include <QSignalSpy>
 
 #include <cstdio>
@@ -303,6 +304,49 @@ int main(int argc, char** argv) {
             }
             settle();
             if (!window.grab().save(output.filePath("inspector-websocket.png"))) status = 1;
+        }
+        {
+            // A gRPC call over HTTP/2: its length-prefixed protobuf messages, decoded without a
+            // schema, and the status from its trailers.
+            const auto field = [](int number, int wireType) { return std::string(1, static_cast<char>(number << 3 | wireType)); };
+            const auto text = [&](int number, const std::string& value) {
+                return field(number, 2) + std::string(1, static_cast<char>(value.size())) + value;
+            };
+            const auto framed = [](const std::string& message) {
+                std::string bytes(5, '\0');
+                bytes[4] = static_cast<char>(message.size());
+                return bytes + message;
+            };
+            const std::string location = text(1, "Zurich") + field(2, 0) + std::string(1, '\x07');
+            const std::string request = text(1, "ada") + text(2, location);
+            const std::string forecast = text(1, "Zurich") + field(2, 5) + std::string("\x00\x00\x8c\x41", 4) +
+                                         text(3, "light rain");
+            Transaction::Fields fields;
+            fields.timestamp = now();
+            fields.method = "POST";
+            fields.host = "weather.example";
+            fields.path = "/weather.Forecasts/Today";
+            fields.url = "https://weather.example/weather.Forecasts/Today";
+            fields.statusCode = 200;
+            fields.httpVersion = "HTTP/2";
+            fields.requestHeaders.add("content-type", "application/grpc");
+            fields.requestHeaders.add("te", "trailers");
+            fields.responseHeaders.add("content-type", "application/grpc");
+            fields.responseTrailers.add("grpc-status", "0");
+            fields.requestBody = framed(request);
+            fields.responseBody = framed(forecast);
+            fields.protocolType = ProtocolType::grpc;
+            const Transaction call(fields);
+            core->session().addTransaction(call);
+            test::runEventsUntil([&] { return pane.pendingCount() > 0 || pane.model().rowOf(call.id()); });
+            if (pane.pendingCount() > 0) pane.showNewRequests();
+            test::runEventsUntil([&] { return pane.model().rowOf(call.id()).has_value(); });
+            window.setSplitRatio(0.25);
+            pane.select(call.id());
+            test::runEventsUntil([&] { return inspector.grpc() != nullptr && inspector.grpc()->isReady(); });
+            inspector.grpc()->tree()->expandAll();
+            settle();
+            if (!window.grab().save(output.filePath("inspector-grpc.png"))) status = 1;
         }
         window.setSplitRatio(ratio);
         selectAndShow(pane.model().row(2).id);
