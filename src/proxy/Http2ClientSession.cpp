@@ -17,18 +17,6 @@ constexpr std::size_t kMaxIdleUpstreams = 8;
 
 Http2ClientSession& sessionOf(void* self) { return *static_cast<Http2ClientSession*>(self); }
 
-// Counts the depth of nghttp2 calls, so that sending never starts inside one.
-class CallbackScope {
-public:
-    explicit CallbackScope(int& depth) : depth_(depth) { ++depth_; }
-    ~CallbackScope() { --depth_; }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-
-private:
-    int& depth_;
-};
-
 }  // namespace
 
 Http2ClientSession::Http2ClientSession(ClientConnection& connection, StreamHandlerFactory makeHandler,
@@ -57,7 +45,7 @@ Http2ClientSession::~Http2ClientSession() {
 bool Http2ClientSession::receive(std::string_view bytes) {
     ssize_t read = 0;
     {
-        CallbackScope scope(callbackDepth_);
+        http2::CallbackScope scope(callbackDepth_);
         read = nghttp2_session_mem_recv(session_.get(),
                                         reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                         bytes.size());
@@ -82,7 +70,7 @@ void Http2ClientSession::sendPending() {
     sendWanted_ = false;
     std::string out;
     {
-        CallbackScope scope(callbackDepth_);
+        http2::CallbackScope scope(callbackDepth_);
         while (connection_.pendingOutputBytes() + out.size() < kOutputHighWater) {
             const std::uint8_t* data = nullptr;
             const ssize_t length = nghttp2_session_mem_send(session_.get(), &data);

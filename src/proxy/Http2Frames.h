@@ -35,6 +35,19 @@ inline constexpr std::int32_t kStreamWindowBytes = 1024 * 1024;  // the relay's 
 inline constexpr std::int32_t kConnectionWindowBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxContinuations = 64;
 
+// Counts the depth of nghttp2 calls, so that a session never starts sending inside one of its
+// own callbacks (it sends once they have returned).
+class CallbackScope {
+public:
+    explicit CallbackScope(int& depth) : depth_(depth) { ++depth_; }
+    ~CallbackScope() { --depth_; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    int& depth_;
+};
+
 // A header block as nghttp2 takes it; the names and values stay owned here while it is used.
 class HeaderBlock {
 public:

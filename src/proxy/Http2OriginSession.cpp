@@ -21,17 +21,6 @@ constexpr std::size_t readBufferSize = 64 * 1024;
 
 Http2OriginSession& sessionOf(void* self) { return *static_cast<Http2OriginSession*>(self); }
 
-class CallbackScope {
-public:
-    explicit CallbackScope(int& depth) : depth_(depth) { ++depth_; }
-    ~CallbackScope() { --depth_; }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-
-private:
-    int& depth_;
-};
-
 }  // namespace
 
 Http2OriginSession::Http2OriginSession(asio::io_context& loop, UpstreamTarget target,
@@ -224,7 +213,7 @@ void Http2OriginSession::onRead(const std::error_code& error, std::size_t count)
     }
     ssize_t read = 0;
     {
-        CallbackScope scope(callbackDepth_);
+        http2::CallbackScope scope(callbackDepth_);
         read = nghttp2_session_mem_recv(
             session_.get(), reinterpret_cast<const std::uint8_t*>(readBuffer_.get()), count);
     }
@@ -245,7 +234,7 @@ void Http2OriginSession::sendPending() {
     sendWanted_ = false;
     std::string out;
     {
-        CallbackScope scope(callbackDepth_);
+        http2::CallbackScope scope(callbackDepth_);
         while (queuedBytes_ + out.size() < kOutputHighWater) {
             const std::uint8_t* data = nullptr;
             const ssize_t length = nghttp2_session_mem_send(session_.get(), &data);
