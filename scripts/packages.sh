@@ -12,16 +12,15 @@ MORVALEN_RUNTIME_PACKAGES=(
   ca-certificates libnss3-tools pkexec qt6-image-formats-plugins
 )
 # python3-websockets: the WebSocket origin of the message capture tests and benchmark;
-# python3-grpcio, python3-h2, nghttp2-server (nghttpd): the gRPC client and origin, an HTTP/2
-# client speaking only h2, and an HTTP/2 origin of the HTTP/2 tests; h2load (nghttp2-client)
-# drives the HTTP/2 benchmark.
+# python3-grpcio, python3-h2: the gRPC clients and origins, and the HTTP/2 clients and origins,
+# of the HTTP/2 tests.
 MORVALEN_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev curl openssl
-  gnome-keyring dbus nodejs python3-dbusmock python3-websockets python3-grpcio python3-h2 nghttp2-client nghttp2-server
+  gnome-keyring dbus nodejs python3-dbusmock python3-websockets python3-grpcio python3-h2
   xvfb
 )
 # What the benchmark scripts run beside the proxy (bench/): the origin, and the tools that read
 # sockets and processes.
 MORVALEN_BENCH_PACKAGES=(
-  nginx procps iproute2 curl python3 coreutils python3-websockets nghttp2-client
+  nginx procps iproute2 curl python3 coreutils python3-websockets
 )
