@@ -410,7 +410,10 @@ void ClientConnection::startHttp2(StreamHandlerFactory makeHandler, std::string_
 }
 
 void ClientConnection::onHttp2Input(std::string_view bytes) {
-    if (!http2_->receive(bytes) || http2_->finished()) finishExchange(true);
+    if (!http2_->receive(bytes) || http2_->finished()) {
+        kLog.verbose("[PROXY] HTTP/2 connection with the client ends");
+        finishExchange(true);
+    }
 }
 
 void ClientConnection::switchToPlainTunnel(std::string firstBytes,

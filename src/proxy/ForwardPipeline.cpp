@@ -338,6 +338,24 @@ void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPla
         if (plan.head.headers.containsToken("TE", "trailers")) head->headers.add("te", "trailers");
         auto stream = origin->startStream(*head, std::make_unique<ResponseHandler>(std::move(setup)));
         connection->setOriginStream(stream);
+        if (!plan.streamedBody) {
+            // A request wholly in hand can go again if the origin refuses its stream unread.
+            stream->setRestart([weak = std::weak_ptr(connection), target, head = *head,
+                                body = outgoingBody, trailers = plan.trailers](
+                                   std::unique_ptr<ResponseHandler> handler) {
+                auto channel = weak.lock();
+                auto again = channel && channel->isActive() ? channel->http2Origin(target) : nullptr;
+                if (!again) {
+                    handler->upstreamFailed({UpstreamFailure::Kind::other,
+                                             "the origin refused the stream"});
+                    return;
+                }
+                auto retried = again->startStream(head, std::move(handler));
+                channel->setOriginStream(retried);
+                retried->sendBody(body);
+                retried->sendEnd(trailers);
+            });
+        }
         stream->sendBody(outgoingBody);
         if (plan.streamedBody) {
             plan.streamedBody->attach(stream);

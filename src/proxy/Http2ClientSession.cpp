@@ -74,6 +74,10 @@ void Http2ClientSession::sendPending() {
         while (connection_.pendingOutputBytes() + out.size() < kOutputHighWater) {
             const std::uint8_t* data = nullptr;
             const ssize_t length = nghttp2_session_mem_send(session_.get(), &data);
+            if (length < 0) {
+                kLog.verbose("[PROXY] HTTP/2 session with the client failed: " +
+                             std::string(nghttp2_strerror(static_cast<int>(length))));
+            }
             if (length <= 0) break;
             out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
         }

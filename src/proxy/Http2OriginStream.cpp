@@ -168,6 +168,12 @@ void Http2OriginStream::onClosed(std::uint32_t errorCode) {
     drainWaiter_ = nullptr;
     if (ended_) return;
     ended_ = true;
+    if (errorCode == NGHTTP2_REFUSED_STREAM && !headDelivered_ && restart_) {
+        // The origin did nothing with it: it goes again on a connection that takes it.
+        auto restart = std::exchange(restart_, nullptr);
+        restart(std::move(handler_));
+        return;
+    }
     fail({UpstreamFailure::Kind::other,
           "the origin reset the stream (" + http2::errorCodeName(errorCode) + ")"});
 }
@@ -175,14 +181,14 @@ void Http2OriginStream::onClosed(std::uint32_t errorCode) {
 void Http2OriginStream::fail(const UpstreamFailure& failure) {
     closed_ = true;
     ended_ = true;
-    handler_->upstreamFailed(failure);
+    if (handler_) handler_->upstreamFailed(failure);
 }
 
 void Http2OriginStream::closeForClient(std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     drainWaiter_ = nullptr;
-    if (!ended_) handler_->clientClosed(reason);
+    if (!ended_ && handler_) handler_->clientClosed(reason);
     if (auto session = session_.lock(); session && id_ > 0) {
         nghttp2_submit_rst_stream(session->native(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
         session->sendPending();

@@ -31,6 +31,10 @@ public:
     ~Http2OriginStream() override;
 
     void setId(std::int32_t id) { id_ = id; }
+    // How to send the request again on another connection, should the origin refuse the stream
+    // unprocessed (REFUSED_STREAM, as after its GOAWAY): the handler goes with it. Used once.
+    using Restart = std::function<void(std::unique_ptr<ResponseHandler>)>;
+    void setRestart(Restart restart) { restart_ = std::move(restart); }
     std::int32_t id() const { return id_; }
 
     // RequestBodySink
@@ -74,6 +78,7 @@ private:
     bool ended_ = false;
     std::size_t unconsumed_ = 0;
     bool waitingForClient_ = false;
+    Restart restart_;
 };
 
 }  // namespace morvalen
