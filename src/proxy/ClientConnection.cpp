@@ -132,6 +132,7 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t count) {
         }
         // End of stream, a reset or an abort: the client is gone (or going). Nothing more can be
         // answered, so everything held for it is released.
+        if (mode_ == Mode::http2) kLog.verbose("[PROXY] HTTP/2 client went: " + error.message());
         close();
         return;
     }

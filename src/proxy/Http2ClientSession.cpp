@@ -30,6 +30,21 @@ Http2ClientSession::Http2ClientSession(ClientConnection& connection, StreamHandl
     nghttp2_session_callbacks_set_on_frame_recv_callback(rawCallbacks, &onFrameReceived);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(rawCallbacks, &onDataChunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(rawCallbacks, &onStreamClose);
+    nghttp2_session_callbacks_set_on_frame_send_callback(
+        rawCallbacks, [](nghttp2_session*, const nghttp2_frame* frame, void*) {
+            if (frame->hd.type == NGHTTP2_GOAWAY) {
+                kLog.verbose("[PROXY] HTTP/2 GOAWAY to the client (" +
+                             http2::errorCodeName(frame->goaway.error_code) + ": " +
+                             std::string(reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                                         frame->goaway.opaque_data_len) + ")");
+            }
+            return 0;
+        });
+    nghttp2_session_callbacks_set_error_callback2(
+        rawCallbacks, [](nghttp2_session*, int, const char* message, std::size_t length, void*) {
+            kLog.verbose("[PROXY] HTTP/2 client: " + std::string(message, length));
+            return 0;
+        });
     auto options = http2::makeSessionOptions();
     nghttp2_session* raw = nullptr;
     nghttp2_session_server_new2(&raw, rawCallbacks, this, options.get());
@@ -183,6 +198,10 @@ int Http2ClientSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
 
 int Http2ClientSession::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* self) {
     auto& session = sessionOf(self);
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+        kLog.verbose("[PROXY] HTTP/2 client said GOAWAY (" + http2::errorCodeName(frame->goaway.error_code) +
+                     ", last stream " + std::to_string(frame->goaway.last_stream_id) + ")");
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     // The stream is kept alive across the calls: answering may end it.
     const auto found = session.streams_.find(frame->hd.stream_id);

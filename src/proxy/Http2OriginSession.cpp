@@ -49,8 +49,12 @@ Http2OriginSession::Http2OriginSession(asio::io_context& loop, UpstreamTarget ta
 
 Http2OriginSession::~Http2OriginSession() = default;
 
+bool Http2OriginSession::usable() const {
+    return !failed_ && !goingAway_ && nghttp2_session_check_request_allowed(session_.get()) != 0;
+}
+
 bool Http2OriginSession::canCarry(const UpstreamTarget& target) const {
-    return !failed_ && !goingAway_ && target_.sameOrigin(target);
+    return usable() && target_.sameOrigin(target);
 }
 
 std::shared_ptr<Http2OriginStream> Http2OriginSession::startStream(

@@ -30,8 +30,9 @@ public:
 
     // Same origin, and neither failed nor told to go away: new streams may go over it.
     bool canCarry(const UpstreamTarget& target) const;
-    // Neither failed nor going away.
-    bool usable() const { return !failed_ && !goingAway_; }
+    // Neither failed nor going away (a GOAWAY may still be being read: the library already
+    // refuses new streams then).
+    bool usable() const;
     // Sends a request (an HTTP/1-style head in origin form with its Host): its response goes to
     // `handler`. Body parts follow through the stream.
     std::shared_ptr<Http2OriginStream> startStream(const http::HttpRequestHead& head,
