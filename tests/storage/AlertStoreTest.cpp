@@ -72,7 +72,7 @@ protected:
 
     // A second connection to the same file, for reading what the manager wrote.
     SqliteConnection& reader() {
-        if (!reader_) reader_ = SqliteConnection::open(databaseFile());
+        if (!reader_) reader_ = openBeside();
         return *reader_;
     }
 
@@ -237,7 +237,7 @@ TEST_F(AlertStoreTest, OlderRowsWithWholeRequestsReadBackAsExcerptsWithoutCreden
         {"in a header", "short body", secret, AlertExcerpt::Part::requestHeaders, "X-Key: " + secret},
         {"neither", "short body", "elsewhere", AlertExcerpt::Part::requestBody, "short body"},
     };
-    auto writer = SqliteConnection::open(databaseFile());
+    auto writer = openBeside();
     for (const Row& row : rows) {
         auto insert = writer.prepare(
             R"(INSERT INTO security_alerts (id, timestamp, alert_type, severity, message, details, url, )"

@@ -95,7 +95,7 @@ TEST_F(DatabaseManagerTest, CreatesAPrivateFolderAndFilesWhateverTheUmask) {
 
 TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
     database();
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
 
     EXPECT_EQ(columnsOf(db, "transactions"),
               (Lines{"id TEXT NOT NULL PRIMARY KEY", "timestamp TEXT NOT NULL",
@@ -189,7 +189,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     std::filesystem::create_directories(databaseFile().parent_path());
     const auto oldId = Uuid::random();
     {
-        auto db = SqliteConnection::open(databaseFile());
+        auto db = openBeside();
         db.execute(
             R"(CREATE TABLE "transactions" ("id" TEXT PRIMARY KEY NOT NULL, )"
             R"("timestamp" TEXT NOT NULL, )"
@@ -211,7 +211,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     }
 
     database();
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     const auto transactionColumns = columnsOf(db, "transactions");
     ASSERT_EQ(transactionColumns.size(), 26u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
@@ -270,7 +270,7 @@ TEST_F(DatabaseManagerTest, BinaryBodiesAndRepeatedHeadersReadBackExactly) {
     EXPECT_EQ(back.responseBodyWireSize(), 12u);
     EXPECT_FALSE(back.bodiesKeptAsText());
 
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_EQ(textRows(db, "SELECT typeof(request_body) || ' ' || length(request_body) || ' ' || "
                            "typeof(response_body) FROM transactions"),
               (Lines{"blob 19 text"}));
@@ -311,7 +311,7 @@ TEST_F(DatabaseManagerTest, InsertedTransactionReadsBackWholeWithItsId) {
         EXPECT_EQ(back.protocolType(), ProtocolType::graphql);
     }
 
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_EQ(textRows(db, "SELECT id || ' ' || timestamp || ' ' || typeof(status_code) || ' ' || "
                            "response_headers || ' ' || protocol_type FROM transactions"),
               (Lines{original.id().toString() + " 2026-03-04T05:06:07.890 null [] GraphQL"}));
@@ -339,7 +339,7 @@ TEST_F(DatabaseManagerTest, FailuresArePrintedAndCompletionsStillRun) {
                                            at("2026-01-01T00:00:02.000")));
     insert(first);
     insert(second);
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     db.execute("CREATE TRIGGER refuse BEFORE INSERT ON transactions WHEN NEW.path = '/refused' "
                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
@@ -421,7 +421,7 @@ TEST_F(DatabaseManagerTest, OperationsTakeEffectInSubmissionOrder) {
     auto record = [&](std::vector<Transaction> found) { seen.push_back(pathsOf(found)); };
     const Transaction first = transactionAt("/1");
     database();
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     db.execute("CREATE TRIGGER refuse BEFORE INSERT ON transactions WHEN NEW.path = '/refused' "
                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
@@ -455,7 +455,7 @@ TEST_F(DatabaseManagerTest, QueuedInsertsAreFinishedBeforeIdleAndBeforeClosing) 
     };
     enqueue(kInserts);
     database().waitUntilIdle();
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM transactions"), kInserts);
 
     enqueue(kInserts);
@@ -468,7 +468,7 @@ TEST_F(DatabaseManagerTest, DeleteAllEmptiesOnlyTheTransactionsTable) {
         insert(Transaction(requestFields("GET", std::string("http://a.test") + path, "a.test",
                                          path, 200, at("2026-01-01T00:00:00.000"))));
     }
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     db.execute("INSERT INTO whitelisted_domains (id, domain) VALUES ('1', 'example.com')");
     db.execute("INSERT INTO security_alerts (id, timestamp, alert_type, severity, message, "
                "details) VALUES ('1', '2026-01-01T00:00:00.000', 'PII Leak', 'Low', 'm', 'd')");
@@ -523,7 +523,7 @@ TEST_F(DatabaseManagerTest, WebSocketMessagesAreSearchedAsTextReadBackInOrderAnd
     bool deleted = false;
     database().deleteTransaction(exchange.id(), [&] { deleted = true; });
     ASSERT_TRUE(mainLoop_.runUntil([&] { return deleted; }, kWaitLimit));
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM websocket_messages"), 0);
 }
 
@@ -555,7 +555,7 @@ TEST_F(DatabaseManagerTest, AbandonedReadsEndAtOnceAndWritesGoOn) {
     ASSERT_TRUE(endedWith.has_value());
     EXPECT_EQ(endedWith->rfind("interrupted", 0), 0u) << *endedWith;
     EXPECT_TRUE(searched->empty());  // skipped, yet completed
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_EQ(textRows(db, "SELECT id FROM transactions"), Lines{later.id().toString()});
 }
 

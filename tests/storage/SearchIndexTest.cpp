@@ -101,7 +101,7 @@ TEST_F(SearchIndexTest, IndexFollowsInsertsUpsertsDeletesAndClear) {
     database().insertWebSocketMessages({textMessage(stream.id(), 0, "hello fresh")});
     database().waitUntilIdle();
 
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     // The queue indexes bodies after the inserts, beside these reads.
     db.setBusyTimeout(kWaitLimit);
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "alpha"), 0);
@@ -153,7 +153,7 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
             {textMessage(Uuid::random(), 0, "orphan message with needle")});
         database().waitUntilIdle();
         closeDatabase();
-        auto db = SqliteConnection::open(databaseFile());
+        auto db = openBeside();
         db.setBusyTimeout(kWaitLimit);
         // As an earlier version left it.
         std::vector<std::string> triggers;
@@ -166,7 +166,7 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
     }
     std::vector<SearchIndexProgress> progress;
     {
-        auto db = SqliteConnection::open(databaseFile());
+        auto db = openBeside();
         db.setBusyTimeout(kWaitLimit);
         createSearchIndex(db);  // what the next start does first
         EXPECT_FALSE(searchIndexComplete(db));
@@ -189,7 +189,7 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
     EXPECT_EQ(progress.back().percent(), 100);
 
     database().waitUntilIdle();
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     EXPECT_TRUE(searchIndexComplete(db));
     EXPECT_EQ(indexed(db, kExchangeTextIndex, "host3.test"), 429);  // 3, 10, ... 2999
     EXPECT_EQ(indexed(db, kMessageTextIndex, "needle"), 1);

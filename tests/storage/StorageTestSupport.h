@@ -69,6 +69,14 @@ protected:
         return directory_.path() / ".morvalen-proxy" / "transactions.db";
     }
 
+    // A second connection to the file, as another program would open it: it waits its turn
+    // while the manager's queue writes (indexing bodies after inserts, say).
+    SqliteConnection openBeside() const {
+        auto db = SqliteConnection::open(databaseFile());
+        db.setBusyTimeout(kWaitLimit);
+        return db;
+    }
+
     // Ready once its queue has run the start-up check and the schema.
     DatabaseManager& database() {
         if (!database_) {

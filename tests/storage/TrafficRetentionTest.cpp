@@ -49,7 +49,7 @@ protected:
 TEST_F(TrafficRetentionTest, OldExchangesGoPinnedOnesAndAlertsStay) {
     const TimePoint today = now();
     const auto stored = storeDays(40, today);
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     // The oldest exchange is pinned, the second oldest has an alert.
     db.execute("UPDATE transactions SET pinned = 1 WHERE id = '" + stored[0].id().toString() + "'");
     db.execute("INSERT INTO security_alerts (id, timestamp, transaction_id, alert_type, severity, "
@@ -72,7 +72,7 @@ TEST_F(TrafficRetentionTest, OldExchangesGoPinnedOnesAndAlertsStay) {
 TEST_F(TrafficRetentionTest, OverTheSizeLimitTheOldestGoWhateverTheirAge) {
     const TimePoint today = now();
     storeDays(60, today);  // about 6 MB
-    auto db = SqliteConnection::open(databaseFile());
+    auto db = openBeside();
     const auto usedBytes = [&] {
         return (scalar(db, "PRAGMA page_count") - scalar(db, "PRAGMA freelist_count")) *
                scalar(db, "PRAGMA page_size");
