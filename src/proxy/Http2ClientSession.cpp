@@ -1,5 +1,7 @@
 #include "proxy/Http2ClientSession.h"
 
+#include <asio/post.hpp>
+
 #include "platform/Log.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/FlowControl.h"
@@ -38,6 +40,13 @@ Http2ClientSession::Http2ClientSession(ClientConnection& connection, StreamHandl
                              std::string(reinterpret_cast<const char*>(frame->goaway.opaque_data),
                                          frame->goaway.opaque_data_len) + ")");
             }
+            return 0;
+        });
+    nghttp2_session_callbacks_set_on_frame_not_send_callback(
+        rawCallbacks, [](nghttp2_session*, const nghttp2_frame* frame, int error, void*) {
+            kLog.verbose("[PROXY] HTTP/2 frame of type " + std::to_string(frame->hd.type) + " on stream " +
+                         std::to_string(frame->hd.stream_id) + " not sent to the client: " +
+                         nghttp2_strerror(error));
             return 0;
         });
     nghttp2_session_callbacks_set_error_callback2(
@@ -103,6 +112,18 @@ void Http2ClientSession::sendPending() {
     }
     // Something a callback wanted sent while the loop above ran (a stream answered at once).
     if (sendWanted_) sendPending();
+}
+
+void Http2ClientSession::sendSoon() {
+    if (sendScheduled_) return;
+    sendScheduled_ = true;
+    asio::post(connection_.loop(), [weak = std::weak_ptr<ClientChannel>(connection_.shared_from_this()),
+                                    this] {
+        auto alive = weak.lock();
+        if (!alive || !alive->isActive()) return;
+        sendScheduled_ = false;
+        sendPending();
+    });
 }
 
 bool Http2ClientSession::finished() const {

@@ -43,6 +43,11 @@ public:
     // Moves frames into the connection's output while it takes them (never from inside the
     // session's own callbacks: then it happens once they return).
     void sendPending();
+    // The same, once the current handler has returned: what a relay writes in one go (a body's
+    // last bytes and its end) leaves in one frame, so a stream's END_STREAM rides on its last
+    // DATA. (Clients that see the whole body before END_STREAM reset the stream, and the library
+    // ends a session after too many resets.)
+    void sendSoon();
     // Neither side has anything more to say: the connection may close.
     bool finished() const;
     // The connection closed: every open stream ends, its exchange recorded as ended by the client.
@@ -82,6 +87,7 @@ private:
     bool plainText_;
     int callbackDepth_ = 0;      // inside nghttp2: sending waits until it returns
     bool sendWanted_ = false;
+    bool sendScheduled_ = false;
 };
 
 }  // namespace morvalen

@@ -162,7 +162,7 @@ void Http2ClientStream::flush(std::function<void(bool)> onWritten) {
         dataDeferred_ = false;
         nghttp2_session_resume_data(session->native(), id_);
     }
-    session->sendPending();
+    session->sendSoon();
     if (onWritten) {
         asio::post(loop_, [onWritten = std::move(onWritten), weak = weak_from_this()] {
             auto self = weak.lock();
