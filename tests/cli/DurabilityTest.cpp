@@ -15,6 +15,7 @@
 #include "storage/SqliteHandle.h"
 #include "support/Process.h"
 #include "support/ProxyProcess.h"
+#include "support/Sanitizers.h"
 #include "support/SharedHome.h"
 #include "support/TempDir.h"
 #include "support/TestOrigin.h"
@@ -87,7 +88,13 @@ TEST(Durability, ExchangesTheClientsReceivedAreStoredWithinASecondAndSurviveAKil
     // Printed once published; stored at most a second later, where another process sees it.
     ASSERT_EQ(proxy.waitForOutputCount(" 200 ", kRequests, 10000), kRequests);
     const auto printed = Clock::now();
-    EXPECT_EQ(storedWithin(home, kRequests, std::chrono::milliseconds(1500)), kRequests);
+#ifdef MORVALEN_UNDER_SANITIZER
+    // A sanitizer's bookkeeping slows the recorder several times over: it is given longer.
+    constexpr std::chrono::milliseconds kStoreLimit{5000};
+#else
+    constexpr std::chrono::milliseconds kStoreLimit{1500};
+#endif
+    EXPECT_EQ(storedWithin(home, kRequests, kStoreLimit), kRequests);
     RecordProperty("storedMillisecondsAfterPrinted",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - printed).count()));
 
