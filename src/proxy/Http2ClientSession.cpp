@@ -95,16 +95,9 @@ void Http2ClientSession::sendPending() {
     std::string out;
     {
         http2::CallbackScope scope(callbackDepth_);
-        while (connection_.pendingOutputBytes() + out.size() < kOutputHighWater) {
-            const std::uint8_t* data = nullptr;
-            const ssize_t length = nghttp2_session_mem_send(session_.get(), &data);
-            if (length < 0) {
-                kLog.verbose("[PROXY] HTTP/2 session with the client failed: " +
-                             std::string(nghttp2_strerror(static_cast<int>(length))));
-            }
-            if (length <= 0) break;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        }
+        const std::size_t pending = connection_.pendingOutputBytes();
+        out = http2::takeOutput(session_.get(), pending < kOutputHighWater ? kOutputHighWater - pending : 0,
+                                "client");
     }
     if (!out.empty()) {
         connection_.writeRaw(out);

@@ -1,8 +1,13 @@
 #include "proxy/Http2Frames.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/Log.h"
 
 namespace morvalen::http2 {
+
+namespace {
+constexpr Logger kLog{"Http2"};
+}  // namespace
 
 void HeaderBlock::add(std::string_view name, std::string_view value) {
     // The strings stay where they are when the vector of their owners grows.
@@ -56,6 +61,21 @@ int submitProxySettings(nghttp2_session* session) {
     if (submitted != 0) return submitted;
     return nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0,
                                                  kConnectionWindowBytes);
+}
+
+std::string takeOutput(nghttp2_session* session, std::size_t room, std::string_view peer) {
+    std::string out;
+    while (out.size() < room) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t length = nghttp2_session_mem_send(session, &data);
+        if (length < 0) {
+            kLog.verbose("[PROXY] HTTP/2 session with the " + std::string(peer) + " failed: " +
+                         nghttp2_strerror(static_cast<int>(length)));
+        }
+        if (length <= 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+    return out;
 }
 
 std::string errorCodeName(std::uint32_t code) {

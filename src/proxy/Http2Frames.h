@@ -74,6 +74,10 @@ OptionPtr makeSessionOptions();
 // The SETTINGS the proxy announces: no push, bounded streams and header lists, 1 MiB per stream.
 int submitProxySettings(nghttp2_session* session);
 
+// The frames a session has to send, while fewer than `room` bytes are taken (a frame may pass
+// it). A session that failed is logged (verbose) with `peer` ("client", "origin").
+std::string takeOutput(nghttp2_session* session, std::size_t room, std::string_view peer);
+
 // "PROTOCOL_ERROR", "CANCEL", ... for the record.
 std::string errorCodeName(std::uint32_t code);
 

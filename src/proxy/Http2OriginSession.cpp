@@ -239,16 +239,9 @@ void Http2OriginSession::sendPending() {
     std::string out;
     {
         http2::CallbackScope scope(callbackDepth_);
-        while (queuedBytes_ + out.size() < kOutputHighWater) {
-            const std::uint8_t* data = nullptr;
-            const ssize_t length = nghttp2_session_mem_send(session_.get(), &data);
-            if (length < 0) {
-                kLog.verbose("[PROXY] HTTP/2 session with the origin failed: " +
-                             std::string(nghttp2_strerror(static_cast<int>(length))));
-            }
-            if (length <= 0) break;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        }
+        out = http2::takeOutput(session_.get(),
+                                queuedBytes_ < kOutputHighWater ? kOutputHighWater - queuedBytes_ : 0,
+                                "origin");
     }
     if (!out.empty()) {
         queuedBytes_ += out.size();
