@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <asio/post.hpp>
 
@@ -186,6 +187,8 @@ ssize_t Http2ClientStream::readBody(std::uint8_t* buffer, std::size_t length,
     if (bufferedBodyBytes() > 0) return static_cast<ssize_t>(count);
     if (!bodyEnded_) {
         if (count > 0) return static_cast<ssize_t>(count);
+        // The library answers this with RST_STREAM (INTERNAL_ERROR).
+        if (resetWhenDrained_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         dataDeferred_ = true;
         return NGHTTP2_ERR_DEFERRED;
     }
@@ -265,10 +268,16 @@ void Http2ClientStream::close() {
     drainWaiter_ = nullptr;
     breakpointAnswer_ = nullptr;
     releaseUpstream("client closed");
-    if (session != nullptr) {
-        nghttp2_submit_rst_stream(session->native(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_INTERNAL_ERROR);
-        session->sendPending();
+    if (session == nullptr) return;
+    // What the origin sent before it failed reaches the client before the reset does.
+    if (headSubmitted_ && !bodyEnded_ && bufferedBodyBytes() > 0) {
+        resetWhenDrained_ = true;
+        if (std::exchange(dataDeferred_, false)) nghttp2_session_resume_data(session->native(), id_);
+        session->sendSoon();
+        return;
     }
+    nghttp2_submit_rst_stream(session->native(), NGHTTP2_FLAG_NONE, id_, NGHTTP2_INTERNAL_ERROR);
+    session->sendPending();
 }
 
 void Http2ClientStream::onStreamClosed(std::uint32_t errorCode) {

@@ -109,6 +109,8 @@ private:
     bool bodyEnded_ = false;
     http::HttpHeaders responseTrailers_;
     bool dataDeferred_ = false;
+    // Closed while part of the body was still to go: the reset follows its last byte.
+    bool resetWhenDrained_ = false;
     bool closed_ = false;
     std::function<void()> drainWaiter_;
     std::function<void()> breakpointAnswer_;

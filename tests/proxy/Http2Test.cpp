@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proxy/CaptureHooks.h"
 #include "support/InterceptionTest.h"
 #include "support/Process.h"
 #include "support/RunningProxy.h"
@@ -18,6 +19,42 @@ namespace morvalen::test {
 namespace {
 
 const std::string kScript = std::string(MORVALEN_SOURCE_DIR) + "/tests/support/http2_session.py";
+
+// Breakpoints that edit what they pause, and a security check that blocks one path.
+class EditingHooks : public CaptureHooks {
+public:
+    bool securityFiltersEnabled() const override { return true; }
+    void checkRequest(const std::string& url, const std::string&, const http::HttpHeaders&,
+                      const std::string&, const Uuid& transactionId,
+                      const std::shared_ptr<const ClientProcess>&,
+                      SecurityCompletion completion) override {
+        SecurityCheckResult result;
+        if (url.find("/blocked") != std::string::npos) {
+            SecurityAlert alert;
+            alert.severity = AlertSeverity::critical;
+            alert.message = "Listed host";
+            alert.transactionId = transactionId;
+            result.shouldBlock = true;
+            result.alerts.push_back(alert);
+        }
+        completion(std::move(result));
+    }
+    bool breakpointsEnabled() const override { return true; }
+    bool breakOnRequests() const override { return true; }
+    bool breakOnResponses() const override { return true; }
+    void interceptRequest(const std::string&, const std::string& url, const http::HttpHeaders&,
+                          const std::string&, InterceptCallback callback) override {
+        ModifiedRequest answer;
+        if (url.find("/edit") != std::string::npos) answer.body = "edited request";
+        callback(answer);
+    }
+    void interceptResponse(const std::string&, const std::string& url, int, const http::HttpHeaders&,
+                           const std::string&, InterceptCallback callback) override {
+        ModifiedRequest answer;
+        if (url.find("/edit") != std::string::npos) answer.body = "edited response";
+        callback(answer);
+    }
+};
 
 class Http2 : public InterceptionTest {
 protected:
@@ -140,6 +177,69 @@ TEST_F(Http2, GrpcCallsSucceedAndAreRecordedWithTheirStatus) {
                                 ? fail->responseTrailers().first("grpc-status")
                                 : fail->responseHeaders().first("grpc-status");
         EXPECT_EQ(status, "5");
+    }
+}
+
+// Streams go through the same stages as HTTP/1.1 requests: a breakpoint's edits of the request
+// and the response reach the origin and the client, and a blocked request reaches nobody.
+TEST_F(Http2, BreakpointEditsAndSecurityBlocksApplyToStreams) {
+    RunningProxy proxy(std::make_shared<EditingHooks>(), leafProvider());
+    const ProcessResult result = session(proxy, {"curl-each", "/edit=original", "/blocked", "/plain"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto run = nlohmann::json::parse(result.out);
+    const auto& results = run["results"];
+    ASSERT_EQ(results.size(), 3U);
+    EXPECT_EQ(results[0]["out"], "edited response\n200 2") << results[0];
+    EXPECT_NE(results[1]["out"].get<std::string>().find("\n403 2"), std::string::npos) << results[1];
+    EXPECT_EQ(results[2]["out"], "GET /plain \n200 2") << results[2];
+    // The origin saw the edited request and never the blocked one.
+    ASSERT_EQ(run["seen"].size(), 2U) << run["seen"];
+    EXPECT_EQ(run["seen"][0][":path"], "/edit");
+    EXPECT_EQ(run["seen"][0]["content-length"], "14");
+
+    ASSERT_TRUE(proxy.transactions().waitFor(2));
+    const auto all = proxy.transactions().all();
+    const Transaction* edited = recorded(all, "/edit");
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->requestBody(), "edited request");
+    EXPECT_EQ(edited->responseBody(), "edited response");
+    EXPECT_EQ(edited->httpVersion(), "HTTP/2");
+    // As over HTTP/1.1, a blocked request is told by its alert, not listed as an exchange.
+    EXPECT_EQ(recorded(all, "/blocked"), nullptr);
+}
+
+// Streams ended early by either side end only themselves, each recorded with what ended it: an
+// origin's reset before or after its answer began, a client's cancel (passed on to the origin), an
+// origin's GOAWAY before it took a stream (the stream goes again on a new connection), and a
+// client hanging up with a stream open (its origin stream is reset too).
+TEST_F(Http2, ResetsAndGoawaysEndTheirStreamsAndAreRecorded) {
+    RunningProxy proxy(nullptr, leafProvider());
+    const ProcessResult result = session(proxy, {"resets"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto run = nlohmann::json::parse(result.out);
+    const auto& streams = run["streams"];
+    EXPECT_EQ(streams["/reset"]["status"], 502) << streams.dump();
+    EXPECT_EQ(streams["/half"]["end"], "reset") << streams.dump();
+    EXPECT_EQ(streams["/half"]["body"], "partial");
+    EXPECT_EQ(streams["/goaway"]["status"], 200) << streams.dump();
+    EXPECT_EQ(streams["/goaway"]["body"], "taken");
+    EXPECT_EQ(run["originConnections"], 2);
+    EXPECT_EQ(run["originSawReset"], nlohmann::json({"/cancel", "/hang"}));
+
+    ASSERT_TRUE(proxy.transactions().waitFor(5));
+    const auto all = proxy.transactions().all();
+    const std::vector<std::pair<std::string, std::string>> errors = {
+        {"/reset", "the origin reset the stream (INTERNAL_ERROR)"},
+        {"/half", "the origin reset the stream (INTERNAL_ERROR)"},
+        {"/cancel", "client reset the stream (CANCEL)"},
+        {"/goaway", ""},
+        {"/hang", "client closed"},
+    };
+    for (const auto& [path, error] : errors) {
+        const Transaction* record = recorded(all, path);
+        ASSERT_NE(record, nullptr) << path;
+        EXPECT_EQ(record->error(), error) << path;
+        EXPECT_EQ(record->httpVersion(), "HTTP/2") << path;
     }
 }
 

@@ -11,9 +11,19 @@ curl PROXY_PORT CERT KEY ROOT
     POST. Prints one JSON line: curl's HTTP version, its output, and what the origin saw.
 curl-plain PROXY_PORT
     The same with a plain HTTP/2 origin and curl --http2-prior-knowledge through a CONNECT tunnel.
+curl-each PROXY_PORT REQUEST...
+    One curl --http2-prior-knowledge per REQUEST (PATH for a GET, PATH=BODY for a POST) to a
+    plain HTTP/2 origin through a CONNECT tunnel. Prints one JSON line: each curl's output (the
+    body, then the status and HTTP version) and what the origin saw.
 h2-only PROXY_PORT ROOT HOST PORT PATH...
     A client offering only h2 by ALPN, through a CONNECT tunnel: a GET of each PATH and a POST
     of "posted-body" to the first, on streams of one connection. Prints one JSON line per stream.
+resets PROXY_PORT
+    Streams ended early, on one plain tunnel to a plain HTTP/2 origin: the origin resets one
+    before answering (/reset) and one halfway (/half), the client cancels one (/cancel), the
+    origin says GOAWAY before taking one (/goaway, taken on its next connection), and the client
+    says GOAWAY and hangs up while one is open (/hang). Prints one JSON line: what the client got
+    per path and the streams the origin saw reset.
 """
 import json
 import os
@@ -224,6 +234,158 @@ def run_curl(proxy_port, tls):
     print(json.dumps({"exit": exit_code, "out": out, "err": err, "seen": seen, "port": port}))
 
 
+def serve_resets(listener, seen):
+    """The origin of run_resets; `seen` gets "connections" and the paths whose streams were reset."""
+    import threading
+    import h2.config
+    import h2.connection
+    import h2.errors
+    import h2.events
+    said_goaway = threading.Event()
+
+    def handle(sock):
+        seen["connections"] += 1
+        connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        connection.initiate_connection()
+        sock.sendall(connection.data_to_send())
+        paths = {}
+        while True:
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            for event in connection.receive_data(data):
+                if isinstance(event, h2.events.StreamReset):
+                    seen["reset"].append(paths.get(event.stream_id, "?"))
+                    seen["changed"].set()
+                if not isinstance(event, h2.events.RequestReceived):
+                    continue
+                path = dict(event.headers)[b":path"].decode()
+                paths[event.stream_id] = path
+                if path == "/reset":
+                    connection.reset_stream(event.stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
+                elif path == "/half":
+                    connection.send_headers(event.stream_id, [(":status", "200")])
+                    connection.send_data(event.stream_id, b"partial")
+                    connection.reset_stream(event.stream_id, h2.errors.ErrorCodes.INTERNAL_ERROR)
+                elif path in ("/cancel", "/hang"):
+                    connection.send_headers(event.stream_id, [(":status", "200")])
+                    connection.send_data(event.stream_id, b"more to come")
+                elif path == "/goaway" and not said_goaway.is_set():
+                    said_goaway.set()
+                    connection.close_connection(last_stream_id=event.stream_id - 2)
+                else:
+                    connection.send_headers(event.stream_id, [(":status", "200")])
+                    connection.send_data(event.stream_id, b"taken", end_stream=True)
+            sock.sendall(connection.data_to_send())
+
+    def accept():
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=handle, args=(sock,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
+def run_resets(proxy_port):
+    import threading
+    import h2.config
+    import h2.connection
+    import h2.errors
+    import h2.events
+    seen = {"connections": 0, "reset": [], "changed": threading.Event()}
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    port = listener.getsockname()[1]
+    serve_resets(listener, seen)
+
+    sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=10)
+    sock.sendall(f"CONNECT 127.0.0.1:{port} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        answer += sock.recv(4096)
+    connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    connection.initiate_connection()
+    got = {}
+
+    def request(path):
+        stream_id = connection.get_next_available_stream_id()
+        connection.send_headers(stream_id, [(":method", "GET"), (":scheme", "http"),
+                                            (":authority", f"127.0.0.1:{port}"), (":path", path)],
+                                end_stream=True)
+        got[stream_id] = {"path": path, "body": ""}
+        return stream_id
+
+    def until(done):
+        sock.sendall(connection.data_to_send())
+        while not done():
+            data = sock.recv(65536)
+            if not data:
+                raise SystemExit("the proxy closed the connection")
+            for event in connection.receive_data(data):
+                stream = got.get(getattr(event, "stream_id", None))
+                if isinstance(event, h2.events.ResponseReceived):
+                    stream["status"] = int(dict(event.headers)[b":status"])
+                elif isinstance(event, h2.events.DataReceived):
+                    stream["body"] += event.data.decode()
+                    connection.acknowledge_received_data(event.flow_controlled_length,
+                                                         event.stream_id)
+                    if stream["path"] == "/cancel" and "end" not in stream:
+                        connection.reset_stream(event.stream_id, h2.errors.ErrorCodes.CANCEL)
+                        stream["end"] = "cancelled"
+                elif isinstance(event, h2.events.StreamEnded):
+                    stream["end"] = "ended"
+                elif isinstance(event, h2.events.StreamReset):
+                    stream.setdefault("end", "reset")
+            sock.sendall(connection.data_to_send())
+
+    first = [request(path) for path in ("/reset", "/half", "/cancel")]
+    until(lambda: all("end" in got[stream_id] for stream_id in first))
+    goaway = request("/goaway")
+    until(lambda: "end" in got[goaway])
+    hang = request("/hang")
+    until(lambda: "status" in got[hang])
+    connection.close_connection()
+    sock.sendall(connection.data_to_send())
+    sock.close()
+    # The proxy passes both ends on to the origin: wait (bounded) until it has seen them.
+    while not {"/cancel", "/hang"} <= set(seen["reset"]):
+        if not seen["changed"].wait(10):
+            break
+        seen["changed"].clear()
+    listener.close()
+    print(json.dumps({"streams": {stream["path"]: stream for stream in got.values()},
+                      "originSawReset": sorted(seen["reset"]),
+                      "originConnections": seen["connections"], "port": port}))
+
+
+def run_curl_each(proxy_port, requests):
+    import subprocess
+    seen = []
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    port = listener.getsockname()[1]
+    serve_h2(listener, None, seen)
+    results = []
+    for request in requests:
+        path, _, body = request.partition("=")
+        data = ["-d", body] if body else []
+        curl = subprocess.run(["curl", "-sS", "--noproxy", "", "-x", f"http://127.0.0.1:{proxy_port}",
+                               "--http2-prior-knowledge", "-p", "-w", r"\n%{http_code} %{http_version}",
+                               *data, f"http://localhost:{port}{path}"],
+                              capture_output=True, text=True, timeout=20)
+        results.append({"exit": curl.returncode, "out": curl.stdout, "err": curl.stderr})
+    listener.close()
+    print(json.dumps({"results": results, "seen": seen, "port": port}))
+
+
 def main():
     mode, proxy_port = sys.argv[1], int(sys.argv[2])
     if mode == "grpc":
@@ -234,6 +396,10 @@ def main():
         run_curl(proxy_port, True)
     elif mode == "curl-plain":
         run_curl(proxy_port, False)
+    elif mode == "curl-each":
+        run_curl_each(proxy_port, sys.argv[3:])
+    elif mode == "resets":
+        run_resets(proxy_port)
     elif mode == "h2-only":
         run_h2_only(proxy_port, sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6:])
 
