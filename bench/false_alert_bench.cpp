@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < count; ++i) {
             Request request = traffic.next();
             filter.checkRequest(request.url, request.method, request.headers, request.body,
-                                std::nullopt, [&, kind = request.kind,
+                                std::nullopt, nullptr, [&, kind = request.kind,
                                                authorization = request.headers["Authorization"]](
                                                   SecurityCheckResult result) {
                                     std::lock_guard lock(mutex);

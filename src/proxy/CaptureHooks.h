@@ -25,10 +25,13 @@ public:
 
     virtual bool securityFiltersEnabled() const { return false; }
     // The completion may come at once, on the calling thread, or later from another thread.
-    // transactionId is the id the exchange will be recorded under, so alerts can name it.
+    // transactionId is the id the exchange will be recorded under, and client the program that
+    // sent it (null when unknown), so alerts can name both.
     virtual void checkRequest(const std::string& /*url*/, const std::string& /*method*/,
                               const http::HttpHeaders& /*headers*/, const std::string& /*body*/,
-                              const Uuid& /*transactionId*/, SecurityCompletion completion) {
+                              const Uuid& /*transactionId*/,
+                              const std::shared_ptr<const ClientProcess>& /*client*/,
+                              SecurityCompletion completion) {
         completion(SecurityCheckResult{});
     }
 

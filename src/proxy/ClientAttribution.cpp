@@ -48,6 +48,11 @@ void ClientAttribution::resolve(std::shared_ptr<const ClientProcess> process) {
     for (auto& next : continuations) next();
 }
 
+std::shared_ptr<const ClientProcess> ClientAttribution::process() const {
+    std::lock_guard lock(mutex_);
+    return process_;
+}
+
 void ClientAttribution::whenResolved(std::function<void()> next) {
     {
         std::lock_guard lock(mutex_);

@@ -27,9 +27,11 @@ public:
     void resolve(std::shared_ptr<const ClientProcess> process);
     // Runs `next` once the lookup has ended: at once when it has, else on the lookup's thread.
     void whenResolved(std::function<void()> next);
+    // The client found; null until the lookup has ended, or when it found nothing.
+    std::shared_ptr<const ClientProcess> process() const;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool resolved_ = false;
     std::shared_ptr<const ClientProcess> process_;
     std::vector<std::pair<Transaction, TransactionCallback>> waiting_;

@@ -5,6 +5,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
+#include "proxy/ClientAttribution.h"
 #include "proxy/ClientChannel.h"
 #include "proxy/Http2OriginSession.h"
 #include "proxy/Http2OriginStream.h"
@@ -202,9 +203,11 @@ void runCheckStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan
     auto shared = std::make_shared<ForwardPlan>(std::move(plan));
     // The check copies what it keeps; the plan is read in place (it is only moved on in the
     // completion, after the check has taken its copies).
+    // The check runs once the client is known (runRequestStages), so its alerts can name it.
+    const auto& attribution = connection->attribution();
     hooks.checkRequest(
         shared->url(), shared->head.method, shared->head.headers, shared->bodyBytes,
-        shared->transactionId,
+        shared->transactionId, attribution ? attribution->process() : nullptr,
         [weak = std::weak_ptr(connection), serial, shared](SecurityCheckResult result) {
             continueOnLoop(weak, serial,
                            [shared, result = std::move(result)](

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "proxy/BodyDecoders.h"
+#include "proxy/ClientAttribution.h"
 #include "proxy/ClientChannel.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/FlowControl.h"
@@ -151,8 +152,10 @@ void ResponseHandler::screenFromClient(std::string_view bytes) { gate_->take(byt
 void ResponseHandler::checkClientMessage(std::string text, std::uint64_t ticket) {
     auto current = client();
     if (!current) return;
+    const auto& attribution = current->attribution();
     setup_.hooks->checkRequest(
         setup_.recordURL, setup_.requestHead.method, {}, text, setup_.transactionId,
+        attribution ? attribution->process() : nullptr,
         [loop = &current->loop(), client = setup_.client, owner = owner_, held = this,
          ticket](SecurityCheckResult result) {
             if (!client.lock()) return;

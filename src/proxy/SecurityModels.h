@@ -9,6 +9,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
+#include "proxy/ClientProcess.h"
 
 namespace morvalen {
 
@@ -61,6 +62,8 @@ struct SecurityAlert {
     std::optional<std::string> source;
     std::optional<std::string> method;
     std::optional<AlertExcerpt> excerpt;
+    // The program that sent the request, when the proxy looked it up.
+    std::optional<ClientProcess> client;
     bool acknowledged = false;
     bool markedAsFalsePositive = false;
 

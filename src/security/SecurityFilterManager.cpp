@@ -58,8 +58,10 @@ SecurityFilterManager::SecurityFilterManager(MainQueue& mainQueue,
     session_->installCheck([this](const std::string& url, const std::string& method,
                                      const http::HttpHeaders& headers, const std::string& body,
                                      const Uuid& transactionId,
+                                     const std::shared_ptr<const ClientProcess>& client,
                                      CaptureHooks::SecurityCompletion completion) {
-        checkRequest(url, method, headersByName(headers), body, transactionId, std::move(completion));
+        checkRequest(url, method, headersByName(headers), body, transactionId, client,
+                     std::move(completion));
     });
 }
 
@@ -182,6 +184,7 @@ void SecurityFilterManager::checkRequest(const std::string& url, const std::stri
                                          const std::map<std::string, std::string>& headers,
                                          const std::string& body,
                                          std::optional<Uuid> transactionId,
+                                         std::shared_ptr<const ClientProcess> client,
                                          CheckCompletion completion) {
     // The proxy's own credentials (Proxy-Authorization, user-info) never reach the origin: they
     // are not scanned, and no alert carries them.
@@ -192,7 +195,7 @@ void SecurityFilterManager::checkRequest(const std::string& url, const std::stri
     }
     const auto start = std::chrono::steady_clock::now();
     Request request{std::move(checkedURL), method, redactedRecordHeaders(headers), body,
-                    transactionId};
+                    transactionId, std::move(client)};
     if (checksInPlace(request)) {
         finishCheck(runPipeline(request, start), completion);
         return;
@@ -282,6 +285,7 @@ SecurityAlert SecurityFilterManager::maliciousURLAlert(const Request& request, s
     alert.details = std::move(details);
     alert.source = std::move(source);
     alert.transactionId = request.transactionId;
+    if (request.client) alert.client = *request.client;
     alert.url = request.url;
     alert.matchedValue = request.url;
     alert.method = request.method;
@@ -293,6 +297,7 @@ SecurityAlert SecurityFilterManager::enrichedCopy(const SecurityAlert& finding,
                                                   const RequestScanText& scanText) {
     SecurityAlert alert = finding;
     alert.transactionId = request.transactionId;
+    if (request.client) alert.client = *request.client;
     if (!alert.url) alert.url = request.url;
     alert.method = request.method;
     if (!alert.excerpt && alert.matchedValue) {

@@ -66,7 +66,8 @@ public:
     // thread.
     void checkRequest(const std::string& url, const std::string& method,
                       const std::map<std::string, std::string>& headers, const std::string& body,
-                      std::optional<Uuid> transactionId, CheckCompletion completion);
+                      std::optional<Uuid> transactionId,
+                      std::shared_ptr<const ClientProcess> client, CheckCompletion completion);
 
     // Blocks until every check queued so far has finished. For shutdown and tests.
     void waitUntilIdle();
@@ -78,6 +79,7 @@ private:
         std::map<std::string, std::string> headers;
         std::string body;
         std::optional<Uuid> transactionId;
+        std::shared_ptr<const ClientProcess> client;
     };
 
     void setFiltersEnabled(bool enabled);

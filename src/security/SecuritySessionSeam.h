@@ -17,6 +17,7 @@ public:
     using Check = std::function<void(const std::string& url, const std::string& method,
                                      const http::HttpHeaders& headers, const std::string& body,
                                      const Uuid& transactionId,
+                                     const std::shared_ptr<const ClientProcess>& client,
                                      CaptureHooks::SecurityCompletion completion)>;
 
     virtual ~SecuritySessionSeam() = default;

@@ -188,6 +188,9 @@ std::string WebhookManager::payload(const SecurityAlert& alert) {
     if (alert.excerpt) {
         body["excerpt"] = {{"part", rawValue(alert.excerpt->part)}, {"text", alert.excerpt->text}};
     }
+    // The program that sent the request: {"pid", "name", "commandLine"}, or "uid" / "address"
+    // when no program could be named.
+    if (alert.client) body["process"] = nlohmann::ordered_json::parse(encodeClientProcess(*alert.client));
     // Detector texts quote request bytes that need not be UTF-8: a replacement character is
     // better than losing the alert.
     return body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

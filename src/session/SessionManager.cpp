@@ -30,6 +30,7 @@ public:
     bool securityFiltersEnabled() const override { return securityFiltersEnabled_.load(); }
     void checkRequest(const std::string& url, const std::string& method, const http::HttpHeaders& headers,
                       const std::string& body, const Uuid& transactionId,
+                      const std::shared_ptr<const ClientProcess>& client,
                       SecurityCompletion completion) override {
         std::shared_ptr<const SecurityCheck> check;
         {
@@ -38,7 +39,7 @@ public:
         }
         // Called outside the lock: a whitelisted URL completes at once, on this thread.
         if (check && *check) {
-            (*check)(url, method, headers, body, transactionId, std::move(completion));
+            (*check)(url, method, headers, body, transactionId, client, std::move(completion));
         } else {
             completion(SecurityCheckResult{});
         }

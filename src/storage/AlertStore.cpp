@@ -25,7 +25,8 @@ constexpr std::string_view kInsertAlertSql =
     R"(INSERT INTO "security_alerts" ("id", "timestamp", "transaction_id", "alert_type", )"
     R"("severity", "message", "details", "url", "matched_value", "source", "method", )"
     R"("request_headers", "request_body", "response_body", "acknowledged", )"
-    R"("marked_as_false_positive") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+    R"("marked_as_false_positive", "client_process") )"
+    R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 void printError(std::string_view prefix, const std::exception& error) {
     kLog.status(std::string(prefix) + error.what());
@@ -70,6 +71,10 @@ void writeAlert(SqliteConnection& db, const SecurityAlert& alert) {
     insert.bindNull(14);
     insert.bind(15, flag(alert.acknowledged));
     insert.bind(16, flag(alert.markedAsFalsePositive));
+    // Bound as a view: the text must outlive run().
+    const auto client =
+        alert.client ? std::optional(encodeClientProcess(*alert.client)) : std::nullopt;
+    bindOptional(insert, 17, client);
     insert.run();
 }
 
@@ -119,7 +124,8 @@ constexpr std::string_view kSelectAlertsSql =
     R"(SELECT "id", "timestamp", "transaction_id", "alert_type", "severity", "message", )"
     R"("details", "url", "matched_value", "source", "method", "rowid", )"
     R"(typeof("request_headers"), typeof("request_body"), "acknowledged", )"
-    R"("marked_as_false_positive" FROM "security_alerts" ORDER BY "rowid" DESC LIMIT ?)";
+    R"("marked_as_false_positive", "client_process" FROM "security_alerts" )"
+    R"(ORDER BY "rowid" DESC LIMIT ?)";
 
 std::optional<std::string> optionalText(const SqliteStatement& row, int column) {
     if (row.isNull(column)) return std::nullopt;
@@ -172,6 +178,7 @@ std::optional<SecurityAlert> rowToAlert(SqliteConnection& db, const SqliteStatem
     alert.excerpt = readExcerpt(db, row, alert.matchedValue.value_or(""));
     alert.acknowledged = row.columnInt64(14) != 0;
     alert.markedAsFalsePositive = row.columnInt64(15) != 0;
+    if (const auto client = optionalText(row, 16)) alert.client = decodeClientProcess(*client);
     return alert;
 }
 

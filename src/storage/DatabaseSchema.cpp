@@ -85,7 +85,7 @@ constexpr std::string_view kCreateSecurityAlerts =
     R"("acknowledged" INTEGER NOT NULL DEFAULT 0, )"
     R"("marked_as_false_positive" INTEGER NOT NULL DEFAULT 0))";
 
-constexpr std::array<std::string_view, 8> kSecurityAlertMigrations = {
+constexpr std::array<std::string_view, 9> kSecurityAlertMigrations = {
     "ALTER TABLE security_alerts ADD COLUMN url TEXT",
     "ALTER TABLE security_alerts ADD COLUMN matched_value TEXT",
     "ALTER TABLE security_alerts ADD COLUMN source TEXT",
@@ -94,6 +94,8 @@ constexpr std::array<std::string_view, 8> kSecurityAlertMigrations = {
     "ALTER TABLE security_alerts ADD COLUMN request_headers TEXT",
     "ALTER TABLE security_alerts ADD COLUMN request_body TEXT",
     "ALTER TABLE security_alerts ADD COLUMN response_body TEXT",
+    // The program that sent the request, as encodeClientProcess writes it.
+    "ALTER TABLE security_alerts ADD COLUMN client_process TEXT",
 };
 
 constexpr std::string_view kCreateSecurityAlertsTimestampIndex =

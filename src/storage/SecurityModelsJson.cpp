@@ -61,6 +61,15 @@ bool optionalUuid(const Json& object, const char* name, std::optional<Uuid>& out
     return out.has_value();
 }
 
+// {"pid": .., "name": .., ...} as encodeClientProcess writes it; absent or null leaves `out` empty.
+bool optionalProcess(const Json& object, const char* name, std::optional<ClientProcess>& out) {
+    const auto* value = presentMember(object, name);
+    if (value == nullptr) return true;
+    if (!value->is_object()) return false;
+    out = decodeClientProcess(value->dump());
+    return out.has_value();
+}
+
 // {"part": "Request Body", "text": "..."}; absent or null leaves `out` empty.
 bool optionalExcerpt(const Json& object, const char* name, std::optional<AlertExcerpt>& out) {
     const auto* value = presentMember(object, name);
@@ -109,7 +118,8 @@ std::optional<SecurityAlert> decodeAlertFields(const Json& json, const DateDecod
                                optionalString(json, "matchedValue", alert.matchedValue) &&
                                optionalString(json, "source", alert.source) &&
                                optionalString(json, "method", alert.method) &&
-                               optionalExcerpt(json, "excerpt", alert.excerpt);
+                               optionalExcerpt(json, "excerpt", alert.excerpt) &&
+                               optionalProcess(json, "process", alert.client);
     if (!optionalsRead) return std::nullopt;
     return alert;
 }
@@ -133,6 +143,7 @@ Json encodeSecurityAlert(const SecurityAlert& alert, const DateEncoder& encodeDa
         json["excerpt"] = {{"part", std::string(rawValue(alert.excerpt->part))},
                            {"text", alert.excerpt->text}};
     }
+    if (alert.client) json["process"] = Json::parse(encodeClientProcess(*alert.client));
     json["acknowledged"] = alert.acknowledged;
     json["markedAsFalsePositive"] = alert.markedAsFalsePositive;
     return json;

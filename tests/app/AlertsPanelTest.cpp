@@ -137,6 +137,7 @@ TEST_F(AlertsPanelTest, TheDetailShowsTheExcerptAndReadsTheExchangeItNames) {
         alert.message = "AWS Access Key detected in traffic";
         alert.transactionId = id;
         alert.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "…xxxx aws=AKIA… xxxx…"};
+        alert.client = ClientProcess{4711, "deploy", "deploy --push", 1000, ""};
         session().handleSecurityAlert(alert);
     }
     ASSERT_TRUE(waitUntil([&] { return session().securityAlerts.get().size() == 2; }));
@@ -147,6 +148,7 @@ TEST_F(AlertsPanelTest, TheDetailShowsTheExcerptAndReadsTheExchangeItNames) {
         ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }));
         const QString text = panel().detail().text();
         EXPECT_TRUE(text.contains("Found in Request Body\n…xxxx aws=AKIA… xxxx…")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Client:\ndeploy (4711) — deploy --push")) << text.toStdString();
         if (row == 1) {
             EXPECT_TRUE(text.contains("POST https://www.leaky.test/upload → 201\nRequest body: 2048 bytes\n"
                                       "Content-Type: application/octet-stream"))

@@ -39,7 +39,7 @@ ProcessResult commandUntil(const SharedHome& home, const std::vector<std::string
 TEST(ClientProcessRun, EachExchangeNamesTheProgramThatSentItAndSearchFindsItByName) {
     TestOrigin origin([](const OriginRequest&) { return TestOrigin::text(200, "ok"); });
     SharedHome home;
-    ProxyProcess proxy({"--headless", "--port", "0"}, home.environment());
+    ProxyProcess proxy({"--headless", "--port", "0", "--security", "alert"}, home.environment());
     const std::uint16_t port = proxy.waitUntilListening();
     ASSERT_NE(port, 0) << proxy.err();
 
@@ -69,6 +69,17 @@ TEST(ClientProcessRun, EachExchangeNamesTheProgramThatSentItAndSearchFindsItByNa
     EXPECT_NE(process["commandLine"].get<std::string>().find("/usr/bin/python3 -c import os"), std::string::npos)
         << process;
     EXPECT_EQ(process["uid"], ::getuid());
+
+    // An alert names the program that sent the secret, as its exchange does.
+    ASSERT_EQ(runCurl({"-x", proxyAddress(port), "--data-binary", "key=AKIAQWERTYUIOPASDFGH",
+                       origin.url("/leak")})
+                  .exitCode,
+              0);
+    const ProcessResult exported =
+        commandUntil(home, {"alerts", "export", "--format", "json"}, "AWS Access Key");
+    const auto alerts = nlohmann::json::parse(exported.out);
+    ASSERT_FALSE(alerts.empty()) << exported.out << exported.err;
+    EXPECT_EQ(alerts[0]["process"]["name"], "curl") << alerts[0];
 
     proxy.signal(SIGTERM);
     EXPECT_EQ(proxy.waitForExit(), 0) << proxy.err();

@@ -185,6 +185,9 @@ TEST_F(HeadlessSecurity, AlertModeForwardsPrintsEachAlertAndPostsTheSelectedOnes
     EXPECT_EQ(payload["severity"], "Critical");
     EXPECT_EQ(payload["type"], "Credential Leak");
     EXPECT_EQ(payload["source"], "morvalen-proxy");
+    // The program that sent the secret, found from its socket.
+    EXPECT_EQ(payload["process"]["name"], "curl") << payload;
+    EXPECT_GT(payload["process"]["pid"].get<int>(), 0) << payload;
     EXPECT_EQ(readSettings(), settingsBefore);
 }
 

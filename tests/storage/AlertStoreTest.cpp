@@ -110,6 +110,7 @@ TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
     full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestBody, "key=AKIA0000000000000000"};
     full.acknowledged = true;
     full.markedAsFalsePositive = true;
+    full.client = ClientProcess{4711, "curl", "curl -d @- https://api.test/login", 1000, ""};
     insertAlert(full);
 
     SecurityAlert bare;  // no optional field, and a transaction that was never stored
@@ -128,15 +129,17 @@ TEST_F(AlertStoreTest, InsertWritesEveryColumnAndFlagsAStoredTransaction) {
         "ifnull(source, 'NULL') || '|' || ifnull(method, 'NULL') || '|' || "
         "ifnull(request_headers, 'NULL') || '|' || ifnull(request_body, 'NULL') || '|' || "
         "ifnull(response_body, 'NULL') || '|' || acknowledged || '|' || "
-        "marked_as_false_positive FROM security_alerts ORDER BY timestamp";
+        "marked_as_false_positive || '|' || ifnull(client_process, 'NULL') "
+        "FROM security_alerts ORDER BY timestamp";
     EXPECT_EQ(column(allColumns),
               (Lines{full.id.toString() + "|2026-03-01T14:05:09.123|" + stored.id().toString() +
                          "|Credential Leak|Critical|AWS key detected|It's in the body|"
                          "https://api.test/login?next=/home|AKIA0000000000000000|"
-                         "Pattern Detection: AWS Access Key|POST|NULL|key=AKIA0000000000000000|NULL|1|1",
+                         "Pattern Detection: AWS Access Key|POST|NULL|key=AKIA0000000000000000|NULL|1|1|"
+                         R"({"commandLine":"curl -d @- https://api.test/login","name":"curl","pid":4711,"uid":1000})",
                      bare.id.toString() + "|2026-03-01T14:05:10.000|" +
                          bare.transactionId->toString() +
-                         "|PII Leak|Low|m|d|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|0"}));
+                         "|PII Leak|Low|m|d|NULL|NULL|NULL|NULL|NULL|NULL|NULL|0|0|NULL"}));
     // Only the stored transaction the first alert names is flagged.
     EXPECT_EQ(column("SELECT id || '=' || has_security_alert FROM transactions ORDER BY timestamp"),
               (Lines{stored.id().toString() + "=1", other.id().toString() + "=0"}));
@@ -189,6 +192,7 @@ TEST_F(AlertStoreTest, StoredAlertsReadBackNewestFirstWithTheUserMarks) {
     full.source = "Pattern Detection: AWS Access Key";
     full.method = "POST";
     full.excerpt = AlertExcerpt{AlertExcerpt::Part::requestHeaders, "X-Key: AKIA..."};
+    full.client = ClientProcess{std::nullopt, "", "", 1001, ""};  // another user's program
     full.timestamp = *parseDatabaseDate(formatDatabaseDate(full.timestamp));  // as precise as stored
     const SecurityAlert second = alertFor(std::nullopt, "second");
     const SecurityAlert third = alertFor("https://c.test/", "third");

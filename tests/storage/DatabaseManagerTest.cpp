@@ -121,7 +121,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "matched_value TEXT", "source TEXT",
                      "acknowledged INTEGER NOT NULL DEFAULT 0",
                      "marked_as_false_positive INTEGER NOT NULL DEFAULT 0", "method TEXT",
-                     "request_headers TEXT", "request_body TEXT", "response_body TEXT"}));
+                     "request_headers TEXT", "request_body TEXT", "response_body TEXT", "client_process TEXT"}));
     EXPECT_EQ(columnsOf(db, "whitelisted_domains"),
               (Lines{"id TEXT NOT NULL PRIMARY KEY", "domain TEXT NOT NULL",
                      "enabled INTEGER NOT NULL DEFAULT 1"}));
@@ -222,7 +222,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     EXPECT_EQ(transactionColumns[22], "client_process TEXT");
     EXPECT_EQ(transactionColumns[24], "response_trailers TEXT");
     EXPECT_EQ(transactionColumns[25], "pinned INTEGER NOT NULL DEFAULT 0");
-    EXPECT_EQ(columnsOf(db, "security_alerts").size(), 16u);
+    EXPECT_EQ(columnsOf(db, "security_alerts").size(), 17u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 
     const auto found = search("old.test");

@@ -80,6 +80,13 @@ void AlertDetailView::showAlert(const SecurityAlert& alert) {
     labelRow(tr("Severity:"), qtext(rawValue(alert.severity)),
              QStringLiteral("color: %1; font-weight: 600;").arg(severityColour(alert.severity).name()));
     if (alert.source) labelRow(tr("Source:"), QString::fromStdString(*alert.source));
+    if (alert.client) {
+        QString client = QString::fromStdString(alert.client->label());
+        if (!alert.client->commandLine.empty()) {
+            client += QStringLiteral(" — ") + QString::fromStdString(alert.client->commandLine);
+        }
+        labelRow(tr("Client:"), client);
+    }
     labelRow(tr("Time:"), localDateTimeText(alert.timestamp));
 
     layout->addWidget(selectable(QString::fromStdString(alert.message), content_));
