@@ -15,6 +15,10 @@ std::string alertLine(const SecurityAlert& alert) {
         line += " - ";
         line += urlWithoutUserInfo(*alert.url);
     }
+    if (alert.client) {
+        line += " - sent by ";
+        line += alert.client->label();
+    }
     return line;
 }
 

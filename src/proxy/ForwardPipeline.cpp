@@ -39,9 +39,13 @@ void continueOnLoop(const std::weak_ptr<ClientChannel>& weak, std::uint64_t seri
     };
     if (connection->loop().get_executor().running_in_this_thread()) {
         run();
-    } else {
-        asio::post(connection->loop(), std::move(run));
+        return;
     }
+    // The reference taken here goes with the step to the loop: dropped on this thread (a lookup
+    // or check thread) it could be the connection's last, and the proxy's shared parts would then
+    // be torn down on a thread of a pool they own.
+    auto& loop = connection->loop();
+    asio::post(loop, [held = std::move(connection), run = std::move(run)] { run(); });
 }
 
 // Answers a request held at a breakpoint with a 502 saying why, and records the exchange so:

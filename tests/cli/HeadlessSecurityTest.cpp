@@ -173,6 +173,7 @@ TEST_F(HeadlessSecurity, AlertModeForwardsPrintsEachAlertAndPostsTheSelectedOnes
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("ALERT [Medium] PII Leak: Email Address detected in traffic"), std::string::npos);
+    EXPECT_NE(printed.find(origin.url("/ci") + " - sent by curl ("), std::string::npos) << printed;
 
     // Only the critical one is posted, with the token from the environment.
     ASSERT_TRUE(receiver.waitForRequests(1));
