@@ -159,6 +159,7 @@ int benchStoredDatabase(int argc, char** argv, const std::filesystem::path& data
 
 int main(int argc, char** argv) {
     tuneHeapForRecording();  // as the desktop program does
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
     if (argc > 2 && std::string(argv[1]) == "--database") {
         return benchStoredDatabase(argc, argv, argv[2]);
     }

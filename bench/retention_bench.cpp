@@ -115,6 +115,7 @@ void printDelays(const char* label, const std::vector<double>& delays) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
     const int old = argc > 1 ? std::atoi(argv[1]) : 100'000;
     ScratchDirectory directory;
     RunLoop mainLoop;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -82,11 +83,21 @@ Transaction sampleTransaction(int index, TimePoint start, bench::BodyWriter& bod
     return Transaction(std::move(fields));
 }
 
+// The process's CPU time so far (every thread), in seconds: on shared cores the wall time
+// of a side says as much about the neighbours as about the side.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+struct InsertRate {
+    double perSecond = 0;
+    double perCpuSecond = 0;
+};
+
 // Inserts rows [from, to) through the queue, in chunks so the memory stays small.
-double insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to, TimePoint start) {
+InsertRate insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to, TimePoint start) {
     bench::BodyWriter bodies;
     constexpr int kChunk = 20'000;
     const auto began = SteadyClock::now();
+    const double cpuBegan = cpuSeconds();
     for (int chunk = from; chunk < to; chunk += kChunk) {
         const int end = std::min(to, chunk + kChunk);
         int completed = 0;
@@ -99,7 +110,23 @@ double insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to
         }
     }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
-    return (to - from) / seconds;
+    return {(to - from) / seconds, (to - from) / (cpuSeconds() - cpuBegan)};
+}
+
+// As the file was before the index: no triggers (and nothing for the queue to index), or
+// with `keepText` the text index's triggers but no bodies for the queue to index.
+void withoutIndex(DatabaseManager& database, bool keepText) {
+    database.runOnDatabaseQueue([keepText](SqliteConnection* db) {
+        if (!keepText) {
+            std::vector<std::string> triggers;
+            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+            while (names.step()) triggers.push_back(names.columnText(0));
+            names.reset();
+            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
+        }
+        db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
+                    R"(WHERE "name" != 'exchange_text')");
+    });
 }
 
 double fileBytesPerRow(const std::filesystem::path& file, int rows) {
@@ -164,6 +191,7 @@ void timeSearches(DatabaseManager& indexed, RunLoop& mainLoop);
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
     const int sideBySide = argc > 2 ? std::atoi(argv[2]) : 100'000;
     ScratchDirectory directory;
@@ -183,35 +211,39 @@ int main(int argc, char** argv) {
         timeSearches(indexed, mainLoop);
         return 0;
     }
-    double plainRate = 0;
+    InsertRate plainRate;
+    InsertRate textRate;
     {
         DatabaseManager plain(plainFile, mainLoop);
-        plain.runOnDatabaseQueue([](SqliteConnection* db) {
-            // As the file was before the index: no triggers, and nothing for the queue to index.
-            std::vector<std::string> triggers;
-            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-            while (names.step()) triggers.push_back(names.columnText(0));
-            names.reset();
-            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
-            db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
-                        R"(WHERE "name" != 'exchange_text')");
-        });
+        withoutIndex(plain, false);
         plainRate = insertRows(plain, mainLoop, 0, sideBySide, start);
     }
+    {
+        const auto textFile = directory.path() / "text" / "transactions.db";
+        DatabaseManager textOnly(textFile, mainLoop);
+        withoutIndex(textOnly, true);
+        textRate = insertRows(textOnly, mainLoop, 0, sideBySide, start);
+        textOnly.waitUntilIdle();
+        std::filesystem::remove_all(textFile.parent_path());
+    }
     DatabaseManager indexed(indexedFile, mainLoop);
-    const double indexedRate = insertRows(indexed, mainLoop, 0, sideBySide, start);
-    std::printf("insert through the queue, %d rows: without the index %.0f /s, with it %.0f /s "
-                "(%.2fx; goal >= 0.80x  %s)\n",
-                sideBySide, plainRate, indexedRate, indexedRate / plainRate,
-                indexedRate >= 0.8 * plainRate ? "ok" : "SLOW");
+    const InsertRate indexedRate = insertRows(indexed, mainLoop, 0, sideBySide, start);
+    std::printf("insert through the queue, %d rows: without the index %.0f /s (%.0f per CPU s), "
+                "text index only %.0f /s (%.0f per CPU s), with both %.0f /s (%.0f per CPU s) "
+                "(%.2fx wall, %.2fx CPU; goal >= 0.80x  %s)\n",
+                sideBySide, plainRate.perSecond, plainRate.perCpuSecond, textRate.perSecond,
+                textRate.perCpuSecond, indexedRate.perSecond, indexedRate.perCpuSecond,
+                indexedRate.perSecond / plainRate.perSecond,
+                indexedRate.perCpuSecond / plainRate.perCpuSecond,
+                indexedRate.perSecond >= 0.8 * plainRate.perSecond ? "ok" : "SLOW");
     std::printf("database per exchange at %d rows: without the index %.0f bytes, with it %.0f bytes\n",
                 sideBySide, fileBytesPerRow(plainFile, sideBySide),
                 fileBytesPerRow(indexedFile, sideBySide));
     std::filesystem::remove_all(plainFile.parent_path());
 
     if (rows > sideBySide) {
-        const double rate = insertRows(indexed, mainLoop, sideBySide, rows, start);
-        std::printf("filled to %d rows at %.0f /s\n", rows, rate);
+        const InsertRate rate = insertRows(indexed, mainLoop, sideBySide, rows, start);
+        std::printf("filled to %d rows at %.0f /s\n", rows, rate.perSecond);
     }
     {
         // The bodies are indexed by the queue after the inserts: it catches up now.

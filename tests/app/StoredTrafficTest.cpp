@@ -118,11 +118,14 @@ TEST_F(StoredTrafficTest, KeptExchangesOutliveTheRetentionLimitSetInSettings) {
     const auto old = store(2, "old.test", now() - std::chrono::hours(24 * 45));
     window().search().refresh();
     ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
-    const auto menu = window().makeRowMenu(old[0]);
-    QAction* keep = keepAction(*menu);
-    ASSERT_NE(keep, nullptr);
-    EXPECT_FALSE(keep->isChecked());
-    keep->trigger();
+    {
+        // The menu is the window's child: gone before the window is.
+        const auto menu = window().makeRowMenu(old[0]);
+        QAction* keep = keepAction(*menu);
+        ASSERT_NE(keep, nullptr);
+        EXPECT_FALSE(keep->isChecked());
+        keep->trigger();
+    }
     const int keptRow = *model().rowOf(old[0]);
     ASSERT_TRUE(waitUntil([&] { return model().row(keptRow).pinned; }));
     const QModelIndex time = model().index(keptRow, app::TrafficListModel::timeColumn);
