@@ -67,6 +67,7 @@ TEST(ListWindowText, SaysWhatPartIsShownWithGroupedDigits) {
         {20000, true, 25000, false, "Showing the oldest 20,000 of 25,000"},
         {10000, true, std::nullopt, true, "Showing the newest 10,000; more at the end of the list"},
         {42, false, 42, true, ""},
+        {10000, true, 10000, true, ""},  // a full page that is all there is
         {42, false, std::nullopt, true, ""},
     };
     for (const Case& c : cases) {

@@ -15,7 +15,8 @@ QString formatCount(std::int64_t count) {
 
 QString listWindowText(std::int64_t listed, bool hasMore, const std::optional<std::int64_t>& total,
                        bool newestFirst) {
-    const bool more = hasMore || (total && *total > listed);
+    // A full page may be all there is: the count, when there is one, decides.
+    const bool more = total ? *total > listed : hasMore;
     if (!more) return {};
     const QString part = newestFirst ? QCoreApplication::translate("TrafficPane", "newest")
                                      : QCoreApplication::translate("TrafficPane", "oldest");
