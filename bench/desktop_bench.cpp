@@ -2,7 +2,12 @@
 // the time a search refresh of the list takes, and how quickly the event loop answers while
 // 1,000 exchanges a second arrive.
 //   bench_desktop [EXCHANGES]   (default 100000; runs on Qt's offscreen platform)
+// With a stored database (bench_search_index's kept file, a million exchanges), the window
+// opens on a copy of it instead and times search keystrokes to painted rows:
+//   bench_desktop --database FILE
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -57,10 +63,106 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
+// Return in the search field (the search at once, no debounce) to the rows painted, over a
+// round of queries, with the Bodies switch as given; a pause between keystrokes, as typing has.
+std::vector<double> timeKeystrokes(app::MainWindow& window, bool bodies, int rounds) {
+    const std::vector<std::string> queries = {"orders-zebra", "host:service-42", "items/99",
+                                              "method:POST status:404", "host:service-7 zebra",
+                                              "quetzalcoatl", ""};
+    QLineEdit& field = window.toolbar().searchField();
+    window.search().setIncludeBodies(bodies);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        for (const std::string& query : queries) {
+            {
+                // Typed text would start its own search once typing pauses.
+                const QSignalBlocker quiet(&field);
+                field.setText(QString::fromStdString(query));
+            }
+            test::runEventsUntil([] { return false; }, 300);
+            int results = 0;
+            const auto connection = QObject::connect(&window.search(), &app::TrafficSearch::resultsReady,
+                                                     [&] { ++results; });
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            const auto start = SteadyClock::now();
+            QApplication::sendEvent(&field, &press);
+            QApplication::sendEvent(&field, &release);
+            test::runEventsUntil([&] { return results > 0; }, 60000);
+            window.repaint();
+            times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+            QObject::disconnect(connection);
+            if (round == 0) {
+                std::printf("  %s\"%s\": %.1f ms, %d rows; %s\n", bodies ? "bodies " : "", query.c_str(),
+                            times.back(), window.trafficPane().model().rowCount(),
+                            window.trafficPane().windowText().toStdString().c_str());
+            }
+        }
+    }
+    return times;
+}
+
+// The window on a copy of a stored database: keystroke to painted rows, p50 and p95.
+int benchStoredDatabase(int argc, char** argv, const std::filesystem::path& database) {
+    const std::string folder = bench::makeBenchHome();
+    const auto dataFolder = std::filesystem::path(folder) / ".morvalen-proxy";
+    std::filesystem::create_directories(dataFolder);
+    std::filesystem::permissions(dataFolder, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(database, dataFolder / "transactions.db");
+    {
+        // Everything stored stays: the copy is measured, not pruned.
+        std::ofstream settings(std::filesystem::path(folder) / "settings.json");
+        settings << R"({"retention.keepDays":0,"retention.keepGB":0})";
+    }
+    QApplication application(argc, argv);
+    app::QtMainQueue queue;
+    auto core = bench::openBenchCore(queue, folder);
+    if (!core) return 1;
+    {
+        app::DesktopApp desktop(*core, false);
+        desktop.launch();
+        app::MainWindow& window = desktop.window();
+        test::runEventsUntil([&] { return window.trafficPane().model().rowCount() > 0; }, 600000);
+        core->database().waitUntilIdle();
+        test::runEventsUntil([] { return false; }, 500);
+        std::printf("window on %s: %d rows listed; %s\n", database.c_str(),
+                    window.trafficPane().model().rowCount(),
+                    window.trafficPane().windowText().toStdString().c_str());
+        std::vector<double> times = timeKeystrokes(window, false, 3);
+        const auto withBodies = timeKeystrokes(window, true, 3);
+        std::printf("keystroke (Return) to painted rows, %zu searches: p50 %.1f ms, p95 %.1f ms, "
+                    "worst %.1f ms; with bodies %zu searches: p50 %.1f ms, p95 %.1f ms, worst %.1f ms; "
+                    "target p95 at most 100 ms\n",
+                    times.size(), percentile(times, 0.5), percentile(times, 0.95),
+                    *std::max_element(times.begin(), times.end()), withBodies.size(),
+                    percentile(withBodies, 0.5), percentile(withBodies, 0.95),
+                    *std::max_element(withBodies.begin(), withBodies.end()));
+        times.insert(times.end(), withBodies.begin(), withBodies.end());
+        std::printf("all %zu: p95 %.1f ms (typing adds the %d ms pause before a search starts)\n",
+                    times.size(), percentile(times, 0.95), app::TrafficSearch::debounceMilliseconds);
+        window.trafficPane().view().scrollToBottom();
+        const auto start = SteadyClock::now();
+        test::runEventsUntil([&] { return window.trafficPane().model().rowCount() > app::TrafficSearch::resultLimit; },
+                             60000);
+        window.repaint();
+        std::printf("scroll to the end to the next page painted: %.1f ms (%d rows; %s)\n",
+                    std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count(),
+                    window.trafficPane().model().rowCount(),
+                    window.trafficPane().windowText().toStdString().c_str());
+    }
+    core->shutdown();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tuneHeapForRecording();  // as the desktop program does
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
+    if (argc > 2 && std::string(argv[1]) == "--database") {
+        return benchStoredDatabase(argc, argv, argv[2]);
+    }
     const int exchanges = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::string folder = bench::makeBenchHome();
     QApplication application(argc, argv);

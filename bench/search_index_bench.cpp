@@ -4,23 +4,29 @@
 //   2. the file with the index filled to ROWS (default 1,000,000) and the searches, warm:
 //      a rare word (its first 1,000 rows), the same with bodies, a host: filter;
 //   3. the size of each file per exchange.
-// Usage: bench_search_index [ROWS] [SIDE_BY_SIDE_ROWS]
+// Usage: bench_search_index [ROWS] [SIDE_BY_SIDE_ROWS] [DATABASE]
+// With DATABASE the indexed file is made there and kept; a later run given the same file skips
+// the inserts and times the searches on it (bench_desktop can open it too).
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "WordBodies.h"
 #include "platform/RunLoop.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SqliteHandle.h"
+#include "storage/TransactionSearch.h"
 
 namespace {
 
@@ -54,37 +60,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Bodies of words from a fixed vocabulary, so that they hold as many distinct trigrams as
-// text does (a body of one repeated letter would index as a single trigram).
-class BodyWriter {
-public:
-    BodyWriter() : random_(20261218) {
-        std::uniform_int_distribution<int> length(3, 9);
-        std::uniform_int_distribution<int> letter('a', 'z');
-        for (int i = 0; i < 5000; ++i) {
-            std::string word;
-            const int n = length(random_);
-            for (int j = 0; j < n; ++j) word += static_cast<char>(letter(random_));
-            words_.push_back(std::move(word));
-        }
-    }
-    std::string body(int index, const char* extraWord) {
-        std::string text = R"({"id":)" + std::to_string(index) + R"(,"text":")";
-        if (extraWord != nullptr) text += std::string(extraWord) + " ";
-        std::uniform_int_distribution<std::size_t> pick(0, words_.size() - 1);
-        while (text.size() < 1010) text += words_[pick(random_)] + " ";
-        text.resize(1022);
-        return text + R"("})";
-    }
-
-private:
-    std::mt19937 random_;
-    std::vector<std::string> words_;
-};
-
 // One row in 1,000 goes to /v1/orders-zebra/ (the rare word of the URL), another one in 1,000
 // carries "quetzalcoatl" in its response body; host:service-42 is one row in 100.
-Transaction sampleTransaction(int index, TimePoint start, BodyWriter& bodies) {
+Transaction sampleTransaction(int index, TimePoint start, bench::BodyWriter& bodies) {
     const std::string host = "service-" + std::to_string(index % kHosts) + ".example.com";
     const std::string path =
         (index % 1000 == 7 ? "/v1/orders-zebra/" : "/v1/items/") + std::to_string(index);
@@ -105,11 +83,21 @@ Transaction sampleTransaction(int index, TimePoint start, BodyWriter& bodies) {
     return Transaction(std::move(fields));
 }
 
+// The process's CPU time so far (every thread), in seconds: on shared cores the wall time
+// of a side says as much about the neighbours as about the side.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+struct InsertRate {
+    double perSecond = 0;
+    double perCpuSecond = 0;
+};
+
 // Inserts rows [from, to) through the queue, in chunks so the memory stays small.
-double insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to, TimePoint start) {
-    BodyWriter bodies;
+InsertRate insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to, TimePoint start) {
+    bench::BodyWriter bodies;
     constexpr int kChunk = 20'000;
     const auto began = SteadyClock::now();
+    const double cpuBegan = cpuSeconds();
     for (int chunk = from; chunk < to; chunk += kChunk) {
         const int end = std::min(to, chunk + kChunk);
         int completed = 0;
@@ -122,7 +110,23 @@ double insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, int to
         }
     }
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
-    return (to - from) / seconds;
+    return {(to - from) / seconds, (to - from) / (cpuSeconds() - cpuBegan)};
+}
+
+// As the file was before the index: no triggers (and nothing for the queue to index), or
+// with `keepText` the text index's triggers but no bodies for the queue to index.
+void withoutIndex(DatabaseManager& database, bool keepText) {
+    database.runOnDatabaseQueue([keepText](SqliteConnection* db) {
+        if (!keepText) {
+            std::vector<std::string> triggers;
+            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+            while (names.step()) triggers.push_back(names.columnText(0));
+            names.reset();
+            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
+        }
+        db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
+                    R"(WHERE "name" != 'exchange_text')");
+    });
 }
 
 double fileBytesPerRow(const std::filesystem::path& file, int rows) {
@@ -162,9 +166,32 @@ void printSearch(const char* label, const SearchFigure& figure, double goalMs) {
                 goalMs <= 0 ? "" : figure.medianMs <= goalMs ? "ok" : "SLOW");
 }
 
+// The plan SQLite chose for the list's search, one line per step.
+void printPlan(DatabaseManager& database, const std::string& query) {
+    database.runOnDatabaseQueue([query](SqliteConnection* db) {
+        if (db == nullptr) return;
+        const HostMatches hosts = findHostMatches(*db, query);
+        const SqlQuery sql = buildSearchQuery(query, false, true, kLimit, kTrafficListColumns,
+                                              chooseTextIndexPlan(*db, query, false, kLimit, hosts),
+                                              0, hosts);
+        auto plan = db->prepare("EXPLAIN QUERY PLAN " + sql.sql);
+        int index = 1;
+        for (const auto& parameter : sql.parameters) {
+            std::visit([&](const auto& value) { plan.bind(index, value); }, parameter);
+            ++index;
+        }
+        std::printf("plan of \"%s\":\n", query.c_str());
+        while (plan.step()) std::printf("    %s\n", plan.columnText(3).c_str());
+    });
+    database.waitUntilIdle();
+}
+
+void timeSearches(DatabaseManager& indexed, RunLoop& mainLoop);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
     const int sideBySide = argc > 2 ? std::atoi(argv[2]) : 100'000;
     ScratchDirectory directory;
@@ -172,36 +199,51 @@ int main(int argc, char** argv) {
     const TimePoint start = now() - std::chrono::hours(24 * 20);
 
     const auto plainFile = directory.path() / "plain" / "transactions.db";
-    const auto indexedFile = directory.path() / "indexed" / "transactions.db";
-    double plainRate = 0;
+    const auto indexedFile =
+        argc > 3 ? std::filesystem::path(argv[3]) : directory.path() / "indexed" / "transactions.db";
+    if (argc > 3 && std::filesystem::exists(indexedFile)) {
+        DatabaseManager indexed(indexedFile, mainLoop);
+        const auto began = SteadyClock::now();
+        indexed.waitUntilIdle();
+        std::printf("opened %s (%.2f GB); indexing left took %.1f s\n", indexedFile.c_str(),
+                    static_cast<double>(std::filesystem::file_size(indexedFile)) / 1e9,
+                    std::chrono::duration<double>(SteadyClock::now() - began).count());
+        timeSearches(indexed, mainLoop);
+        return 0;
+    }
+    InsertRate plainRate;
+    InsertRate textRate;
     {
         DatabaseManager plain(plainFile, mainLoop);
-        plain.runOnDatabaseQueue([](SqliteConnection* db) {
-            // As the file was before the index: no triggers, and nothing for the queue to index.
-            std::vector<std::string> triggers;
-            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-            while (names.step()) triggers.push_back(names.columnText(0));
-            names.reset();
-            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
-            db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
-                        R"(WHERE "name" != 'exchange_text')");
-        });
+        withoutIndex(plain, false);
         plainRate = insertRows(plain, mainLoop, 0, sideBySide, start);
     }
+    {
+        const auto textFile = directory.path() / "text" / "transactions.db";
+        DatabaseManager textOnly(textFile, mainLoop);
+        withoutIndex(textOnly, true);
+        textRate = insertRows(textOnly, mainLoop, 0, sideBySide, start);
+        textOnly.waitUntilIdle();
+        std::filesystem::remove_all(textFile.parent_path());
+    }
     DatabaseManager indexed(indexedFile, mainLoop);
-    const double indexedRate = insertRows(indexed, mainLoop, 0, sideBySide, start);
-    std::printf("insert through the queue, %d rows: without the index %.0f /s, with it %.0f /s "
-                "(%.2fx; goal >= 0.80x  %s)\n",
-                sideBySide, plainRate, indexedRate, indexedRate / plainRate,
-                indexedRate >= 0.8 * plainRate ? "ok" : "SLOW");
+    const InsertRate indexedRate = insertRows(indexed, mainLoop, 0, sideBySide, start);
+    std::printf("insert through the queue, %d rows: without the index %.0f /s (%.0f per CPU s), "
+                "text index only %.0f /s (%.0f per CPU s), with both %.0f /s (%.0f per CPU s) "
+                "(%.2fx wall, %.2fx CPU; goal >= 0.80x  %s)\n",
+                sideBySide, plainRate.perSecond, plainRate.perCpuSecond, textRate.perSecond,
+                textRate.perCpuSecond, indexedRate.perSecond, indexedRate.perCpuSecond,
+                indexedRate.perSecond / plainRate.perSecond,
+                indexedRate.perCpuSecond / plainRate.perCpuSecond,
+                indexedRate.perSecond >= 0.8 * plainRate.perSecond ? "ok" : "SLOW");
     std::printf("database per exchange at %d rows: without the index %.0f bytes, with it %.0f bytes\n",
                 sideBySide, fileBytesPerRow(plainFile, sideBySide),
                 fileBytesPerRow(indexedFile, sideBySide));
     std::filesystem::remove_all(plainFile.parent_path());
 
     if (rows > sideBySide) {
-        const double rate = insertRows(indexed, mainLoop, sideBySide, rows, start);
-        std::printf("filled to %d rows at %.0f /s\n", rows, rate);
+        const InsertRate rate = insertRows(indexed, mainLoop, sideBySide, rows, start);
+        std::printf("filled to %d rows at %.0f /s\n", rows, rate.perSecond);
     }
     {
         // The bodies are indexed by the queue after the inserts: it catches up now.
@@ -214,6 +256,14 @@ int main(int argc, char** argv) {
                 fileBytesPerRow(indexedFile, rows),
                 static_cast<double>(std::filesystem::file_size(indexedFile)) / 1e9);
 
+    timeSearches(indexed, mainLoop);
+    return 0;
+}
+
+namespace {
+
+void timeSearches(DatabaseManager& indexed, RunLoop& mainLoop) {
+    printPlan(indexed, "host:service-42");
     printSearch("free text, rare word \"orders-zebra\"",
                 timeSearch(indexed, mainLoop, "orders-zebra", false, kLimit), 50);
     printSearch("free text with bodies \"quetzalcoatl\"",
@@ -227,5 +277,8 @@ int main(int argc, char** argv) {
     printSearch("empty query, newest 10000 (info)", timeSearch(indexed, mainLoop, "", false, 10'000), 0);
     printSearch("two characters \"ze\", scanned (info)", timeSearch(indexed, mainLoop, "ze", false, kLimit),
                 0);
-    return 0;
+    printSearch("host:service-4 (11 hosts) (info)",
+                timeSearch(indexed, mainLoop, "host:service-4", false, kLimit), 0);
 }
+
+}  // namespace

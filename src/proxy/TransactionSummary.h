@@ -26,6 +26,7 @@ struct TransactionListing {
     std::string error;       // why it ended early; empty when it completed
     bool inProgress = false;  // its response is still arriving
     std::shared_ptr<const ClientProcess> client;  // who sent it, when known
+    bool pinned = false;  // the user's "Keep" mark: retention never removes it (stored rows only)
 };
 
 // One row of the session's list: the listing and what the session counts besides (body sizes

@@ -75,13 +75,35 @@ void DatabaseManager::search(std::string query, bool includeBody, bool sortNewes
 
 void DatabaseManager::searchListRows(std::string query, bool includeBody, bool sortNewest,
                                      int limit, ListSearchCompletion completion) {
+    searchListRows(std::move(query), includeBody, sortNewest, limit, 0, std::move(completion));
+}
+
+void DatabaseManager::searchListRows(std::string query, bool includeBody, bool sortNewest,
+                                     int limit, int offset, ListSearchCompletion completion) {
     enqueueSearch<TrafficListRow>(
-        [query = std::move(query), includeBody, sortNewest, limit](SqliteConnection& db) {
-            auto found = searchTrafficListRows(db, query, includeBody, sortNewest, limit);
+        [query = std::move(query), includeBody, sortNewest, limit, offset](SqliteConnection& db) {
+            auto found = searchTrafficListRows(db, query, includeBody, sortNewest, limit, offset);
             reportSkippedRows(found.skipped);
             return std::move(found.rows);
         },
         std::move(completion));
+}
+
+void DatabaseManager::countListRows(std::string query, bool includeBody,
+                                    std::function<void(std::optional<std::int64_t>)> completion) {
+    runReadOnDatabaseQueue([this, query = std::move(query), includeBody,
+                            completion = std::move(completion)](SqliteConnection* db) mutable {
+        std::optional<std::int64_t> counted;
+        if (db != nullptr) {
+            try {
+                counted = countMatches(*db, query, includeBody);
+            } catch (const std::exception& error) {
+                if (!wasInterrupted(error)) reportDatabaseError("Search error: ", error);
+            }
+        }
+        if (!completion) return;
+        mainQueue_.post([completion = std::move(completion), counted] { completion(counted); });
+    });
 }
 
 void DatabaseManager::fetchTransaction(Uuid id,
@@ -138,19 +160,22 @@ void DatabaseManager::fetchTransactions(
     });
 }
 
-void DatabaseManager::setPinned(Uuid id, bool pinned, Completion completion) {
+void DatabaseManager::setPinned(Uuid id, bool pinned, std::function<void(bool)> completion) {
     enqueue([this, id, pinned, completion = std::move(completion)]() mutable {
+        bool stored = false;
         if (auto* db = connection()) {
             try {
                 auto statement = db->prepare(R"(UPDATE "transactions" SET "pinned" = ? WHERE "id" = ?)");
                 statement.bind(1, std::int64_t{pinned ? 1 : 0});
                 statement.bind(2, id.toString());
                 statement.run();
+                auto changed = db->prepare("SELECT changes()");
+                stored = changed.step() && changed.columnInt64(0) > 0;
             } catch (const std::exception& error) {
                 reportDatabaseError("Update error: ", error);
             }
         }
-        complete(std::move(completion));
+        if (completion) mainQueue_.post([completion = std::move(completion), stored] { completion(stored); });
     });
 }
 

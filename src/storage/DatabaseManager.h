@@ -21,6 +21,7 @@
 #include "storage/SearchIndex.h"
 #include "storage/SqliteHandle.h"
 #include "storage/TrafficListRow.h"
+#include "storage/TransactionSearch.h"
 
 namespace morvalen {
 
@@ -75,6 +76,13 @@ public:
     // The same search, giving the rows of the traffic list only (no headers or bodies read).
     void searchListRows(std::string query, bool includeBody, bool sortNewest, int limit,
                         ListSearchCompletion completion);
+    // A further page of it: the `limit` rows after the first `offset`.
+    void searchListRows(std::string query, bool includeBody, bool sortNewest, int limit,
+                        int offset, ListSearchCompletion completion);
+    // How many rows the search selects, when an index can say (countMatches in
+    // TransactionSearch.h); nothing otherwise, and on failure after a line.
+    void countListRows(std::string query, bool includeBody,
+                       std::function<void(std::optional<std::int64_t>)> completion);
     // The stored transaction with this id, or nothing ("Search error: " on failure).
     void fetchTransaction(Uuid id, std::function<void(std::optional<Transaction>)> completion);
     // Removes the row with this id and its messages (none: nothing changes); alerts about it
@@ -90,8 +98,9 @@ public:
     void fetchWebSocketMessages(Uuid transactionId,
                                 std::function<void(std::vector<WebSocketMessage>)> completion);
     // Sets or clears the "Keep" mark of a stored exchange: retention never removes a kept one.
-    // An id that is not stored changes nothing.
-    void setPinned(Uuid id, bool pinned, Completion completion = {});
+    // `completion` gets whether a stored row now has that mark (false: no such row, or the
+    // update failed, after a line).
+    void setPinned(Uuid id, bool pinned, std::function<void(bool)> completion = {});
     // Removes every row of "transactions" and their messages; the other tables are kept.
     void deleteAll(Completion completion = {});
 

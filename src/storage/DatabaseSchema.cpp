@@ -70,6 +70,14 @@ constexpr std::string_view kCreateTransactionsTimestampIndex =
     R"(CREATE INDEX IF NOT EXISTS "index_transactions_on_timestamp" )"
     R"(ON "transactions" ("timestamp"))";
 
+// A host: filter reads the newest rows of the hosts it matches from this index alone: the list's
+// columns are in it, so the wide rows (bodies inline, 64 KiB pages) are never read for it. Led
+// by the host, so the distinct hosts are found by seeking (a few hundred steps, not a scan).
+constexpr std::string_view kCreateTransactionsHostListIndex =
+    R"(CREATE INDEX IF NOT EXISTS "index_transactions_host_list" ON "transactions" ()"
+    R"("host", "timestamp", "id", "method", "url", "path", "status_code", "duration", "error", )"
+    R"("in_progress", "client_process", "pinned"))";
+
 constexpr std::string_view kCreateSecurityAlerts =
     R"(CREATE TABLE IF NOT EXISTS "security_alerts" ()"
     R"("id" TEXT PRIMARY KEY NOT NULL, )"
@@ -143,6 +151,7 @@ void createDatabaseSchema(SqliteConnection& db) {
     migrate(db, kTransactionMigrations);
     db.execute(kCreateTransactionsFts);
     db.execute(kCreateTransactionsTimestampIndex);
+    db.execute(kCreateTransactionsHostListIndex);
     db.execute(kCreateWebSocketMessages);
     try {
         createSearchIndex(db);

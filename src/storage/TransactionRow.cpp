@@ -25,6 +25,7 @@ enum Column : int {
     errorColumn,
     inProgressColumn,
     clientProcessColumn,
+    pinnedColumn,
     requestHeadersColumn,
     responseHeadersColumn,
     requestBodyColumn,
@@ -253,6 +254,7 @@ TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
     listRow.error = row.columnText(errorColumn);
     listRow.inProgress = row.columnInt64(inProgressColumn) != 0;
     listRow.client = readClientProcess(row);
+    listRow.pinned = row.columnInt64(pinnedColumn) != 0;
     return listRow;
 }
 

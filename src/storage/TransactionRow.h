@@ -12,7 +12,7 @@ namespace morvalen {
 // The columns every transaction query selects, in the order rowToTransaction reads them.
 inline constexpr std::string_view kTransactionColumns =
     R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", "error", )"
-    R"("in_progress", "client_process", "request_headers", "response_headers", "request_body", )"
+    R"("in_progress", "client_process", "pinned", "request_headers", "response_headers", "request_body", )"
     R"("response_body", "protocol_type", )"
     R"("request_body_cut", "response_body_cut", "response_body_encoding", "request_body_size", )"
     R"("response_body_size", "websocket", "http_version", "response_trailers")";
@@ -20,7 +20,7 @@ inline constexpr std::string_view kTransactionColumns =
 // The leading columns of kTransactionColumns: what a row of the traffic list shows.
 inline constexpr std::string_view kTrafficListColumns =
     R"("id", "timestamp", "method", "url", "host", "path", "status_code", "duration", "error", )"
-    R"("in_progress", "client_process")";
+    R"("in_progress", "client_process", "pinned")";
 
 // Inserts one row. The row of a stream listed while it was still arriving is replaced by the
 // record of its end; a finished row is never replaced. Alerts about a request are stored while it

@@ -26,22 +26,26 @@ std::string selectFromTransactions(std::string_view columns) {
 // A negative limit is SQLite's "no limit". Reading the index's candidates first, their order is
 // sorted ('+': not by walking the timestamp index, which would test every row).
 void appendOrderAndLimit(SqlQuery& query, bool sortNewest, int limit,
-                         TextIndexPlan plan = TextIndexPlan::none) {
+                         TextIndexPlan plan = TextIndexPlan::none, int offset = 0) {
     const std::string_view order =
         plan == TextIndexPlan::readCandidates ? R"( ORDER BY +"timestamp")" : R"( ORDER BY "timestamp")";
     query.sql += order;
     query.sql += sortNewest ? " DESC" : " ASC";
     query.sql += " LIMIT ?";
     query.parameters.emplace_back(std::int64_t{limit});
+    if (offset > 0) {
+        query.sql += " OFFSET ?";
+        query.parameters.emplace_back(std::int64_t{offset});
+    }
 }
 
 std::string likeCondition(std::string_view column) {
     return "\"" + std::string(column) + "\" LIKE ?" + std::string(kLikeEscape);
 }
 
-SqlQuery recentQuery(std::string_view columns, bool sortNewest, int limit) {
+SqlQuery recentQuery(std::string_view columns, bool sortNewest, int limit, int offset) {
     SqlQuery query{selectFromTransactions(columns), {}};
-    appendOrderAndLimit(query, sortNewest, limit);
+    appendOrderAndLimit(query, sortNewest, limit, TextIndexPlan::none, offset);
     return query;
 }
 
@@ -119,10 +123,10 @@ std::string freeTextCondition(std::string_view text, bool includeBody, TextIndex
 }
 
 SqlQuery freeTextQuery(std::string_view columns, std::string_view text, bool includeBody,
-                       bool sortNewest, int limit, TextIndexPlan plan) {
+                       bool sortNewest, int limit, TextIndexPlan plan, int offset) {
     SqlQuery query{selectFromTransactions(columns) + " WHERE ", {}};
     query.sql += freeTextCondition(text, includeBody, plan, query.parameters);
-    appendOrderAndLimit(query, sortNewest, limit, plan);
+    appendOrderAndLimit(query, sortNewest, limit, plan, offset);
     return query;
 }
 
@@ -155,8 +159,20 @@ std::optional<FilterTerm> parseTerm(std::string_view term) {
     return FilterTerm{asciiLowercased(key), value};
 }
 
+// "host" IN (the hosts listed for the value), one parameter each: exact, as they were matched
+// with the same LIKE.
+std::string hostInCondition(const std::vector<std::string>& hosts, std::vector<SqlValue>& parameters) {
+    std::string condition = R"("host" IN ()";
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        condition += i == 0 ? "?" : ", ?";
+        parameters.emplace_back(hosts[i]);
+    }
+    return condition + ")";
+}
+
 SqlQuery filterQuery(std::string_view columns, std::string_view text, bool includeBody,
-                     bool sortNewest, int limit, TextIndexPlan plan) {
+                     bool sortNewest, int limit, TextIndexPlan plan, int offset,
+                     const HostMatches& hosts) {
     std::vector<std::string> conditions;
     std::vector<SqlValue> parameters;
     // Words without a colon beside the terms are free text, matched as one phrase.
@@ -169,7 +185,10 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
         }
         const auto term = parseTerm(rawTerm);
         if (!term) continue;
-        if (term->key == "host" || term->key == "method" || term->key == "path") {
+        const auto listedHosts = term->key == "host" ? hosts.find(term->value) : hosts.end();
+        if (listedHosts != hosts.end()) {
+            conditions.push_back(hostInCondition(listedHosts->second, parameters));
+        } else if (term->key == "host" || term->key == "method" || term->key == "path") {
             // The index has no columns of its own (detail=none): any column's match is a
             // candidate, and the LIKE keeps those whose own column matches.
             conditions.push_back("(" + indexCandidates(term->value, false, plan, parameters) +
@@ -197,7 +216,7 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
         query.sql += i == 0 ? " WHERE " : " AND ";
         query.sql += conditions[i];
     }
-    appendOrderAndLimit(query, sortNewest, limit, plan);
+    appendOrderAndLimit(query, sortNewest, limit, plan, offset);
     return query;
 }
 
@@ -236,15 +255,56 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 }
 
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
-                          std::string_view columns, TextIndexPlan plan) {
-    if (query.empty()) return recentQuery(columns, sortNewest, limit);
+                          std::string_view columns, TextIndexPlan plan, int offset,
+                          const HostMatches& hosts) {
+    if (query.empty()) return recentQuery(columns, sortNewest, limit, offset);
     if (query.find(':') != std::string_view::npos) {
-        return filterQuery(columns, query, includeBody, sortNewest, limit, plan);
+        return filterQuery(columns, query, includeBody, sortNewest, limit, plan, offset, hosts);
     }
-    return freeTextQuery(columns, query, includeBody, sortNewest, limit, plan);
+    return freeTextQuery(columns, query, includeBody, sortNewest, limit, plan, offset);
 }
 
-std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody) {
+HostMatches findHostMatches(SqliteConnection& db, std::string_view query) {
+    HostMatches matches;
+    if (query.find(':') == std::string_view::npos) return matches;
+    // Each step seeks the next distinct host in the host index. A file of more distinct hosts
+    // than this, or a value matching more than kMostHosts, is left to the text index.
+    constexpr std::int64_t kMostSteps = 5000;
+    constexpr std::int64_t kMostHosts = 32;
+    for (const auto rawTerm : splitAtSpaces(query)) {
+        const auto term = parseTerm(rawTerm);
+        if (!term || term->key != "host" || matches.contains(term->value)) continue;
+        auto statement = db.prepare(
+            R"(WITH RECURSIVE "hosts"("host", "step") AS ()"
+            R"(SELECT min("host"), 1 FROM "transactions" )"
+            R"(UNION ALL SELECT (SELECT min("host") FROM "transactions" WHERE "host" > "hosts"."host"), )"
+            R"("step" + 1 FROM "hosts" WHERE "hosts"."host" IS NOT NULL AND "step" <= ?) )"
+            R"(SELECT "host", "step" FROM "hosts" WHERE "host" IS NULL OR "step" > ? OR )"
+            R"("host" LIKE ?)" + std::string(kLikeEscape) + " LIMIT ?");
+        statement.bind(1, kMostSteps);
+        statement.bind(2, kMostSteps);
+        statement.bind(3, likeContainsPattern(term->value));
+        statement.bind(4, kMostHosts + 2);
+        std::vector<std::string> found;
+        bool complete = false;
+        while (statement.step()) {
+            // The last row is the end of the hosts (NULL), or the step limit.
+            if (statement.isNull(0)) {
+                complete = true;
+                break;
+            }
+            if (statement.columnInt64(1) > kMostSteps) break;
+            found.push_back(statement.columnText(0));
+        }
+        if (complete && static_cast<std::int64_t>(found.size()) <= kMostHosts) {
+            matches.emplace(std::string(term->value), std::move(found));
+        }
+    }
+    return matches;
+}
+
+std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody,
+                                         const HostMatches& hosts) {
     std::vector<SqlQuery> sets;
     auto add = [&](std::string_view text, bool bodies) {
         if (auto set = candidateSet(text, bodies)) sets.push_back(std::move(*set));
@@ -261,6 +321,7 @@ std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBod
             continue;
         }
         const auto term = parseTerm(rawTerm);
+        if (term && term->key == "host" && hosts.contains(term->value)) continue;
         if (term && (term->key == "host" || term->key == "method" || term->key == "path")) {
             add(term->value, false);
         }
@@ -270,9 +331,9 @@ std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBod
 }
 
 TextIndexPlan chooseTextIndexPlan(SqliteConnection& db, std::string_view query, bool includeBody,
-                                  int limit) {
+                                  int limit, const HostMatches& hosts) {
     if (query.empty() || !searchIndexComplete(db)) return TextIndexPlan::none;
-    const auto sets = buildCandidateSets(query, includeBody);
+    const auto sets = buildCandidateSets(query, includeBody, hosts);
     if (sets.empty()) return TextIndexPlan::none;
     if (limit < 0) return TextIndexPlan::readCandidates;
     // Reading a candidate costs a row; walking the newest rows costs an index entry per row
@@ -307,11 +368,17 @@ TrafficListRow readStoredListRow(const SqliteStatement& row) {
     return listRow;
 }
 
+// The plan is chosen for every row up to the end of the page: passing over `offset` rows costs
+// as much as reading them.
 template <typename Row, typename ReadRow>
 SearchRows<Row> runSearch(SqliteConnection& db, std::string_view columns, ReadRow readRow,
-                          std::string_view query, bool includeBody, bool sortNewest, int limit) {
-    const SqlQuery sqlQuery = buildSearchQuery(query, includeBody, sortNewest, limit, columns,
-                                               chooseTextIndexPlan(db, query, includeBody, limit));
+                          std::string_view query, bool includeBody, bool sortNewest, int limit,
+                          int offset = 0) {
+    const HostMatches hosts = findHostMatches(db, query);
+    const int through = limit < 0 ? limit : limit + offset;
+    const SqlQuery sqlQuery =
+        buildSearchQuery(query, includeBody, sortNewest, limit, columns,
+                         chooseTextIndexPlan(db, query, includeBody, through, hosts), offset, hosts);
     SqliteStatement statement = db.prepare(sqlQuery.sql);
     bindAll(statement, sqlQuery.parameters);
     SearchRows<Row> found;
@@ -337,9 +404,42 @@ SearchRows<Transaction> searchTransactions(SqliteConnection& db, std::string_vie
 }
 
 SearchRows<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
-                                                 bool includeBody, bool sortNewest, int limit) {
+                                                 bool includeBody, bool sortNewest, int limit,
+                                                 int offset) {
     return runSearch<TrafficListRow>(db, kTrafficListColumns, readStoredListRow, query,
-                                     includeBody, sortNewest, limit);
+                                     includeBody, sortNewest, limit, offset);
+}
+
+std::optional<std::int64_t> countMatches(SqliteConnection& db, std::string_view query,
+                                         bool includeBody) {
+    if (query.empty()) {
+        // SQLite counts the entries of the smallest index, not the wide rows.
+        auto count = db.prepare(R"(SELECT count(*) FROM "transactions")");
+        count.step();
+        return count.columnInt64(0);
+    }
+    if (query.find(':') == std::string_view::npos) return std::nullopt;
+    bool listedHost = false;
+    const HostMatches hosts = findHostMatches(db, query);
+    for (const auto rawTerm : splitAtSpaces(query)) {
+        const auto term = parseTerm(rawTerm);
+        if (!term) {
+            // Free text (a word without a colon) is read from the rows.
+            if (rawTerm.find(':') == std::string_view::npos) return std::nullopt;
+            continue;
+        }
+        if (term->key == "process") return std::nullopt;  // not in the host index
+        if (term->key != "host") continue;
+        if (!hosts.contains(term->value)) return std::nullopt;
+        listedHost = true;
+    }
+    if (!listedHost) return std::nullopt;
+    const SqlQuery selected = buildSearchQuery(query, includeBody, true, -1, R"("host")",
+                                               TextIndexPlan::none, 0, hosts);
+    auto count = db.prepare("SELECT count(*) FROM (" + selected.sql + ")");
+    bindAll(count, selected.parameters);
+    count.step();
+    return count.columnInt64(0);
 }
 
 std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_view query,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,16 +43,29 @@ enum class TextIndexPlan {
     walkNewest,      // rows are walked in time order, and only those the index names are read
 };
 
+// The stored hosts a host: value matches, by value as typed. A value listed here is searched
+// as "host IN (those hosts)", which reads the newest rows of each from the host index alone;
+// one that is not (too many hosts to list) is searched with LIKE as any other text.
+using HostMatches = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Looks up the hosts of the query's host: values through the host index (a seek per distinct
+// host, at most a few thousand), leaving out a value that matches more than a few dozen.
+HostMatches findHostMatches(SqliteConnection& db, std::string_view query);
+
+// `offset` rows of the order are passed over first (a further page of the same search).
 SqlQuery buildSearchQuery(std::string_view query, bool includeBody, bool sortNewest, int limit,
                           std::string_view columns = kTransactionColumns,
-                          TextIndexPlan plan = TextIndexPlan::none);
+                          TextIndexPlan plan = TextIndexPlan::none, int offset = 0,
+                          const HostMatches& hosts = {});
 
-// The rowid sets the index gives for the query's indexable texts (each a SELECT of rowids).
-std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody);
+// The rowid sets the index gives for the query's indexable texts (each a SELECT of rowids);
+// host: values found in `hosts` need none.
+std::vector<SqlQuery> buildCandidateSets(std::string_view query, bool includeBody,
+                                         const HostMatches& hosts = {});
 // The plan for this search on this file: none until every row is indexed; else by how many
 // candidates the rarest text has against the limit.
 TextIndexPlan chooseTextIndexPlan(SqliteConnection& db, std::string_view query, bool includeBody,
-                                  int limit);
+                                  int limit, const HostMatches& hosts = {});
 
 // The rows a search selected, and how many more it selected that could not be read back (header
 // text that is not a JSON object, a date in no known form): one such row must not hide the rest.
@@ -64,9 +79,17 @@ struct SearchRows {
 SearchRows<Transaction> searchTransactions(SqliteConnection& db, std::string_view query,
                                            bool includeBody, bool sortNewest, int limit);
 
-// The same search selecting only what the traffic list shows.
+// The same search selecting only what the traffic list shows, from `offset` on.
 SearchRows<TrafficListRow> searchTrafficListRows(SqliteConnection& db, std::string_view query,
-                                                 bool includeBody, bool sortNewest, int limit);
+                                                 bool includeBody, bool sortNewest, int limit,
+                                                 int offset = 0);
+
+// How many rows a search selects, when an index can say without reading the rows: the empty
+// query (the entries of the time index), and filters whose host: values are all listed
+// (HostMatches) with no free text (method:, path: and status: are read from the host index).
+// Nothing for any other search: counting it would read every row it selects.
+std::optional<std::int64_t> countMatches(SqliteConnection& db, std::string_view query,
+                                         bool includeBody);
 // The same search selecting only the ids, as stored (text that may not be a valid id), so a
 // long selection can be read one transaction at a time.
 std::vector<std::string> searchTransactionIds(SqliteConnection& db, std::string_view query,

@@ -134,10 +134,22 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
               (Lines{"CREATE VIRTUAL TABLE transactions_fts USING fts5(host, path, url, method)"}));
     EXPECT_EQ(textRows(db, "SELECT m.name || ' ON ' || m.tbl_name || ' (' || i.name || ')' "
                            "FROM sqlite_master AS m, pragma_index_info(m.name) AS i "
-                           "WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"),
+                           "WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name, i.seqno"),
               (Lines{"index_security_alerts_on_severity ON security_alerts (severity)",
                      "index_security_alerts_on_timestamp ON security_alerts (timestamp)",
                      "index_security_alerts_on_transaction_id ON security_alerts (transaction_id)",
+                     "index_transactions_host_list ON transactions (host)",
+                     "index_transactions_host_list ON transactions (timestamp)",
+                     "index_transactions_host_list ON transactions (id)",
+                     "index_transactions_host_list ON transactions (method)",
+                     "index_transactions_host_list ON transactions (url)",
+                     "index_transactions_host_list ON transactions (path)",
+                     "index_transactions_host_list ON transactions (status_code)",
+                     "index_transactions_host_list ON transactions (duration)",
+                     "index_transactions_host_list ON transactions (error)",
+                     "index_transactions_host_list ON transactions (in_progress)",
+                     "index_transactions_host_list ON transactions (client_process)",
+                     "index_transactions_host_list ON transactions (pinned)",
                      "index_transactions_long_bodies ON transactions (timestamp)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
     // A rollback journal: another connection sees the file out of WAL mode.

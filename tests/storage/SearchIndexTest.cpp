@@ -209,5 +209,63 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
     EXPECT_EQ(search("needle", true).size(), 2u);
 }
 
+// host: values are looked up among the stored hosts and searched as "host IN (...)": the same
+// rows as the LIKE over every row, in the same order, page after page; such filters and the
+// whole list are counted from the indexes, other searches are not counted.
+TEST_F(SearchIndexTest, HostFiltersListTheirHostsAndAreCountedWithoutReadingRows) {
+    for (int i = 0; i < 60; ++i) {
+        const std::string host = "svc-" + std::to_string(i % 12) + ".Example.test";
+        insert(Transaction(requestFields(i % 2 == 0 ? "GET" : "POST", "http://" + host + "/item/" + std::to_string(i),
+                                         host, "/item/" + std::to_string(i), i % 3 == 0 ? 404 : 200,
+                                         at("2026-01-01T00:00:00.000") + std::chrono::seconds(i))));
+    }
+    database().waitUntilIdle();
+    auto db = openBeside();
+    db.setBusyTimeout(kWaitLimit);
+    struct Case {
+        std::string query;
+        std::optional<std::size_t> hosts;  // listed for its host: value, or searched with LIKE
+        std::optional<std::int64_t> count;
+    };
+    const Case cases[] = {
+        {"host:svc-1.", 1, 5},
+        {"host:EXAMPLE", 12, 60},                    // ASCII case ignored, as LIKE does
+        {"host:svc-1", 3, 15},                       // svc-1, svc-10, svc-11
+        {"host:svc-1 method:post status:200", 3, 10},  // read from the host index too
+        {"host:nowhere", 0, 0},
+        {"host:svc-1 item", 3, std::nullopt},  // free text reads the rows: not counted
+        {"status:404", std::nullopt, std::nullopt},
+        {"", std::nullopt, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const HostMatches hosts = findHostMatches(db, c.query);
+        const auto listed = c.query.find("host:") == std::string::npos
+                                ? hosts.end()
+                                : hosts.find(c.query.substr(5, c.query.find(' ') - 5));
+        if (c.hosts) {
+            ASSERT_NE(listed, hosts.end());
+            EXPECT_EQ(listed->second.size(), *c.hosts);
+        } else {
+            EXPECT_EQ(listed, hosts.end());
+        }
+        const auto scanned = searchTrafficListRows(db, c.query, false, true, -1).rows;
+        std::vector<std::string> pagedIds;
+        for (int offset = 0;; offset += 4) {
+            const auto page = searchTrafficListRows(db, c.query, false, true, 4, offset).rows;
+            for (const auto& row : page) pagedIds.push_back(row.id.toString());
+            if (page.size() < 4) break;
+        }
+        std::vector<std::string> scannedIds;
+        for (const auto& row : scanned) scannedIds.push_back(row.id.toString());
+        EXPECT_EQ(pagedIds, scannedIds);
+        // The same rows as the LIKE over every row (its first 50).
+        scannedIds.resize(std::min<std::size_t>(scannedIds.size(), 50));
+        EXPECT_EQ(ids(db, c.query, false, TextIndexPlan::none), scannedIds);
+        EXPECT_EQ(countMatches(db, c.query, false), c.count);
+        if (c.count) EXPECT_EQ(static_cast<std::int64_t>(scanned.size()), *c.count);
+    }
+}
+
 }  // namespace
 }  // namespace morvalen

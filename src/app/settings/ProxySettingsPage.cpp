@@ -6,7 +6,7 @@
 
 namespace morvalen::app {
 
-ProxySettingsPage::ProxySettingsPage(SessionBridge& bridge, QWidget* parent)
+ProxySettingsPage::ProxySettingsPage(Core& core, SessionBridge& bridge, QWidget* parent)
     : QScrollArea(parent), bridge_(bridge) {
     QVBoxLayout* column = scrollingColumn(*this, 20);
     QWidget* content = column->parentWidget();
@@ -37,6 +37,9 @@ ProxySettingsPage::ProxySettingsPage(SessionBridge& bridge, QWidget* parent)
     interception->layout()->addWidget(breakOnRequests_);
     interception->layout()->addWidget(breakOnResponses_);
     column->addWidget(interception);
+
+    retention_ = new RetentionSettingsBox(core.persistence(), core.retention(), content);
+    column->addWidget(retention_);
 
     QGroupBox* debug = titledBox(tr("Debug"), content, 12);
     verboseLogging_ = new QCheckBox(tr("Verbose Logging"), debug);

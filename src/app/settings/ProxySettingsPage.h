@@ -5,15 +5,18 @@
 #include <QScrollArea>
 
 #include "app/common/SessionBridge.h"
+#include "app/settings/RetentionSettingsBox.h"
+#include "core/Core.h"
 
 namespace morvalen::app {
 
 // The proxy page: the port, the listen address and whether the proxy runs, the two break-on
-// switches and the verbose log switch. Switches act at once; the session saves them.
+// switches, the verbose log switch and how much stored traffic is kept. Switches act at once;
+// the session saves them.
 class ProxySettingsPage : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ProxySettingsPage(SessionBridge& bridge, QWidget* parent = nullptr);
+    ProxySettingsPage(Core& core, SessionBridge& bridge, QWidget* parent = nullptr);
 
     QLabel& portLabel() { return *port_; }
     QLabel& listenAddressLabel() { return *listenAddress_; }
@@ -22,6 +25,7 @@ public:
     QCheckBox& breakOnRequestsSwitch() { return *breakOnRequests_; }
     QCheckBox& breakOnResponsesSwitch() { return *breakOnResponses_; }
     QCheckBox& verboseLoggingSwitch() { return *verboseLogging_; }
+    RetentionSettingsBox& retentionBox() { return *retention_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +41,7 @@ private:
     QCheckBox* breakOnRequests_;
     QCheckBox* breakOnResponses_;
     QCheckBox* verboseLogging_;
+    RetentionSettingsBox* retention_;
 };
 
 }  // namespace morvalen::app

@@ -12,7 +12,7 @@ SettingsDialog::SettingsDialog(Core& core, SessionBridge& bridge, QWidget* paren
       tabs_(new SettingsTabBar({tr("MITM Setup"), tr("Proxy"), tr("Mobile Setup"), tr("Security")}, this)),
       pages_(new QStackedWidget(this)),
       mitmSetup_(new MitmSetupPage(core, bridge, pages_)),
-      proxy_(new ProxySettingsPage(bridge, pages_)),
+      proxy_(new ProxySettingsPage(core, bridge, pages_)),
       mobileSetup_(new MobileSetupPage(bridge, pages_)),
       security_(new SecuritySettingsPage(core, bridge, pages_)) {
     setWindowTitle(tr("Settings"));

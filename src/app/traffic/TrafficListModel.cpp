@@ -6,6 +6,9 @@
 #include <QFontDatabase>
 
 #include <chrono>
+#include <unordered_set>
+
+#include "app/common/EmojiIcon.h"
 
 namespace morvalen::app {
 
@@ -18,6 +21,11 @@ QString clockTime(TimePoint timestamp) {
 }
 
 }  // namespace
+
+const QIcon& TrafficListModel::keepMark() const {
+    if (keepMark_.isNull()) keepMark_ = emojiIcon(QStringLiteral("📌"));
+    return keepMark_;
+}
 
 QString formatDuration(double seconds) {
     return QString::asprintf("%.0f ms", seconds * 1000);
@@ -42,6 +50,29 @@ void TrafficListModel::setRows(std::vector<TrafficListRow> rows) {
     endResetModel();
 }
 
+void TrafficListModel::appendRows(const std::vector<TrafficListRow>& rows) {
+    std::unordered_set<Uuid> listed;
+    listed.reserve(rows_.size());
+    for (const TrafficListRow& row : rows_) listed.insert(row.id);
+    std::vector<const TrafficListRow*> added;
+    for (const TrafficListRow& row : rows) {
+        if (listed.insert(row.id).second) added.push_back(&row);
+    }
+    if (added.empty()) return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    for (const TrafficListRow* row : added) rows_.push_back(*row);
+    text_.resize(rows_.size());
+    endInsertRows();
+}
+
+void TrafficListModel::setPinned(const Uuid& id, bool pinned) {
+    const auto index = rowOf(id);
+    if (!index) return;
+    rows_[static_cast<std::size_t>(*index)].pinned = pinned;
+    Q_EMIT dataChanged(this->index(*index, 0), this->index(*index, columnCount_ - 1));
+}
+
 std::optional<int> TrafficListModel::rowOf(const Uuid& id) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].id == id) return static_cast<int>(i);
@@ -62,7 +93,9 @@ void TrafficListModel::updateRow(const TrafficListRow& updated) {
     const auto index = rowOf(updated.id);
     if (!index) return;
     const auto at = static_cast<std::size_t>(*index);
+    const bool pinned = rows_[at].pinned;
     rows_[at] = updated;
+    rows_[at].pinned = pinned;
     text_[at].reset();
     Q_EMIT dataChanged(this->index(*index, 0), this->index(*index, columnCount_ - 1));
 }
@@ -108,6 +141,9 @@ QVariant TrafficListModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole && column == durationColumn && rows_[row].inProgress) {
             return QStringLiteral("The response is still arriving");
         }
+        if (role == Qt::ToolTipRole && column == timeColumn && rows_[row].pinned) {
+            return tr("Kept: retention never removes this exchange");
+        }
         if (role == Qt::ToolTipRole && column == clientColumn && rows_[row].client) {
             return QString::fromStdString(rows_[row].client->commandLine);
         }
@@ -125,6 +161,9 @@ QVariant TrafficListModel::data(const QModelIndex& index, int role) const {
             if (column == methodColumn) font.setBold(true);
             return font;
         }
+        return {};
+    case Qt::DecorationRole:
+        if (column == timeColumn && rows_[row].pinned) return keepMark();
         return {};
     case Qt::TextAlignmentRole:
         if (column == statusColumn || column == durationColumn) {

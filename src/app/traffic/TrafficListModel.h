@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QString>
 
 #include <array>
@@ -24,13 +25,19 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void setRows(std::vector<TrafficListRow> rows);
+    // Adds a further page after the rows listed, leaving out exchanges already listed (rows
+    // that arrived since the first page moved the later ones down).
+    void appendRows(const std::vector<TrafficListRow>& rows);
     const TrafficListRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
     // The row showing this exchange, if it is listed.
     std::optional<int> rowOf(const Uuid& id) const;
     // Drops the exchange's row at once (it is being removed from the database too).
     void removeRow(const Uuid& id);
     // Replaces the row of the same exchange, if it is listed (a stream that ended).
+    // The "Keep" mark stays as listed: the session's rows do not carry it.
     void updateRow(const TrafficListRow& row);
+    // Shows or clears the "Keep" mark of a listed exchange.
+    void setPinned(const Uuid& id, bool pinned);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,9 +47,12 @@ public:
 private:
     using RowText = std::array<QString, columnCount_>;
     const RowText& textOf(std::size_t row) const;
+    // The mark of a kept row, drawn when first shown.
+    const QIcon& keepMark() const;
 
     std::vector<TrafficListRow> rows_;
     mutable std::vector<std::unique_ptr<RowText>> text_;  // parallel to rows_, filled lazily
+    mutable QIcon keepMark_;
 };
 
 // How the list writes a duration in seconds: "12 ms".

@@ -2,8 +2,12 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
+#include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include "app/traffic/ListWindowText.h"
 
 namespace morvalen::app {
 
@@ -15,14 +19,21 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
       view_(new QTableView(this)),
       emptyTitle_(new QLabel(this)),
       emptyText_(new QLabel(this)),
-      banner_(new QPushButton(this)) {
+      banner_(new QPushButton(this)),
+      windowLabel_(new QLabel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    auto* headerRow = new QHBoxLayout;
     auto* header = new QLabel(tr("Traffic"), this);
     header->setContentsMargins(8, 8, 8, 4);
     header->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(header);
+    windowLabel_->setContentsMargins(8, 8, 8, 4);
+    windowLabel_->setForegroundRole(QPalette::PlaceholderText);
+    headerRow->addWidget(header);
+    headerRow->addStretch(1);
+    headerRow->addWidget(windowLabel_);
+    layout->addLayout(headerRow);
     layout->addWidget(stack_);
 
     view_->setModel(&model_);
@@ -87,6 +98,12 @@ TrafficPane::TrafficPane(SessionBridge& bridge, TrafficSearch& search, QWidget* 
     connect(&bridge, &SessionBridge::transactionsChanged, this, &TrafficPane::onTransactionsChanged);
     connect(&bridge, &SessionBridge::transactionsUpdated, this, &TrafficPane::onTransactionsUpdated);
     connect(&search, &TrafficSearch::resultsReady, this, &TrafficPane::onResults);
+    connect(&search, &TrafficSearch::moreResultsReady, this, &TrafficPane::onMoreResults);
+    connect(&search, &TrafficSearch::totalChanged, this, &TrafficPane::updateWindowText);
+    // The end of the list asks for the next page.
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value > 0 && value == view_->verticalScrollBar()->maximum()) search_.loadMore();
+    });
     autoSelect_.setSingleShot(true);
     autoSelect_.setInterval(autoSelectDelayMilliseconds);
     connect(&autoSelect_, &QTimer::timeout, this, [this] {
@@ -165,12 +182,23 @@ void TrafficPane::onResults(const std::vector<TrafficListRow>& rows) {
         }
     }
     updateEmptyState();
+    updateWindowText();
     if (selectNewestAfterSearch_ && search_.deliveredSearch() > *selectNewestAfterSearch_) {
         selectNewestAfterSearch_.reset();
         // Shortly after, so that arrivals of the same moment are listed first; every row listed
         // from now on came from a search that saw the arrival.
         if (!selectedId_) autoSelect_.start();
     }
+}
+
+void TrafficPane::onMoreResults(const std::vector<TrafficListRow>& rows) {
+    model_.appendRows(rows);
+    updateWindowText();
+}
+
+void TrafficPane::updateWindowText() {
+    windowLabel_->setText(listWindowText(model_.rowCount(), search_.hasMore(), search_.total(),
+                                         search_.sortNewest()));
 }
 
 void TrafficPane::onViewSelectionChanged() {

@@ -18,7 +18,8 @@ namespace morvalen::app {
 // The list of captured traffic: the rows of the latest search, the selection (kept by exchange
 // id across searches), the banner of requests that arrived while a row was selected, and the
 // empty states. While a row is selected, arriving traffic only counts towards the banner, so
-// the row under the user's eyes does not move.
+// the row under the user's eyes does not move. The header says when the list shows only part of
+// what its search selects; scrolling to the end lists the next page.
 class TrafficPane : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
     QTableView& view() { return *view_; }
     // The empty state's title, or nothing while rows are listed.
     QString emptyStateTitle() const;
+    // "Showing the newest 10,000 of 1,204,311", or empty while every row is listed.
+    QString windowText() const { return windowLabel_->text(); }
 
     // Newest-first lists select the newest row this long after a search that lists it has come
     // back, unless the user selected something meanwhile.
@@ -54,6 +57,8 @@ private:
     void onTransactionsChanged(int appended, bool reset);
     void onTransactionsUpdated(const std::vector<TrafficListRow>& rows);
     void onResults(const std::vector<TrafficListRow>& rows);
+    void onMoreResults(const std::vector<TrafficListRow>& rows);
+    void updateWindowText();
     void onViewSelectionChanged();
     void updateBanner();
     void updateEmptyState();
@@ -67,6 +72,7 @@ private:
     QLabel* emptyTitle_;
     QLabel* emptyText_;
     QPushButton* banner_;
+    QLabel* windowLabel_;
     std::optional<Uuid> selectedId_;
     int pendingCount_ = 0;
     bool applyingSelection_ = false;  // set while the pane itself moves the view's selection

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "storage/DatabaseManager.h"
@@ -14,11 +17,19 @@ namespace morvalen::app {
 // The list's query: the search text (debounced, so a burst of keystrokes costs one search),
 // the "Bodies" switch and the sort order. Each search replaces the one before it; only the
 // latest may deliver its rows.
+//
+// A search lists its first resultLimit rows; loadMore() adds the next resultLimit after them
+// (the user scrolled to the end), and later refreshes of the same query list as many rows as
+// were loaded. A new query starts again at one page. When a search fills its rows, the rows it
+// selects are counted where an index can say (the whole list, host: filters), so the list can
+// say what part it shows.
 class TrafficSearch : public QObject {
     Q_OBJECT
 public:
     static constexpr int debounceMilliseconds = 150;
     static constexpr int resultLimit = 10000;
+    // A refresh for new traffic counts again only when the last count is older than this.
+    static constexpr int recountMilliseconds = 2000;
 
     explicit TrafficSearch(DatabaseManager& database, QObject* parent = nullptr);
 
@@ -35,6 +46,9 @@ public:
     // has delivered. A steady stream of batches thus keeps at most one search queued behind the
     // running one instead of one per batch.
     void refreshForNewTraffic();
+    // Lists the next page of the query's rows (moreResultsReady), unless every row is listed or
+    // a search is still running.
+    void loadMore();
 
     const QString& searchedText() const { return searchedText_; }
     bool includeBodies() const { return includeBodies_; }
@@ -43,11 +57,24 @@ public:
     int searchesStarted() const { return searchesStarted_; }
     // The number of the search whose rows were delivered last (0 before any).
     int deliveredSearch() const { return deliveredSearch_; }
+    // Whether the query selects rows beyond those listed.
+    bool hasMore() const { return hasMore_; }
+    // How many rows the query selects, when counted.
+    const std::optional<std::int64_t>& total() const { return total_; }
 
 Q_SIGNALS:
     void resultsReady(const std::vector<morvalen::TrafficListRow>& rows);
+    // The next page of the same search, to add after the rows listed.
+    void moreResultsReady(const std::vector<morvalen::TrafficListRow>& rows);
+    // total() changed.
+    void totalChanged();
 
 private:
+    // A new query: one page again, counted afresh.
+    void startQuery();
+    void deliver(int number, std::vector<TrafficListRow> rows, int limit);
+    void count();
+
     DatabaseManager& database_;
     QTimer debounce_;
     QString typedText_;
@@ -58,6 +85,15 @@ private:
     int deliveredSearch_ = 0;
     bool searching_ = false;       // the latest search has not delivered yet
     bool searchAgainWhenDone_ = false;
+    int rowsWanted_ = resultLimit;  // pages loaded of the current query
+    int rowsListed_ = 0;
+    bool hasMore_ = false;
+    bool loadingMore_ = false;
+    bool counting_ = false;
+    bool queryChanged_ = true;  // counted again at the next delivery
+    int queryNumber_ = 0;       // counts of an earlier query are dropped
+    std::optional<std::int64_t> total_;
+    QElapsedTimer sinceCount_;
     // The latest search; completions of earlier ones see a newer number and are dropped.
     std::shared_ptr<std::uint64_t> latest_ = std::make_shared<std::uint64_t>(0);
 };

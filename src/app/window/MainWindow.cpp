@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/intercept/PausedStopPrompt.h"
+#include "app/traffic/ListWindowText.h"
 #include "platform/NotificationCenter.h"
 
 namespace morvalen::app {
@@ -40,6 +41,7 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
       drawer_(new InterceptDrawer(bridge, this)),
       alertsPanel_(new SecurityAlertsPanel(bridge, core.securityFilter(), core.database(), this)),
       databaseStatus_(new QLabel(this)),
+      indexProgress_(new QProgressBar(this)),
       proxyMenu_(actions_->makeProxyMenu(this)),
       helpMenu_(actions_->makeHelpMenu(this)),
       pendingRatio_(std::clamp(core.persistence().loadUIState().splitRatio, minimumRatio, maximumRatio)) {
@@ -98,6 +100,16 @@ MainWindow::MainWindow(Core& core, SessionBridge& bridge, QWidget* parent)
     statusBar()->addPermanentWidget(databaseStatus_);
     connect(&bridge_, &SessionBridge::databaseNoticeChanged, this, &MainWindow::showDatabaseNotice);
     showDatabaseNotice();
+    indexProgress_->setRange(0, 100);
+    indexProgress_->setMaximumWidth(200);
+    indexProgress_->setFormat(tr("Indexing for search: %p%"));
+    indexProgress_->setVisible(false);
+    statusBar()->addPermanentWidget(indexProgress_);
+    // The same announcements the headless run prints a line per 10 % of.
+    core.database().setIndexProgressHandler(
+        [self = QPointer<MainWindow>(this)](const SearchIndexProgress& progress) {
+            if (self) self->showIndexProgress(progress);
+        });
 
     connect(toolbar_, &MainToolbar::searchTextChanged, search_, &TrafficSearch::setText);
     connect(&toolbar_->searchField(), &QLineEdit::returnPressed, this,
@@ -194,6 +206,32 @@ void MainWindow::showAndActivate() {
 
 MainWindow::~MainWindow() {
     if (uiStateSave_.isActive()) saveUiState();
+    core_.database().setIndexProgressHandler({});
+}
+
+void MainWindow::showIndexProgress(const SearchIndexProgress& progress) {
+    if (progress.complete()) {
+        if (indexProgress_->isVisible()) statusBar()->showMessage(tr("Stored traffic indexed for search"), 4000);
+        indexProgress_->setVisible(false);
+        return;
+    }
+    indexProgress_->setValue(progress.percent());
+    indexProgress_->setToolTip(tr("Indexing stored traffic for search: %1 of %2 exchanges")
+                                   .arg(formatCount(progress.totalRows - progress.pendingRows),
+                                        formatCount(progress.totalRows)));
+    indexProgress_->setVisible(true);
+}
+
+void MainWindow::setKept(const Uuid& id, bool kept) {
+    QPointer<MainWindow> self(this);
+    core_.database().setPinned(id, kept, [self, id, kept](bool stored) {
+        if (!self) return;
+        if (stored) {
+            self->traffic_->model().setPinned(id, kept);
+        } else {
+            self->statusBar()->showMessage(tr("The Keep mark could not be stored"), 4000);
+        }
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -248,6 +286,12 @@ std::unique_ptr<QMenu> MainWindow::makeRowMenu(const Uuid& id) {
     connect(menu->addAction(tr("Copy as cURL")), &QAction::triggered, this, [this, id] { commands_->copyAsCurl(id); });
     connect(menu->addAction(tr("Copy Summary")), &QAction::triggered, this, [this, id] { commands_->copySummary(id); });
     menu->addSeparator();
+    // Retention never removes a kept exchange.
+    QAction* keep = menu->addAction(tr("Keep"));
+    keep->setCheckable(true);
+    const auto row = traffic_->model().rowOf(id);
+    keep->setChecked(row && traffic_->model().row(*row).pinned);
+    connect(keep, &QAction::toggled, this, [this, id](bool kept) { setKept(id, kept); });
     connect(menu->addAction(tr("Remove")), &QAction::triggered, this, [this, id] { removeTransaction(id); });
     return menu;
 }
@@ -300,7 +344,11 @@ void MainWindow::openEditReplay(const Uuid& id) {
 }
 
 SettingsDialog& MainWindow::settingsDialog() {
-    if (settings_ == nullptr) settings_ = new SettingsDialog(core_, bridge_, this);
+    if (settings_ == nullptr) {
+        settings_ = new SettingsDialog(core_, bridge_, this);
+        connect(&settings_->proxyPage().retentionBox(), &RetentionSettingsBox::message, this,
+                [this](const QString& text) { statusBar()->showMessage(text, 4000); });
+    }
     return *settings_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QProgressBar>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTimer>
@@ -48,6 +49,8 @@ public:
     QMenu& proxyMenu() { return *proxyMenu_; }
     QMenu& helpMenu() { return *helpMenu_; }
     QAction& importHarAction() { return *importHar_; }
+    // The status bar's bar for indexing stored traffic (hidden when there is none to do).
+    QProgressBar& indexProgressBar() { return *indexProgress_; }
     InterceptDrawer& interceptDrawer() { return *drawer_; }
     SecurityAlertsPanel& alertsPanel() { return *alertsPanel_; }
     // The settings window, made when first asked for.
@@ -83,6 +86,11 @@ private:
     // The database's latest notice: a lasting mark in the status bar while exchanges may be
     // missing from the record.
     void showDatabaseNotice();
+    // How far the indexing of a file from an earlier version has come: a bar in the status bar
+    // until it is done.
+    void showIndexProgress(const SearchIndexProgress& progress);
+    // Sets or clears the exchange's Keep mark, in the database and then in the list.
+    void setKept(const Uuid& id, bool kept);
     void saveUiState();
 
     Core& core_;
@@ -98,6 +106,7 @@ private:
     InterceptDrawer* drawer_;
     SecurityAlertsPanel* alertsPanel_;
     QLabel* databaseStatus_;
+    QProgressBar* indexProgress_;
     SettingsDialog* settings_ = nullptr;
     QMenu* proxyMenu_;
     QMenu* helpMenu_;
