@@ -31,6 +31,12 @@ bool isToken(std::string_view text) {
     return true;
 }
 
+// Fields the proxy sets from the body it sends: a rule changing them would break the framing.
+bool isFramingField(std::string_view name) {
+    return equalsIgnoringAsciiCase(name, "Content-Length") ||
+           equalsIgnoringAsciiCase(name, "Transfer-Encoding");
+}
+
 bool fitsInField(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -60,9 +66,11 @@ std::optional<RuleFileError> checkAction(const Rule& rule, std::size_t index) {
                 }
             } else if constexpr (std::is_same_v<Kind, SetHeaderAction>) {
                 if (!isToken(action.name)) return problem(index, "name", "must be a header name");
+                if (isFramingField(action.name)) return problem(index, "name", "is set by the proxy from the body");
                 if (!fitsInField(action.value)) return problem(index, "value", "must not hold a line break");
             } else if constexpr (std::is_same_v<Kind, RemoveHeaderAction>) {
                 if (!isToken(action.name)) return problem(index, "name", "must be a header name");
+                if (isFramingField(action.name)) return problem(index, "name", "is set by the proxy from the body");
             } else if constexpr (std::is_same_v<Kind, ReplaceBodyAction>) {
                 if (action.find.empty()) return problem(index, "find", "must not be empty");
             } else if constexpr (std::is_same_v<Kind, BlockAction>) {
