@@ -7,8 +7,9 @@
 #   BENCH_DURATION=5 BENCH_CONNECTIONS=32 bench/proxy_throughput.sh
 #   BENCH_STRICT=1 ...                   # exit 1 when a target is missed
 #   MORVALEN_PROXY_BIN=build/morvalen-proxy ...  # measure another build instead of a Release one
-#   BENCH_RULES_FILE=rules.json ...      # the "rules" run uses this file instead of 100 rules
+#   BENCH_RULES_FILE=rules.json ...      # the "rules" runs use this file instead of 100 rules
 #                                        # of which none matches the benchmark's requests
+#   BENCH_RULE_ROUNDS=5 ...              # pairs of runs without and with the rules (3)
 set -euo pipefail
 
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -211,10 +212,22 @@ echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s per run; $(n
 run_wrk direct-close "$THREADS" "$CONNECTIONS" "$ORIGIN_URL" "" -H "Connection: close"
 run_wrk proxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
 run_wrk proxy-security "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$SECURE_PORT/" "$ORIGIN_URL"
-# Side by side with the plain proxy: rules, then the plain proxy again, so that drift of the
-# machine over the run shows.
-run_wrk proxy-rules "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$RULES_PORT/" "$ORIGIN_URL"
-run_wrk proxy-again "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+# The rules file against no rules, side by side: BENCH_RULE_ROUNDS (3) alternating pairs, so that
+# the machine's drift over the run weighs on both alike.
+RULE_ROUNDS="${BENCH_RULE_ROUNDS:-3}"
+for ((round = 1; round <= RULE_ROUNDS; round++)); do
+  run_wrk "plain-$round" "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+  run_wrk "rules-$round" "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$RULES_PORT/" "$ORIGIN_URL"
+done
+sum_rps() {
+  local prefix=$1 round total=0
+  for ((round = 1; round <= RULE_ROUNDS; round++)); do
+    total=$(awk -v a="$total" -v b="${RPS[$prefix-$round]}" 'BEGIN { printf "%.1f", a + b }')
+  done
+  echo "$total"
+}
+PLAIN_SUM=$(sum_rps plain)
+RULES_SUM=$(sum_rps rules)
 run_wrk mitmdump "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$MITM_PORT/" "$ORIGIN_URL"
 run_wrk tinyproxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$TINY_PORT/" "$ORIGIN_URL"
 run_wrk direct-1c 1 1 "$ORIGIN_URL" ""
@@ -233,8 +246,10 @@ row() {
 row "direct nginx, Connection: close (${CONNECTIONS}c)" direct-close
 row "via morvalen-proxy (${CONNECTIONS}c)" proxy
 row "via morvalen-proxy, security on (${CONNECTIONS}c)" proxy-security
-row "via morvalen-proxy, rules file (${CONNECTIONS}c)" proxy-rules
-row "via morvalen-proxy, again (${CONNECTIONS}c)" proxy-again
+for ((round = 1; round <= RULE_ROUNDS; round++)); do
+  row "  round $round: no rules (${CONNECTIONS}c)" "plain-$round"
+  row "  round $round: rules file (${CONNECTIONS}c)" "rules-$round"
+done
 row "via mitmdump (${CONNECTIONS}c)" mitmdump
 row "via tinyproxy (${CONNECTIONS}c)" tinyproxy
 row "direct nginx, keep-alive (1c)" direct-1c
@@ -261,15 +276,13 @@ verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}
 verdict "throughput proxy / tinyproxy" "$(ratio "${RPS[proxy]}" "${RPS[tinyproxy]}")" ">=" 3 "x"
 verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 1.0 "x"
 verdict "throughput security on / off" "$(ratio "${RPS[proxy-security]}" "${RPS[proxy]}")" ">=" 0.8 "x"
-# Against the mean of the two plain runs around it.
-PROXY_MEAN=$(awk -v a="${RPS[proxy]}" -v b="${RPS[proxy-again]}" 'BEGIN { printf "%.2f", (a + b) / 2 }')
-verdict "throughput rules file / no rules" "$(ratio "${RPS[proxy-rules]}" "$PROXY_MEAN")" ">=" 0.95 "x"
+verdict "throughput rules file / no rules (rounds)" "$(ratio "$RULES_SUM" "$PLAIN_SUM")" ">=" 0.95 "x"
 verdict "added p50 latency at 1 connection" \
   "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.3 "ms"
 verdict "proxy RSS idle" "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 30 "MiB"
 verdict "proxy RSS peak under load" "$(awk -v k="$RSS_PEAK_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 100 "MiB"
 
-for name in proxy proxy-security proxy-rules proxy-again mitmdump tinyproxy proxy-1c; do
+for name in proxy proxy-security mitmdump tinyproxy proxy-1c; do
   [ "${ERRS[$name]}" -eq 0 ] || echo "note: $name run had ${ERRS[$name]} errors (connect/read/write/non-2xx/timeout)"
 done
 

@@ -210,8 +210,11 @@ TEST_F(RulesTunnels, Http2StreamsFollowTheRules) {
     ASSERT_TRUE(proxy.transactions().waitFor(3));
     for (const Transaction& t : proxy.transactions().all()) {
         EXPECT_EQ(t.httpVersion(), "HTTP/2");
-        if (t.path() == "/b") EXPECT_EQ(t.rules(), std::vector<std::string>{"no b"});
-        if (t.method() == "POST") EXPECT_EQ(t.rules(), std::vector<std::string>{"body"});
+        if (t.path() == "/b") {
+            EXPECT_EQ(t.rules(), std::vector<std::string>{"no b"});
+        } else if (t.method() == "POST") {
+            EXPECT_EQ(t.rules(), std::vector<std::string>{"body"});
+        }
     }
 }
 
