@@ -6,6 +6,10 @@
 #   bench/proxy_throughput.sh            # 16 connections, 10 s per run
 #   BENCH_DURATION=5 BENCH_CONNECTIONS=32 bench/proxy_throughput.sh
 #   BENCH_STRICT=1 ...                   # exit 1 when a target is missed
+#   MORVALEN_PROXY_BIN=build/morvalen-proxy ...  # measure another build instead of a Release one
+#   BENCH_RULES_FILE=rules.json ...      # the "rules" runs use this file instead of 100 rules
+#                                        # of which none matches the benchmark's requests
+#   BENCH_RULE_ROUNDS=5 ...              # pairs of runs without and with the rules (3)
 set -euo pipefail
 
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -31,7 +35,7 @@ ensure_packages "${MORVALEN_BUILD_PACKAGES[@]}" nginx wrk mitmproxy tinyproxy pr
 # --- build ----------------------------------------------------------------------------
 # shellcheck source=proxy_binary.sh
 source "$BENCH_DIR/proxy_binary.sh"
-proxy_binary proxy-throughput
+proxy_binary proxy-throughput "${MORVALEN_PROXY_BIN:-}"
 
 source "$BENCH_DIR/common.sh"
 
@@ -76,6 +80,31 @@ SECURE_PID=$!
 STARTED_PIDS+=("$SECURE_PID")
 wait_listening "$SECURE_PID" "$SECURE_PORT" "morvalen-proxy --security alert" "$TMP/secure.log"
 
+# The same proxy with a rules file in force: by default 100 rules of every kind, none of which
+# matches the benchmark's URL, so every request is matched against all of them and changed by none.
+RULES_PORT=$(free_port)
+RULES_FILE="${BENCH_RULES_FILE:-$TMP/rules.json}"
+if [ -z "${BENCH_RULES_FILE:-}" ]; then
+  python3 - "$RULES_FILE" <<'EOF'
+import json, sys
+kinds = [
+    lambda i: {"match": {"url": f"http://app{i}.test/api/*"}, "action": "setHeader", "header": "X-Rule", "value": str(i)},
+    lambda i: {"match": {"host": f"cdn{i}.test"}, "action": "removeHeader", "side": "response", "header": "Cache-Control"},
+    lambda i: {"match": {"url": f"*/rule{i}/*", "method": "POST"}, "action": "replaceBody", "find": "a", "replace": "b"},
+    lambda i: {"match": {"url": f"*/ads{i}/*"}, "action": "block"},
+    lambda i: {"match": {"host": f"slow{i}.test"}, "action": "throttle", "latencyMs": 100, "kbps": 64},
+]
+rules = [dict(kinds[i % len(kinds)](i), name=f"rule {i}") for i in range(100)]
+json.dump({"rules": rules}, open(sys.argv[1], "w"), indent=1)
+EOF
+fi
+mkdir -p "$TMP/home-rules"
+HOME="$TMP/home-rules" XDG_CONFIG_HOME="$TMP/home-rules/.config" \
+  "$PROXY_BIN" --headless --port "$RULES_PORT" --rules "$RULES_FILE" >/dev/null 2>"$TMP/rules.log" &
+RULES_PID=$!
+STARTED_PIDS+=("$RULES_PID")
+wait_listening "$RULES_PID" "$RULES_PORT" "morvalen-proxy --rules" "$TMP/rules.log"
+
 # --- mitmdump -------------------------------------------------------------------------
 MITM_PORT=$(free_port)
 mkdir -p "$TMP/home-mitm"
@@ -113,6 +142,7 @@ check_forward morvalen-proxy "http://127.0.0.1:$PROXY_PORT" "$TMP/proxy.log"
 check_forward mitmdump "http://127.0.0.1:$MITM_PORT" "$TMP/mitm.log"
 check_forward tinyproxy "http://127.0.0.1:$TINY_PORT" "$TMP/tinyproxy-stderr.log"
 check_forward "morvalen-proxy --security alert" "http://127.0.0.1:$SECURE_PORT" "$TMP/secure.log"
+check_forward "morvalen-proxy --rules" "http://127.0.0.1:$RULES_PORT" "$TMP/rules.log"
 
 # Confirms on the wire that the Lua script makes wrk send absolute-form targets: a one-shot
 # listener records the first request line wrk sends it.
@@ -182,6 +212,22 @@ echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s per run; $(n
 run_wrk direct-close "$THREADS" "$CONNECTIONS" "$ORIGIN_URL" "" -H "Connection: close"
 run_wrk proxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
 run_wrk proxy-security "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$SECURE_PORT/" "$ORIGIN_URL"
+# The rules file against no rules, side by side: BENCH_RULE_ROUNDS (3) alternating pairs, so that
+# the machine's drift over the run weighs on both alike.
+RULE_ROUNDS="${BENCH_RULE_ROUNDS:-3}"
+for ((round = 1; round <= RULE_ROUNDS; round++)); do
+  run_wrk "plain-$round" "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$PROXY_PORT/" "$ORIGIN_URL"
+  run_wrk "rules-$round" "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$RULES_PORT/" "$ORIGIN_URL"
+done
+sum_rps() {
+  local prefix=$1 round total=0
+  for ((round = 1; round <= RULE_ROUNDS; round++)); do
+    total=$(awk -v a="$total" -v b="${RPS[$prefix-$round]}" 'BEGIN { printf "%.1f", a + b }')
+  done
+  echo "$total"
+}
+PLAIN_SUM=$(sum_rps plain)
+RULES_SUM=$(sum_rps rules)
 run_wrk mitmdump "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$MITM_PORT/" "$ORIGIN_URL"
 run_wrk tinyproxy "$THREADS" "$CONNECTIONS" "http://127.0.0.1:$TINY_PORT/" "$ORIGIN_URL"
 run_wrk direct-1c 1 1 "$ORIGIN_URL" ""
@@ -200,6 +246,10 @@ row() {
 row "direct nginx, Connection: close (${CONNECTIONS}c)" direct-close
 row "via morvalen-proxy (${CONNECTIONS}c)" proxy
 row "via morvalen-proxy, security on (${CONNECTIONS}c)" proxy-security
+for ((round = 1; round <= RULE_ROUNDS; round++)); do
+  row "  round $round: no rules (${CONNECTIONS}c)" "plain-$round"
+  row "  round $round: rules file (${CONNECTIONS}c)" "rules-$round"
+done
 row "via mitmdump (${CONNECTIONS}c)" mitmdump
 row "via tinyproxy (${CONNECTIONS}c)" tinyproxy
 row "direct nginx, keep-alive (1c)" direct-1c
@@ -226,6 +276,7 @@ verdict "throughput proxy / mitmdump" "$(ratio "${RPS[proxy]}" "${RPS[mitmdump]}
 verdict "throughput proxy / tinyproxy" "$(ratio "${RPS[proxy]}" "${RPS[tinyproxy]}")" ">=" 3 "x"
 verdict "throughput proxy / direct (Connection: close)" "$(ratio "${RPS[proxy]}" "${RPS[direct-close]}")" ">=" 1.0 "x"
 verdict "throughput security on / off" "$(ratio "${RPS[proxy-security]}" "${RPS[proxy]}")" ">=" 0.8 "x"
+verdict "throughput rules file / no rules (rounds)" "$(ratio "$RULES_SUM" "$PLAIN_SUM")" ">=" 0.95 "x"
 verdict "added p50 latency at 1 connection" \
   "$(awk -v a="${P50[proxy-1c]}" -v b="${P50[direct-1c]}" 'BEGIN { printf "%.3f", a - b }')" "<=" 0.3 "ms"
 verdict "proxy RSS idle" "$(awk -v k="$RSS_IDLE_KIB" 'BEGIN { printf "%.1f", k / 1024 }')" "<=" 30 "MiB"

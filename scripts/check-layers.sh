@@ -9,13 +9,14 @@ src=${1:?source folder}
 allowed() {
   case $1 in
     platform) echo "" ;;
-    proxy) echo "platform" ;;
-    certificates | storage) echo "platform proxy" ;;
-    security) echo "platform proxy storage" ;;
-    session) echo "platform proxy storage security" ;;
-    core) echo "platform proxy certificates storage security session" ;;
-    setup) echo "platform proxy certificates" ;;
-    cli | app) echo "platform proxy certificates storage security session core setup" ;;
+    rules) echo "platform" ;;
+    proxy) echo "platform rules" ;;
+    certificates | storage) echo "platform rules proxy" ;;
+    security) echo "platform rules proxy storage" ;;
+    session) echo "platform rules proxy storage security" ;;
+    core) echo "platform rules proxy certificates storage security session" ;;
+    setup) echo "platform rules proxy certificates" ;;
+    cli | app) echo "platform rules proxy certificates storage security session core setup" ;;
     *) return 1 ;;
   esac
 }

@@ -40,7 +40,7 @@ std::string usageText() {
     return "Usage: morvalen-proxy [--headless] [--port N] [--listen-all] [--verbose|-v]\n"
            "                      [--break-on requests|responses|both [--filter TEXT]]\n"
            "                      [--security off|alert|block] [--no-process-lookup]\n"
-           "                      [--keep-days N] [--keep-gb N]\n"
+           "                      [--keep-days N] [--keep-gb N] [--rules FILE]\n"
            "       morvalen-proxy search [QUERY] [--bodies] [--oldest|--newest] [--limit N]\n"
            "       morvalen-proxy har [QUERY] [--bodies] [--oldest|--newest] [--limit N] [-o FILE]\n"
            "       morvalen-proxy replay ID\n"
@@ -68,13 +68,17 @@ std::string usageText() {
            "                 except those marked Keep. Alerts are always kept\n"
            "  --keep-gb N    let the traffic database hold at most N GB (0: no limit;\n"
            "                 default: the saved setting, 5); the oldest exchanges go first\n"
+           "  --rules FILE   change traffic by the rules of FILE (JSON, see the README):\n"
+           "                 map local, map remote, headers, body, block, throttle, pass\n"
+           "                 through. The file is read again when it changes; a change that\n"
+           "                 is not valid is refused and the rules in force stay\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
            "\n"
            "search prints the stored transactions that QUERY selects, newest first, each line\n"
            "starting with the transaction's id:\n"
            "  free text matches URL, host, path and method (--bodies: the bodies too);\n"
-           "  host:, method:, path: and status: terms filter, e.g. 'host:api method:post';\n"
+           "  host:, method:, path:, status: and rule: terms filter, e.g. 'host:api method:post';\n"
            "  words without a colon beside them are free text as well ('status:404 login').\n"
            "  --oldest       oldest first (--newest: newest first)\n"
            "  --limit N      at most N transactions (default 1000)\n"
@@ -187,6 +191,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
             const auto gigabytes = parseLimit(arguments[++i], 1000000);
             if (!gigabytes) return {std::nullopt, "--keep-gb: not a number of gigabytes from 0 to 1000000: " + arguments[i]};
             commandLine.headless.keepGigabytes = *gigabytes;
+        } else if (argument == "--rules") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                return {std::nullopt, "--rules needs the path of a rules file"};
+            }
+            commandLine.headless.rulesFile = arguments[++i];
         } else if (argument == "--verbose" || argument == "-v") {
             commandLine.headless.verbose = true;
         } else if (argument == "--help" || argument == "-h") {

@@ -25,6 +25,8 @@ struct HeadlessOptions {
     // Absent: the saved retention settings apply (0: keep forever).
     std::optional<int> keepDays;
     std::optional<double> keepGigabytes;
+    // The rules file to keep in force (reloaded when it changes); empty: no rules.
+    std::string rulesFile;
 };
 
 enum class SearchOrder { newestFirst, oldestFirst };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <variant>
 
 #include "cli/AlertLine.h"
 #include "cli/DescriptorLimit.h"
@@ -21,6 +22,7 @@
 #include "platform/RunLoop.h"
 #include "platform/SettingsStore.h"
 #include "platform/TerminalLogSink.h"
+#include "rules/RulesFile.h"
 #include "session/SessionManager.h"
 #include "platform/DataFolder.h"
 #include "storage/PersistenceManager.h"
@@ -64,6 +66,15 @@ int runHeadless(const HeadlessOptions& options) {
     SignalWaiter signals([&mainLoop](int) { mainLoop.stop(); }, kStopGrace);
     if (const std::string failure = raiseDescriptorLimit(); !failure.empty()) {
         kLog.aside("Cannot raise the open-file limit: " + failure);
+    }
+
+    // A rules file that is not valid stops the run before anything starts.
+    if (!options.rulesFile.empty()) {
+        const auto rules = loadRulesFile(options.rulesFile);
+        if (const auto* error = std::get_if<RuleFileError>(&rules)) {
+            kLog.aside("Rules file " + options.rulesFile + " is not valid: " + error->message);
+            return 1;
+        }
     }
 
     CoreOptions coreOptions;
@@ -119,6 +130,18 @@ int runHeadless(const HeadlessOptions& options) {
             ListeningEndpoint{options.listenOnAllInterfaces ? "0.0.0.0" : "127.0.0.1", options.port});
     }
     core->startSecurity(security, std::move(safeBrowsingKey));
+    if (!options.rulesFile.empty()) {
+        core->watchRules(
+            options.rulesFile,
+            [file = options.rulesFile](const std::shared_ptr<const RuleSet>& rules) {
+                kLog.aside("Rules from " + file + ": " + std::to_string(rules->enabledCount()) + " of " +
+                           std::to_string(rules->rules().size()) + " on");
+            },
+            [file = options.rulesFile](const RuleFileError& error) {
+                kLog.aside("Rules file " + file + " not reloaded (the rules in force stay): " +
+                           error.message);
+            });
+    }
     const auto alertPrinter = session.securityAlertHandled.connect(
         [](const SecurityAlert& alert) { printOutputLine(alertLine(alert)); });
 

@@ -21,6 +21,11 @@ std::string transactionLine(const TransactionListing& row) {
     line += " ms";
     if (failed) line += " (" + row.error + ")";
     if (row.inProgress) line += " (still arriving)";
+    if (!row.rules.empty()) {
+        line += " [rules: ";
+        for (std::size_t i = 0; i < row.rules.size(); ++i) line += (i == 0 ? "" : "; ") + row.rules[i];
+        line += "]";
+    }
     return line;
 }
 

@@ -92,6 +92,7 @@ Core::Core(MainQueue& mainQueue, std::shared_ptr<LogSink> logSink, RecordingLock
 Core::~Core() {
     shutdown();
     // Reverse order of construction, the seams first.
+    rulesWatcher_.reset();
     securityFilter_.reset();
     threatFeeds_.reset();
     verboseSwitch_.reset();
@@ -116,6 +117,18 @@ void Core::startSecurity(const SecurityState& state, std::optional<std::string> 
     }
     // Feeds are downloaded only while requests are checked.
     securityFilter_->initialize(state.filtersEnabled);
+}
+
+void Core::watchRules(std::filesystem::path file, RulesFileWatcher::Loaded loaded,
+                      RulesFileWatcher::Refused refused) {
+    rulesWatcher_.reset();
+    rulesWatcher_ = std::make_unique<RulesFileWatcher>(
+        mainQueue_, std::move(file), std::chrono::seconds(1),
+        [this, loaded = std::move(loaded)](std::shared_ptr<const RuleSet> rules) {
+            session_->rules().replace(rules);
+            if (loaded) loaded(std::move(rules));
+        },
+        std::move(refused));
 }
 
 void Core::shutdown() {

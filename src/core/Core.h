@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/SettingsStore.h"
+#include "rules/RulesFile.h"
 #include "security/SecurityFilterManager.h"
 #include "security/SystemNotificationManager.h"
 #include "security/ThreatFeedManager.h"
@@ -75,6 +76,13 @@ public:
     // only while filters are on, the feed download and the question for notifications.
     void startSecurity(const SecurityState& state, std::optional<std::string> safeBrowsingKey);
 
+    // Keeps the rules of `file` in force (the session's), looking at the file every second and
+    // reloading it when it changes: `loaded` hears each set put in force, `refused` why a change
+    // was not (the rules in force stay). A file not there yet puts no rules in force. Replaces an
+    // earlier watch.
+    void watchRules(std::filesystem::path file, RulesFileWatcher::Loaded loaded,
+                    RulesFileWatcher::Refused refused);
+
     // Stops the proxy, publishes what is pending, lets queued inserts and notifications finish,
     // writes the history and waits for queued credential calls and settings writes. Reads still
     // running or queued on the database are abandoned; webhook posts get 1.5 s from the call,
@@ -104,6 +112,7 @@ private:
     std::unique_ptr<ReplayRunner> replays_;
     std::unique_ptr<ThreatFeedManager> threatFeeds_;
     std::unique_ptr<SecurityFilterManager> securityFilter_;
+    std::unique_ptr<RulesFileWatcher> rulesWatcher_;  // feeds session_
     SignalConnection verboseSwitch_;  // the session's switch, fed to logging_
     bool shutDown_ = false;
 };

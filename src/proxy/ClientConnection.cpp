@@ -254,6 +254,17 @@ void ClientConnection::awaitTunnelStart(std::string alreadyRead, RelayedTunnel t
     readMore();
 }
 
+void ClientConnection::relayTunnelNow(std::string alreadyRead, RelayedTunnel tunnel,
+                                      std::string_view why) {
+    if (closed_) return;
+    mode_ = Mode::sniffingTunnel;
+    upgrading_ = false;
+    tunnel_ = std::move(tunnel);
+    tunnelStartBytes_ = std::move(alreadyRead);
+    openTunnelTarget();
+    relayTunnel(why);
+}
+
 void ClientConnection::sniffTunnel(std::string_view bytes) {
     tunnelStartBytes_.append(bytes);
     const TunnelStart start = classifyTunnelStart(tunnelStartBytes_);
@@ -359,7 +370,8 @@ void ClientConnection::replaceHandler(std::unique_ptr<RequestHandler> handler) {
 }
 
 void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
-                                   StreamHandlerFactory makeHandler, ServerAlpn alpn) {
+                                   StreamHandlerFactory makeHandler, ServerAlpn alpn,
+                                   HandshakeEnded handshakeEnded) {
     if (closed_) return;
     asio::ssl::context wrapped = wrapSharedContext(context);
     auto tls = std::make_unique<TlsByteStream>(std::move(stream_->socket()), wrapped);
@@ -369,9 +381,10 @@ void ClientConnection::switchToTls(SSL_CTX* context, std::string firstBytes,
     armDeadline(Deadline::handshake);
     handshaking.asyncServerHandshake(
         std::move(firstBytes),
-        [self = selfShared(), &handshaking, makeHandler = std::move(makeHandler)](
-            const std::error_code& error) {
+        [self = selfShared(), &handshaking, makeHandler = std::move(makeHandler),
+         handshakeEnded = std::move(handshakeEnded)](const std::error_code& error) {
             if (self->closed_) return;
+            if (handshakeEnded) handshakeEnded(error);
             self->armDeadline(Deadline::idle);
             if (error) {
                 // The client refused the certificate or spoke no TLS: nothing to record.

@@ -112,6 +112,9 @@ public:
     // target is connected to then, and if it speaks before the client does the tunnel is relayed.
     using TunnelStartHandler = std::function<void(std::string firstBytes, TunnelStart start)>;
     void awaitTunnelStart(std::string alreadyRead, RelayedTunnel tunnel, TunnelStartHandler handler);
+    // After a CONNECT has been answered: the tunnel is relayed to its target as bytes at once,
+    // never read (a passThrough rule, a pinned app); `why` is the verbose line's reason.
+    void relayTunnelNow(std::string alreadyRead, RelayedTunnel tunnel, std::string_view why);
     // From the tunnel's target: it spoke first, or it went (unreachable: it could not be reached
     // at all) before the tunnel was relayed, or it ended its side of a relayed tunnel.
     void onTunnelTargetSpoke();
@@ -121,8 +124,10 @@ public:
     // client offers it. Decrypted requests go to handlers made by `makeHandler`: one for the
     // connection over HTTP/1.1, one per stream over HTTP/2. firstBytes are the client's first
     // TLS bytes.
+    // `handshakeEnded` (when given) hears how the client's handshake ended.
+    using HandshakeEnded = std::function<void(const std::error_code&)>;
     void switchToTls(SSL_CTX* context, std::string firstBytes, StreamHandlerFactory makeHandler,
-                     ServerAlpn alpn);
+                     ServerAlpn alpn, HandshakeEnded handshakeEnded = nullptr);
     // The tunnel carries plain HTTP: a new decoder and encoder feed the new handler.
     void switchToPlainTunnel(std::string firstBytes, std::unique_ptr<RequestHandler> handler);
     // The tunnel carries plain HTTP/2 (it began with the preface).

@@ -13,7 +13,9 @@
 #include "proxy/FlowControl.h"
 #include "proxy/HopByHop.h"
 #include "proxy/ProxyAnswers.h"
+#include "proxy/PacedUpload.h"
 #include "proxy/RecordRedaction.h"
+#include "proxy/RequestRules.h"
 #include "proxy/ResponseHandler.h"
 #include "proxy/StreamedRequestBody.h"
 #include "proxy/TlsProxyHandler.h"
@@ -53,31 +55,41 @@ void continueOnLoop(const std::weak_ptr<ClientChannel>& weak, std::uint64_t seri
 void answerHeldRequest(ClientChannel& connection, const ForwardPlan& plan,
                        const std::string& reason) {
     sendError(connection, plan.head.method, reason);
+    const std::string text = badGatewayText(reason);
+    recordOwnAnswer(connection, plan, 502,
+                    {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"Content-Length", std::to_string(text.size())}},
+                    text, reason);
+    finishAnsweredExchange(connection, plan);
+}
+
+}  // namespace
+
+void recordOwnAnswer(ClientChannel& connection, const ForwardPlan& plan, int status,
+                     http::HttpHeaders headers, std::string body, std::string error) {
     const auto url = Url::parse(plan.recordURL);
     const TransactionCallback record = connection.transactionRecorder();
-    if (url && record) {
-        const std::string text = badGatewayText(reason);
-        Transaction::Fields fields;
-        fields.timestamp = plan.startTime;
-        fields.method = plan.head.method;
-        fields.url = plan.recordURL;
-        fields.host = url->hasHost() ? url->host : "unknown";
-        fields.path = url->path;
-        fields.statusCode = 502;
-        fields.duration = secondsBetween(plan.startTime, now());
-        fields.requestHeaders = redactedRecordHeaders(plan.head.headers);
-        fields.requestBody = plan.bodyBytes;
-        fields.requestBodyWireSize = plan.bodyBytes.size();
-        fields.responseHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
-                                  {"Content-Length", std::to_string(text.size())}};
-        fields.responseBody = text;
-        fields.responseBodyWireSize = text.size();
-        fields.error = reason;
-        fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
-                                                          fields.requestHeaders, fields.requestBody);
-        record(Transaction(plan.transactionId, std::move(fields)));
-    }
-    finishAnsweredExchange(connection, plan);
+    if (!url || !record) return;
+    Transaction::Fields fields;
+    fields.timestamp = plan.startTime;
+    fields.method = plan.head.method;
+    fields.url = plan.recordURL;
+    fields.host = url->hasHost() ? url->host : "unknown";
+    fields.path = url->path;
+    fields.statusCode = status;
+    fields.duration = secondsBetween(plan.startTime, now());
+    fields.requestHeaders = redactedRecordHeaders(plan.head.headers);
+    fields.requestBody = plan.bodyBytes;
+    fields.requestBodyWireSize = plan.bodyBytes.size();
+    fields.responseHeaders = std::move(headers);
+    fields.responseBodyWireSize = body.size();
+    fields.responseBody = std::move(body);
+    fields.error = std::move(error);
+    fields.rules = plan.rulesActed;
+    if (connection.clientProtocol() != "HTTP/1.1") fields.httpVersion = std::string(connection.clientProtocol());
+    fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
+                                                      fields.requestHeaders, fields.requestBody);
+    record(Transaction(plan.transactionId, std::move(fields)));
 }
 
 void runBreakpointStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
@@ -129,6 +141,8 @@ void runBreakpointStage(const std::shared_ptr<ClientChannel>& connection, Forwar
                            });
         });
 }
+
+namespace {
 
 // Sets the Host field in place (keeping its position), or puts one first.
 void setHost(http::HttpHeaders& headers, const std::string& value) {
@@ -200,7 +214,7 @@ namespace {
 void runCheckStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan) {
     CaptureHooks& hooks = *connection->context().hooks;
     if (!hooks.securityFiltersEnabled()) {
-        runBreakpointStage(connection, std::move(plan));
+        runRuleStage(connection, std::move(plan));
         return;
     }
     const std::uint64_t serial = plan.exchangeSerial;
@@ -221,7 +235,7 @@ void runCheckStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan
                                    finishAnsweredExchange(*current, *shared);
                                    return;
                                }
-                               runBreakpointStage(current, std::move(*shared));
+                               runRuleStage(current, std::move(*shared));
                            });
         });
 }
@@ -330,6 +344,10 @@ void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPla
     setup.hooks = connection->context().hooks;
     setup.onTransaction = connection->transactionRecorder();
     setup.clientProtocol = std::string(connection->clientProtocol());
+    setup.rulesActed = std::move(plan.rulesActed);
+    setup.responseRules = std::move(plan.responseRules);
+    // A throttled upload goes out a slice at a time (a streamed body keeps its own pace).
+    const bool pacedUpload = plan.uploadKbps > 0 && !plan.streamedBody && !outgoingBody.empty();
 
     UpstreamTarget target;
     target.host = plan.host;
@@ -338,13 +356,19 @@ void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPla
     target.serverName = plan.serverName;
     target.proxyListening = connection->context().listening;
     UpstreamRequestOptions options;
-    options.mayResend = !plan.streamedBody && !setup.upgradeRequested && isIdempotent(plan.head.method);
+    options.mayResend = !plan.streamedBody && !setup.upgradeRequested && !pacedUpload &&
+                        isIdempotent(plan.head.method);
     if (auto origin = connection->http2Origin(target)) {
         setup.originProtocol = "HTTP/2";
         // "te: trailers" is the one TE HTTP/2 keeps; gRPC servers look for it.
         if (plan.head.headers.containsToken("TE", "trailers")) head->headers.add("te", "trailers");
         auto stream = origin->startStream(*head, std::make_unique<ResponseHandler>(std::move(setup)));
         connection->setOriginStream(stream);
+        if (pacedUpload) {
+            PacedUpload::start(connection->loop(), stream, std::move(outgoingBody), plan.trailers,
+                               plan.uploadKbps);
+            return;
+        }
         if (!plan.streamedBody) {
             // A request wholly in hand can go again if the origin refuses its stream unread.
             stream->setRestart([weak = std::weak_ptr(connection), target, head = *head,
@@ -379,6 +403,11 @@ void performForward(const std::shared_ptr<ClientChannel>& connection, ForwardPla
     connection->setUpstream(upstream);
     upstream->start(std::move(target), *head, std::make_unique<ResponseHandler>(std::move(setup)),
                     options);
+    if (pacedUpload) {
+        PacedUpload::start(connection->loop(), upstream, std::move(outgoingBody), plan.trailers,
+                           plan.uploadKbps);
+        return;
+    }
     upstream->sendBody(std::move(outgoingBody));
     if (plan.streamedBody) {
         plan.streamedBody->attach(upstream);

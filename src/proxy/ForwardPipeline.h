@@ -18,6 +18,14 @@ class ClientChannel;
 // only if the connection is still there and still on the same exchange.
 void runRequestStages(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan);
 
+// The request breakpoint and then the upstream connection: the stages after the rules.
+void runBreakpointStage(const std::shared_ptr<ClientChannel>& connection, ForwardPlan plan);
+
+// Records an exchange the proxy answered itself (a rule's answer, a 502 for a held request)
+// with the request as the plan holds it and the answer as it was sent.
+void recordOwnAnswer(ClientChannel& connection, const ForwardPlan& plan, int status,
+                     http::HttpHeaders headers, std::string body, std::string error);
+
 // Applies a breakpoint answer. An edited URL to another scheme, host or port is where the request
 // then goes (Host rewritten, verified TLS for https), in a tunnel as outside one. Fields equal to
 // what was paused count as unchanged, so an untouched body goes out as received. Returns why the

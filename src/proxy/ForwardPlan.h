@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
 #include "platform/http/HttpTypes.h"
+#include "proxy/ExchangeRules.h"
 #include "proxy/Transaction.h"
 
 namespace morvalen {
@@ -30,6 +32,11 @@ struct ForwardPlan {
     std::string authority;                // Host sent for an absolute-form target
 
     std::string recordURL;                // the URL the stages and the record see
+    // The rules that changed this exchange so far, for the record; what they still do to the
+    // response; and the upload's bandwidth limit (kilobits per second, 0: none).
+    std::vector<std::string> rulesActed;
+    std::shared_ptr<const ResponseRules> responseRules;
+    std::uint32_t uploadKbps = 0;
     Uuid transactionId;
     TimePoint startTime;
     std::uint64_t exchangeSerial = 0;

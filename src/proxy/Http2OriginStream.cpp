@@ -147,6 +147,16 @@ void Http2OriginStream::onData(std::string_view bytes) {
 void Http2OriginStream::consumeWhenClientDrains() {
     auto session = session_.lock();
     if (!session || closed_ || waitingForClient_ || unconsumed_ == 0) return;
+    // A throttled response's window is given back only once its bytes have had their time.
+    if (handler_->waitForPace([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->waitingForClient_ = false;
+            self->consumeWhenClientDrains();
+        })) {
+        waitingForClient_ = true;
+        return;
+    }
     auto client = handler_->client();
     if (client && client->outputCongested()) {
         waitingForClient_ = true;

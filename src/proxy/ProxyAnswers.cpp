@@ -76,6 +76,15 @@ std::string blockedPageHtml(const std::vector<SecurityAlert>& alerts) {
     return page;
 }
 
+void sendAnswer(ClientChannel& connection, int status, http::HttpHeaders headers,
+                const std::string& body, std::string_view requestMethod) {
+    sendWholeResponse(connection, status, std::move(headers), body, requestMethod);
+}
+
+std::string blockedByRuleText(std::string_view ruleLabel) {
+    return "Blocked by the Morvalen Proxy rule \"" + std::string(ruleLabel) + "\".\n";
+}
+
 std::string badGatewayText(std::string_view reason) {
     return "Morvalen Proxy could not complete the request: " + std::string(reason) + "\n";
 }

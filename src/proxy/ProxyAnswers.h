@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/HttpTypes.h"
 #include "proxy/SecurityModels.h"
 
 namespace morvalen {
@@ -20,6 +21,11 @@ void sendError(ClientChannel& connection, std::string_view requestMethod,
 // 403 page listing the alerts that blocked the request (no body for HEAD).
 void sendBlockedResponse(ClientChannel& connection, std::string_view requestMethod,
                          const std::vector<SecurityAlert>& alerts);
+// A whole answer of the proxy's own: the status, these fields and the body (none for HEAD).
+void sendAnswer(ClientChannel& connection, int status, http::HttpHeaders headers,
+                const std::string& body, std::string_view requestMethod);
+// The text a request blocked by a rule is answered with.
+std::string blockedByRuleText(std::string_view ruleLabel);
 // The text of a 502 answer.
 std::string badGatewayText(std::string_view reason);
 

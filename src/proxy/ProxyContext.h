@@ -18,6 +18,8 @@
 #include "proxy/ClientAttribution.h"
 #include "proxy/OriginProtocols.h"
 #include "proxy/OwnPages.h"
+#include "proxy/PinnedHosts.h"
+#include "rules/RulesInForce.h"
 #include "proxy/UpstreamTimeouts.h"
 
 namespace morvalen {
@@ -78,6 +80,11 @@ struct ProxyContext {
     UpstreamTimeouts upstreamTimeouts;
     ConnectionRegistry registry;
     OriginProtocols originProtocols;  // which TLS origins agreed to HTTP/2
+    // The user's rules, each exchange taking the set in force when it begins; none: no rules.
+    std::shared_ptr<RulesInForce> rules;
+    // Tunnels of apps that refuse the proxy's certificate are relayed undecrypted once noticed.
+    bool passThroughPinnedApps = true;
+    PinnedHosts pinnedHosts;
 };
 
 }  // namespace morvalen

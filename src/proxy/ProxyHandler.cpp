@@ -35,6 +35,25 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// Why a tunnel is relayed undecrypted, for the record: the passThrough rule it matched (a rule
+// is matched as the URL "https://host:port/" with the method CONNECT), or the pin noticed on its
+// host. Nothing when it is intercepted as usual.
+std::optional<std::string> passThroughReason(const ProxyContext& context, const ConnectTarget& target) {
+    if (const auto& inForce = context.rules) {
+        const auto set = inForce->current();
+        if (set->hasEnabledRules()) {
+            const std::string url = "https://" + authorityText(target.host, target.port) + "/";
+            for (const ActiveRule* rule : set->matching(RuleSubject(url, target.host, "CONNECT"))) {
+                if (rule->actionAs<PassThroughAction>()) return rule->label();
+            }
+        }
+    }
+    if (context.passThroughPinnedApps && context.pinnedHosts.isPinned(target.host)) {
+        return std::string(kPinnedPassThroughNote);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ConnectTarget> parseConnectTarget(std::string_view target) {
@@ -76,7 +95,9 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
         connection_.finishExchange(true);
         return;
     }
-    if (!connection_.context().tlsContextForHost) {
+    // A tunnel passed through needs no certificate authority: nothing in it is decrypted.
+    const auto passThrough = passThroughReason(connection_.context(), *target);
+    if (!passThrough && !connection_.context().tlsContextForHost) {
         kLog.status("TLS setup failed: no certificate authority");
         sendError(connection_, head.method, "no certificate authority to intercept with");
         connection_.finishExchange(true);
@@ -94,9 +115,16 @@ void ProxyHandler::handleConnect(const http::HttpRequestHead& head, std::string 
     auto* connection = &connection_;
     auto early = std::make_shared<std::string>(std::move(tunnelBytes));
     auto relayed = std::make_shared<RelayedTunnel>(
-        RelayedTunnel{tunnel.host, tunnel.port, head, answer.headers, Uuid::random(), startTime});
-    connection_.flush([connection, tunnel, early, relayed](bool written) {
+        RelayedTunnel{tunnel.host, tunnel.port, head, answer.headers, Uuid::random(), startTime, {}});
+    if (passThrough) relayed->rules.push_back(*passThrough);
+    connection_.flush([connection, tunnel, early, relayed, passThrough](bool written) {
         if (!written) return;
+        if (passThrough) {
+            // Relayed as bytes from the first: no leaf certificate, nothing decrypted.
+            connection->relayTunnelNow(std::move(*early), std::move(*relayed),
+                                       "passed through (" + *passThrough + ")");
+            return;
+        }
         // This handler is replaced (and destroyed) once the tunnel's protocol is known; nothing
         // of it is used after.
         connection->awaitTunnelStart(std::move(*early), std::move(*relayed),

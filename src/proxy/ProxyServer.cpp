@@ -117,6 +117,8 @@ std::error_code ProxyServer::start() {
     context_->upstreamTimeouts = upstreamTimeouts_;
     context_->upstreamTls = makeUpstreamTlsContext();
     context_->onTransaction = onTransaction_;
+    context_->rules = rules_;
+    context_->passThroughPinnedApps = passThroughPinnedApps_;
     if (attributeClients_) context_->attributor = std::make_shared<ClientAttributor>();
     context_->bindHost = host_;
     context_->port = port_;

@@ -41,6 +41,10 @@ public:
     // Records name the program that sent them (ClientAttributor); off unless asked for.
     void setClientAttribution(bool enabled) { attributeClients_ = enabled; }
     void setTimeouts(ConnectionTimeouts timeouts) { timeouts_ = timeouts; }
+    // The rules in force, shared with whoever reloads them; none: traffic passes unchanged.
+    void setRules(std::shared_ptr<RulesInForce> rules) { rules_ = std::move(rules); }
+    // Whether tunnels of apps that refused the certificate twice are relayed undecrypted.
+    void setPassThroughPinnedApps(bool enabled) { passThroughPinnedApps_ = enabled; }
     void setUpstreamTimeouts(UpstreamTimeouts timeouts) { upstreamTimeouts_ = timeouts; }
 
     // Binds and starts accepting. The bind error goes to the caller; nothing is logged then.
@@ -68,6 +72,8 @@ private:
     RootCertificateProvider rootProvider_;
     ConnectionTimeouts timeouts_;
     UpstreamTimeouts upstreamTimeouts_;
+    std::shared_ptr<RulesInForce> rules_;
+    bool passThroughPinnedApps_ = true;
     std::shared_ptr<ProxyContext> context_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> acceptRetry_;  // loop 0, like the acceptor

@@ -18,6 +18,7 @@
 #include "proxy/RecordRedaction.h"
 #include "proxy/StreamedRequestBody.h"
 #include "proxy/UpstreamConnection.h"
+#include "rules/RuleEdits.h"
 
 namespace morvalen {
 
@@ -115,16 +116,129 @@ void ResponseHandler::onResponseHead(http::HttpResponseHead head) {
         }
         return;
     }
+    applyResponseHeaderRules();
+    rewriting_ = setup_.responseRules && setup_.responseRules->rewritesBody();
+    paceStart_ = std::chrono::steady_clock::now();
     holding_ = setup_.hooks->interceptingResponses();
     if (holding_) {
         const std::string filter = setup_.hooks->interceptFilter();
         holding_ = filter.empty() || setup_.recordURL.find(filter) != std::string::npos;
     }
-    if (!holding_) {
+    if (!holding_ && !rewriting_) {
         if (auto current = client()) {
             current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
         }
     }
+}
+
+void ResponseHandler::applyResponseHeaderRules() {
+    if (!setup_.responseRules) return;
+    for (const ActiveRule* rule : setup_.responseRules->edits) {
+        if (applyHeaderRule(*rule, RuleSide::response, responseHead_->headers)) {
+            setup_.rulesActed.push_back(rule->label());
+        }
+    }
+}
+
+void ResponseHandler::noteRewriteSkipped(const std::string& why) {
+    for (const ActiveRule* rule : setup_.responseRules->edits) {
+        if (rule->actionAs<ReplaceBodyAction>()) {
+            setup_.rulesActed.push_back(rule->label() + " (not applied: " + why + ")");
+        }
+    }
+}
+
+// The body is whole: each replacement runs on its text (decoded first when it came compressed,
+// then sent decoded), and the length is what is sent now. A body that is not text, or whose
+// coding cannot be undone, goes out exactly as it came.
+void ResponseHandler::rewriteBody() {
+    const auto coding = responseHead_->headers.first("Content-Encoding");
+    std::string text;
+    bool decoded = false;
+    if (coding && !equalsIgnoringAsciiCase(*coding, "identity") && !body_.empty()) {
+        RecordedResponseBody undone = recordResponseBody(body_, false, coding);
+        if (undone.decodedFrom.empty() || undone.cut != BodyCut::none) {
+            noteRewriteSkipped("the body's Content-Encoding " + std::string(*coding) +
+                               " could not be undone within 64 MiB");
+            return;
+        }
+        text = std::move(undone.bytes);
+        decoded = true;
+    } else {
+        text = body_;
+    }
+    const auto type = responseHead_->headers.first("Content-Type");
+    if (!isTextContent(type.value_or(""), text)) return;  // only text is replaced in
+    bool changed = false;
+    for (const ActiveRule* rule : setup_.responseRules->edits) {
+        if (!rule->actionAs<ReplaceBodyAction>()) continue;
+        const BodyReplacement outcome = replaceInBody(*rule, text);
+        if (!outcome.problem.empty()) {
+            setup_.rulesActed.push_back(rule->label() + " (not applied: " + outcome.problem + ")");
+        } else if (outcome.changed) {
+            setup_.rulesActed.push_back(rule->label());
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    body_ = std::move(text);
+    if (decoded) responseHead_->headers.remove("Content-Encoding");
+    responseHead_->headers.remove("Transfer-Encoding");
+    responseHead_->headers.replaceOrAdd("Content-Length", std::to_string(body_.size()));
+}
+
+void ResponseHandler::relayBody(std::string_view bytes) {
+    if (!setup_.responseRules || setup_.responseRules->kbps == 0) {
+        if (auto current = client()) current->writeResponseBody(bytes);
+        return;
+    }
+    paced_.append(bytes);
+    schedulePace();
+}
+
+void ResponseHandler::schedulePace() {
+    if (paceTimer_ || paced_.empty()) return;
+    auto current = client();
+    if (!current) return;
+    // These bytes leave when, at the rule's rate, the whole response so far has had its time.
+    const double seconds = static_cast<double>(pacedSent_ + paced_.size()) /
+                           bytesPerSecond(setup_.responseRules->kbps);
+    paceTimer_ = std::make_unique<asio::steady_timer>(current->loop());
+    paceTimer_->expires_at(paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(seconds)));
+    // As for the listing timer: the owner is asked for this handler, which may be gone.
+    paceTimer_->async_wait([owner = owner_, held = this](const std::error_code& error) {
+        if (error) return;
+        auto upstream = owner.lock();
+        if (!upstream || upstream->currentResponseHandler() != held) return;
+        held->releasePaced();
+    });
+}
+
+void ResponseHandler::releasePaced() {
+    paceTimer_.reset();
+    auto current = client();
+    if (!current) {
+        paced_.clear();
+        return;
+    }
+    current->writeResponseBody(paced_);
+    pacedSent_ += paced_.size();
+    paced_.clear();
+    current->flush();
+    if (endAfterPace_) {
+        auto trailers = std::move(*endAfterPace_);
+        endAfterPace_.reset();
+        finishResponse(std::move(trailers));
+        return;
+    }
+    if (auto resume = std::exchange(paceWaiter_, nullptr)) resume();
+}
+
+bool ResponseHandler::waitForPace(std::function<void()> resume) {
+    if (paced_.empty() || ended_) return false;
+    paceWaiter_ = std::move(resume);
+    return true;
 }
 
 // The exchange is listed in progress until the WebSocket closes; its messages follow as they
@@ -241,18 +355,19 @@ void ResponseHandler::onResponseBody(std::string_view bytes) {
     bodyWireBytes_ += bytes.size();
     const std::size_t room = kMaxCollectedBodyBytes - body_.size();
     if (bytes.size() > room) bodyTruncated_ = true;
-    if (holding_ && bodyTruncated_) releaseHeldResponse();
+    if ((holding_ || rewriting_) && bodyTruncated_) releaseHeldResponse();
     appendToKeptBody(body_, bytes.substr(0, std::min(room, bytes.size())));
-    if (!holding_) {
-        if (auto current = client()) current->writeResponseBody(bytes);
-    }
+    if (!holding_ && !rewriting_) relayBody(bytes);
 }
 
-// A held response grew past what a breakpoint can show: it goes on unpaused.
+// A held response grew past what a breakpoint can show, or a body rule can rewrite: it goes on
+// unpaused and unchanged.
 void ResponseHandler::releaseHeldResponse() {
+    if (rewriting_) noteRewriteSkipped("the body is larger than 64 MiB");
     holding_ = false;
+    rewriting_ = false;
     kLog.verbose("[PROXY] Response for " + setup_.recordURL +
-                 " is larger than 64 MiB: relayed without pausing at the breakpoint");
+                 " is larger than 64 MiB: relayed as it comes, without pausing or rewriting it");
     if (auto current = client()) {
         current->writeResponseHead(relayHead(*responseHead_), setup_.requestHead.method);
         current->writeResponseBody(body_);
@@ -260,7 +375,7 @@ void ResponseHandler::releaseHeldResponse() {
 }
 
 void ResponseHandler::flushClient() {
-    if (holding_) return;
+    if (holding_ || rewriting_) return;
     auto current = client();
     if (!current) return;
     current->flush();
@@ -274,9 +389,30 @@ void ResponseHandler::onResponseEnd(http::HttpHeaders trailers) {
     ended_ = true;
     if (switching_) return;
     responseTrailers_ = trailers;
-    RecordedResponseBody recorded = recordedBody(!holding_);
+    if (rewriting_) rewriteBody();
+    if (!paced_.empty()) {
+        endAfterPace_ = std::move(trailers);  // the end follows the last paced bytes
+        return;
+    }
+    finishResponse(std::move(trailers));
+}
+
+void ResponseHandler::finishResponse(http::HttpHeaders trailers) {
+    RecordedResponseBody recorded = recordedBody(!holding_ && !rewriting_);
     if (holding_) {
         holdAtBreakpoint(std::move(trailers), std::move(recorded));
+        return;
+    }
+    if (rewriting_) {
+        auto current = client();
+        if (!current) {
+            recordFailure("client closed");
+            return;
+        }
+        if (sendResponse(*current, *responseHead_, body_, trailers)) {
+            logTransaction(*responseHead_, std::move(recorded), body_.size());
+            finishWithClient(*current, *responseHead_);
+        }
         return;
     }
     body_ = std::string();  // relayed already: the record is all that is kept
@@ -444,8 +580,9 @@ void ResponseHandler::upstreamFailed(const UpstreamFailure& failure) {
 
 void ResponseHandler::clientClosed(std::string_view reason) {
     // A response that ended is recorded already, or is held at a breakpoint, whose answer
-    // records it; one that ended otherwise (the proxy's own page) is not an exchange.
-    if (recorded_ || (ended_ && !holding_)) return;
+    // records it, or waits for its throttled bytes to go; one that ended otherwise (the proxy's
+    // own page) is not an exchange.
+    if (recorded_ || (ended_ && !holding_ && !endAfterPace_)) return;
     ended_ = true;
     recordFailure(std::string(reason));
 }
@@ -507,6 +644,7 @@ void ResponseHandler::record(ResponseRecord response) {
     fields.webSocket = std::move(response.webSocket);
     if (setup_.clientProtocol != "HTTP/1.1") fields.httpVersion = setup_.clientProtocol;
     fields.responseTrailers = responseTrailers_;
+    fields.rules = setup_.rulesActed;
     fields.protocolType = Transaction::detectProtocol(fields.method, urlText,
                                                       fields.requestHeaders, fields.requestBody);
     if (setup_.onTransaction) {

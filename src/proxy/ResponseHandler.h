@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 
@@ -13,6 +16,7 @@
 #include "platform/http/HttpDecoder.h"
 #include "proxy/BodyDecoders.h"
 #include "proxy/CaptureHooks.h"
+#include "proxy/ExchangeRules.h"
 #include "proxy/OwnPages.h"
 #include "proxy/ResponseOwner.h"
 #include "proxy/WebSocketCapture.h"
@@ -55,6 +59,8 @@ public:
         TransactionCallback onTransaction;
         std::string clientProtocol = "HTTP/1.1";  // what the client spoke, for the record
         std::string originProtocol = "HTTP/1.1";  // what the origin spoke
+        std::vector<std::string> rulesActed;  // the rules that changed the request
+        std::shared_ptr<const ResponseRules> responseRules;  // what they do to the response
     };
 
     explicit ResponseHandler(Setup setup);
@@ -88,12 +94,24 @@ public:
     void screenFromClient(std::string_view bytes);
     // A message waits for its check (or was blocked): the client's bytes wait too.
     bool holdingClientBytes() const { return gate_ && (gate_->checking() || gate_->blocked()); }
+    // A throttled response has bytes waiting for their time: the origin is read from again only
+    // once they have gone out, when `resume` is called (true then; false: read on at once).
+    bool waitForPace(std::function<void()> resume);
 
 private:
     void holdAtBreakpoint(http::HttpHeaders trailers, RecordedResponseBody recorded);
     void answerBreakpoint(const ModifiedRequest& modified, const http::HttpHeaders& trailers,
                           const RecordedResponseBody& original);
     void releaseHeldResponse();
+    void finishResponse(http::HttpHeaders trailers);
+    // Response rules: header edits on the head, body replacements once the body is whole.
+    void applyResponseHeaderRules();
+    void rewriteBody();
+    void noteRewriteSkipped(const std::string& why);
+    // A throttled response's bytes go to the client at the rule's rate.
+    void relayBody(std::string_view bytes);
+    void schedulePace();
+    void releasePaced();
     bool sendResponse(ClientChannel& client, const http::HttpResponseHead& head,
                       std::string_view body, const http::HttpHeaders& trailers);
     http::HttpResponseHead relayHead(const http::HttpResponseHead& head) const;
@@ -133,6 +151,13 @@ private:
     http::HttpHeaders responseTrailers_;  // what ended the response, for the record
     std::uint64_t bodyWireBytes_ = 0;  // every body byte the origin sent
     bool holding_ = false;        // decided once per response, when its head arrives
+    bool rewriting_ = false;      // a body rule needs the whole body before anything is sent
+    std::string paced_;           // bytes of a throttled response waiting for their time
+    std::uint64_t pacedSent_ = 0;
+    std::chrono::steady_clock::time_point paceStart_;
+    std::unique_ptr<asio::steady_timer> paceTimer_;
+    std::function<void()> paceWaiter_;
+    std::optional<http::HttpHeaders> endAfterPace_;  // the end arrived before the paced bytes left
     bool switching_ = false;
     bool ended_ = false;
     bool recorded_ = false;       // the record of the exchange's end was made

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
@@ -64,6 +65,9 @@ public:
         std::string httpVersion;
         // Trailer fields that ended the response (gRPC's grpc-status among them).
         http::HttpHeaders responseTrailers;
+        // The rules that changed this exchange, in the order they acted (names, or an action
+        // and place for unnamed ones), each with a note when it could not act in full.
+        std::vector<std::string> rules;
     };
 
     // Every construction gets a fresh random id.
@@ -100,6 +104,7 @@ public:
     const std::optional<WebSocketSummary>& webSocket() const { return f_->webSocket; }
     const std::string& httpVersion() const { return f_->httpVersion; }
     const http::HttpHeaders& responseTrailers() const { return f_->responseTrailers; }
+    const std::vector<std::string>& rules() const { return f_->rules; }
     const Fields& fields() const { return *f_; }
     // Recorded by an earlier version, which kept bodies as text: bytes that were not UTF-8
     // became U+FFFD, a cut body ended with a note. Such records never say their wire sizes.

@@ -163,6 +163,11 @@ std::optional<Transaction> decodeFields(const Json& json, const DateDecoder& dec
     if (auto trailers = requiredHeaders(json, "responseTrailers")) {
         fields.responseTrailers = std::move(*trailers);
     }
+    if (const auto rules = json.find("rules"); rules != json.end() && rules->is_array()) {
+        for (const auto& rule : *rules) {
+            if (rule.is_string()) fields.rules.push_back(rule.get<std::string>());
+        }
+    }
     std::shared_ptr<const ClientProcess> client;
     if (const auto process = json.find("clientProcess"); process != json.end() && process->is_object()) {
         if (auto decoded = decodeClientProcess(process->dump())) {
@@ -198,6 +203,7 @@ Json encodeTransaction(const Transaction& t, const DateEncoder& encodeDate) {
     if (t.failed()) json["error"] = t.error();
     if (!t.httpVersion().empty()) json["httpVersion"] = t.httpVersion();
     if (!t.responseTrailers().empty()) json["responseTrailers"] = encodeHeaders(t.responseTrailers());
+    if (!t.rules().empty()) json["rules"] = t.rules();
     if (const auto& client = t.clientProcess()) {
         json["clientProcess"] = Json::parse(encodeClientProcess(*client), nullptr, false);
     }

@@ -15,6 +15,7 @@ TransactionSummary TransactionSummary::of(const Transaction& transaction) {
     summary.error = transaction.error();
     summary.inProgress = transaction.inProgress();
     summary.client = transaction.clientProcess();
+    summary.rules = transaction.rules();
     summary.requestBodySize = transaction.requestBody().size();
     summary.responseBodySize = transaction.responseBody().size();
     summary.protocolType = transaction.protocolType();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
@@ -27,6 +28,7 @@ struct TransactionListing {
     bool inProgress = false;  // its response is still arriving
     std::shared_ptr<const ClientProcess> client;  // who sent it, when known
     bool pinned = false;  // the user's "Keep" mark: retention never removes it (stored rows only)
+    std::vector<std::string> rules;  // the rules that changed it; usually none
 };
 
 // One row of the session's list: the listing and what the session counts besides (body sizes

@@ -11,6 +11,20 @@ namespace {
 
 constexpr Logger kLog{"TunnelInterception"};
 
+// Counts the client's refusals of the certificate for the tunnel's host (PinnedHosts).
+ClientConnection::HandshakeEnded watchForPinning(ProxyContext& context, std::string host) {
+    if (!context.passThroughPinnedApps) return nullptr;
+    return [&pinned = context.pinnedHosts, host = std::move(host)](const std::error_code& error) {
+        if (!error) {
+            pinned.noteAccepted(host);
+        } else if (isCertificateRefusal(error) && pinned.noteRefused(host)) {
+            kLog.status(host + " refused the proxy's certificate twice in a row (an app "
+                        "that pins its certificates): its tunnels are passed through undecrypted "
+                        "from now on");
+        }
+    };
+}
+
 UpstreamTarget originOf(const ProxyContext& context, const TunnelEndpoint& endpoint) {
     UpstreamTarget target;
     target.host = endpoint.host;
@@ -31,17 +45,18 @@ StreamHandlerFactory tunnelHandlers(TunnelEndpoint endpoint) {
 
 void interceptTls(ClientConnection& connection, std::shared_ptr<SSL_CTX> leafContext,
                   std::string firstBytes, const TunnelStart& start, TunnelEndpoint endpoint) {
+    ProxyContext& context = connection.context();
+    auto watch = watchForPinning(context, endpoint.host);
     if (!start.offersHttp2) {
         connection.switchToTls(leafContext.get(), std::move(firstBytes),
-                               tunnelHandlers(std::move(endpoint)), ServerAlpn::http11);
+                               tunnelHandlers(std::move(endpoint)), ServerAlpn::http11, std::move(watch));
         return;
     }
-    ProxyContext& context = connection.context();
     UpstreamTarget origin = originOf(context, endpoint);
     const bool onlyHttp2 = !start.offersHttp11;
     // Nothing else holds the connection while the origin is asked: no read is pending on it.
     auto answer = [channel = connection.shared_from_this(), leafContext, first = std::move(firstBytes),
-                   endpoint, onlyHttp2](std::optional<bool> http2) mutable {
+                   endpoint, onlyHttp2, watch = std::move(watch)](std::optional<bool> http2) mutable {
         if (!channel->isActive()) return;
         auto& client = static_cast<ClientConnection&>(*channel);
         const bool agree = http2.value_or(false) || onlyHttp2;
@@ -52,7 +67,7 @@ void interceptTls(ClientConnection& connection, std::shared_ptr<SSL_CTX> leafCon
                                 : " (the origin's choice is unknown)"));
         }
         client.switchToTls(leafContext.get(), std::move(first), tunnelHandlers(std::move(endpoint)),
-                           agree ? ServerAlpn::http2 : ServerAlpn::http11);
+                           agree ? ServerAlpn::http2 : ServerAlpn::http11, std::move(watch));
     };
     if (const auto known = context.originProtocols.speaksHttp2(origin)) {
         answer(known);

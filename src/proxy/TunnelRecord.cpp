@@ -22,6 +22,7 @@ Transaction relayedTunnelTransaction(const RelayedTunnel& tunnel, std::uint64_t 
     fields.responseHeaders = tunnel.answerFields;
     fields.requestBodyWireSize = bytesToTarget;
     fields.responseBodyWireSize = bytesFromTarget;
+    fields.rules = tunnel.rules;
     return Transaction(tunnel.transactionId, std::move(fields));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/Uuid.h"
@@ -19,6 +20,7 @@ struct RelayedTunnel {
     http::HttpHeaders answerFields;  // of the proxy's 200
     Uuid transactionId;
     TimePoint startTime;
+    std::vector<std::string> rules;  // why it was passed through, when a rule or a pin did
 };
 
 // "tunnel://host:port" (an IPv6 address in brackets).

@@ -415,6 +415,12 @@ void UpstreamConnection::onRead(const std::error_code& error, std::size_t count)
 // Reads on unless the client is slower than the origin: then waits until its queue drains.
 void UpstreamConnection::continueReading() {
     if (closed_) return;
+    // A throttled response reads on once its bytes have had their time.
+    if (!piping_ && handler_->waitForPace([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->continueReading();
+        })) {
+        return;
+    }
     auto client = handler_->client();
     if (client && client->outputCongested()) {
         client->whenOutputDrains([weak = weak_from_this()] {

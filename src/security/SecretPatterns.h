@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "security/Pcre2Regex.h"
+#include "platform/Pcre2Regex.h"
 #include "proxy/SecurityModels.h"
 
 namespace morvalen {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "security/Pcre2Regex.h"
+#include "platform/Pcre2Regex.h"
 
 namespace morvalen {
 

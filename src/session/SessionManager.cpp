@@ -227,6 +227,8 @@ void SessionManager::startProxy() {
     UpstreamTimeouts upstreamTimeouts;
     upstreamTimeouts.responseHead = persistence_.loadUpstreamResponseTimeout();
     server->setUpstreamTimeouts(upstreamTimeouts);
+    server->setRules(rules_);
+    server->setPassThroughPinnedApps(persistence_.loadPassThroughPinnedApps());
     const std::error_code error = server->start();
     if (error) {
         const std::string message = "Failed to start proxy: " + error.message();

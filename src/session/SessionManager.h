@@ -17,6 +17,7 @@
 #include "platform/Signal.h"
 #include "proxy/CaptureHooks.h"
 #include "proxy/ProxyServer.h"
+#include "rules/RulesInForce.h"
 #include "proxy/Transaction.h"
 #include "proxy/TransactionSummary.h"
 #include "security/AlertDeliveryThrottle.h"
@@ -195,6 +196,9 @@ public:
     // The hooks the capture engine reads; they outlive the session safely.
     std::shared_ptr<CaptureHooks> captureHooks() const;
 
+    // The rules in force (a running proxy takes each reload at once; any thread).
+    RulesInForce& rules() { return *rules_; }
+
 private:
     class Hooks;
 
@@ -240,6 +244,8 @@ private:
     AlertDeliveryThrottle webhookDelivery_;
     AlertDeliveryThrottle notificationDelivery_;
     std::unique_ptr<ProxyServer> proxyServer_;  // touched on proxyControl_ only
+    // The rules in force: every run of the proxy reads them, a reload swaps them.
+    std::shared_ptr<RulesInForce> rules_ = std::make_shared<RulesInForce>();
     std::atomic<std::uint16_t> boundPort_{0};
     // The control queue reads the flag as a whole value; it changes on the main thread.
     std::atomic<bool> listenOnAllInterfacesSnapshot_{false};

@@ -28,7 +28,7 @@ constexpr std::string_view kCreateTransactions =
 
 // Bodies are stored as TEXT when they are UTF-8 and as BLOB otherwise, whatever the declared
 // type; the columns added later describe what the record kept of them.
-constexpr std::array<std::string_view, 14> kTransactionMigrations = {
+constexpr std::array<std::string_view, 15> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN protocol_type TEXT DEFAULT 'REST'",
     "ALTER TABLE transactions ADD COLUMN has_security_alert INTEGER DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN request_body_cut TEXT",
@@ -45,6 +45,8 @@ constexpr std::array<std::string_view, 14> kTransactionMigrations = {
     "ALTER TABLE transactions ADD COLUMN response_trailers TEXT",
     // The user's "Keep" mark: retention never removes the exchange.
     "ALTER TABLE transactions ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0",
+    // The rules that changed the exchange: a JSON list of their names, NULL when none did.
+    "ALTER TABLE transactions ADD COLUMN rules TEXT",
 };
 
 // The messages of WebSocket exchanges, in order within each. Payloads are stored as TEXT when
@@ -76,7 +78,7 @@ constexpr std::string_view kCreateTransactionsTimestampIndex =
 constexpr std::string_view kCreateTransactionsHostListIndex =
     R"(CREATE INDEX IF NOT EXISTS "index_transactions_host_list" ON "transactions" ()"
     R"("host", "timestamp", "id", "method", "url", "path", "status_code", "duration", "error", )"
-    R"("in_progress", "client_process", "pinned"))";
+    R"("in_progress", "client_process", "pinned", "rules"))";
 
 constexpr std::string_view kCreateSecurityAlerts =
     R"(CREATE TABLE IF NOT EXISTS "security_alerts" ()"

@@ -110,6 +110,7 @@ Json toJson(const HAREntry& entry) {
         json["_webSocketMessages"] = std::move(messages);
     }
     if (entry.process) json["_process"] = Json::parse(encodeClientProcess(*entry.process), nullptr, false);
+    if (!entry.rules.empty()) json["_rules"] = entry.rules;
     return json;
 }
 
@@ -185,6 +186,7 @@ HAREntry HARExporter::createEntry(const Transaction& transaction,
     entry.startedDateTime = formatIso8601(transaction.timestamp());
     entry.time = transaction.duration() * 1000;
     if (const auto& client = transaction.clientProcess()) entry.process = *client;
+    entry.rules = transaction.rules();
 
     const bool grpc = isGrpcExchange(transaction);
     entry.request.method = transaction.method();

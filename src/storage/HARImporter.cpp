@@ -118,6 +118,11 @@ Transaction entryTransaction(const Json& entry) {
     fields.responseBodyWireSize = wireSize(response).value_or(fields.responseBody.size());
     fields.protocolType = Transaction::detectProtocol(fields.method, fields.url,
                                                       fields.requestHeaders, fields.requestBody);
+    if (const auto rules = entry.find("_rules"); rules != entry.end() && rules->is_array()) {
+        for (const auto& rule : *rules) {
+            if (rule.is_string()) fields.rules.push_back(rule.get<std::string>());
+        }
+    }
     // Our own export names the sending program; other tools' entries do not.
     std::shared_ptr<const ClientProcess> client;
     if (const auto process = entry.find("_process"); process != entry.end() && process->is_object()) {

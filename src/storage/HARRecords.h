@@ -89,6 +89,8 @@ struct HAREntry {
     std::optional<std::vector<HARWebSocketMessage>> webSocketMessages;
     // "_process": the program that sent it, when known (the stored JSON of ClientProcess).
     std::optional<ClientProcess> process;
+    // "_rules": the names of the rules that changed it; left out when none did.
+    std::vector<std::string> rules;
 };
 
 struct HARCreator {

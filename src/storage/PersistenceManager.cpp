@@ -144,6 +144,7 @@ Transaction PersistenceManager::historyCopy(const Transaction& transaction) {
     fields.inProgress = source.inProgress;
     fields.httpVersion = source.httpVersion;
     fields.responseTrailers = source.responseTrailers;
+    fields.rules = source.rules;
     return Transaction(transaction.id(), std::move(fields), transaction.clientProcess());
 }
 
@@ -379,6 +380,10 @@ std::chrono::milliseconds PersistenceManager::loadUpstreamResponseTimeout() cons
     if (!(seconds > 0)) seconds = settingsKeys::defaultUpstreamResponseTimeoutSeconds;
     seconds = std::min(seconds, longestSeconds);
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+}
+
+bool PersistenceManager::loadPassThroughPinnedApps() const {
+    return settings_.getBool(settingsKeys::rulesPassThroughPinnedApps).value_or(true);
 }
 
 void PersistenceManager::loadSafeBrowsingAPIKey(

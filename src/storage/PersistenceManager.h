@@ -113,6 +113,8 @@ public:
     std::string loadProductPageURL() const;
     // How long the proxy waits for the head of an origin's response; the default when unset.
     std::chrono::milliseconds loadUpstreamResponseTimeout() const;
+    // Whether tunnels of apps that pin their certificates are passed through; true when unset.
+    bool loadPassThroughPinnedApps() const;
 
     // The Safe Browsing API key from the credential store, after moving a legacy key out of the
     // settings store.

@@ -39,6 +39,10 @@ inline constexpr std::string_view threatFeedsSafeBrowsingServer = "threatFeeds.s
 // proxy starts.
 inline constexpr std::string_view proxyUpstreamResponseTimeoutSeconds =
     "proxy.upstreamResponseTimeoutSeconds";
+// Boolean: a host whose client refused the proxy's certificate twice in a row (an app that pins
+// its certificates) is passed through undecrypted for the rest of the run; absent is true. Read
+// when the proxy starts.
+inline constexpr std::string_view rulesPassThroughPinnedApps = "rules.passThroughPinnedApps";
 
 // Number: how long recorded traffic is kept, in days, and how large the traffic database may
 // grow, in gigabytes; 0 is forever (no limit). Absent or not a number at least 0 uses the

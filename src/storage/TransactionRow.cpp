@@ -26,6 +26,7 @@ enum Column : int {
     inProgressColumn,
     clientProcessColumn,
     pinnedColumn,
+    rulesColumn,
     requestHeadersColumn,
     responseHeadersColumn,
     requestBodyColumn,
@@ -70,6 +71,10 @@ std::optional<int> readStatusCode(const SqliteStatement& row) {
 }
 
 }  // namespace
+
+std::string encodeRuleNames(const std::vector<std::string>& names) {
+    return escapeForwardSlashes(Json(names).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 std::string encodeHeaderFields(const http::HttpHeaders& headers) {
     try {
@@ -180,6 +185,11 @@ void bindTransaction(SqliteStatement& insert, const Transaction& transaction) {
     } else {
         insert.bind(24, encodeHeaderFields(transaction.responseTrailers()));
     }
+    if (transaction.rules().empty()) {
+        insert.bindNull(25);
+    } else {
+        insert.bind(25, encodeRuleNames(transaction.rules()));
+    }
 }
 
 namespace {
@@ -197,6 +207,18 @@ std::shared_ptr<const ClientProcess> readClientProcess(const SqliteStatement& ro
     auto process = decodeClientProcess(row.columnText(clientProcessColumn));
     if (!process) return nullptr;
     return std::make_shared<const ClientProcess>(std::move(*process));
+}
+
+// A list that does not read back leaves the exchange without it, as a client process does.
+std::vector<std::string> readRuleNames(const SqliteStatement& row) {
+    std::vector<std::string> names;
+    if (row.isNull(rulesColumn)) return names;
+    const Json list = Json::parse(row.columnText(rulesColumn), nullptr, false);
+    if (!list.is_array()) return names;
+    for (const auto& name : list) {
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+    return names;
 }
 
 // The stored id is kept, so a row is the same transaction in every search result.
@@ -238,6 +260,7 @@ Transaction rowToTransaction(const SqliteStatement& row) {
     if (!row.isNull(responseTrailersColumn)) {
         fields.responseTrailers = readHeaders(row, responseTrailersColumn, "response_trailers");
     }
+    fields.rules = readRuleNames(row);
     return Transaction(readId(row), std::move(fields), readClientProcess(row));
 }
 
@@ -255,6 +278,7 @@ TrafficListRow rowToTrafficListRow(const SqliteStatement& row) {
     listRow.inProgress = row.columnInt64(inProgressColumn) != 0;
     listRow.client = readClientProcess(row);
     listRow.pinned = row.columnInt64(pinnedColumn) != 0;
+    listRow.rules = readRuleNames(row);
     return listRow;
 }
 

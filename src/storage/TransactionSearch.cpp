@@ -198,6 +198,11 @@ SqlQuery filterQuery(std::string_view columns, std::string_view text, bool inclu
             // The sending program's executable name (see ClientProcess).
             conditions.push_back(R"(json_extract("client_process", '$.name') LIKE ?)" + std::string(kLikeEscape));
             parameters.emplace_back(likeContainsPattern(term->value));
+        } else if (term->key == "rule") {
+            // Exchanges a rule changed: one of the names listed contains the value.
+            conditions.push_back(R"(EXISTS (SELECT 1 FROM json_each("rules") WHERE "value" LIKE ?)" +
+                                 std::string(kLikeEscape) + ")");
+            parameters.emplace_back(likeContainsPattern(term->value));
         } else if (term->key == "status" && asciiLowercased(term->value) == "error") {
             // Exchanges that ended before their response did (failed upstream, abandoned).
             conditions.push_back(R"(coalesce("error", '') != '')");

@@ -22,7 +22,9 @@ namespace morvalen {
 //                           contain the text, ignoring ASCII letter case (a substring: "pi.ex"
 //                           finds api.example.com);
 //   terms with ':'          space-separated key:value terms joined with AND: host:, method:,
-//                           path: (contains) and status: (equals); other terms are ignored.
+//                           path: (contains), status: (equals), process: (the sending
+//                           program) and rule: (a rule that changed the exchange, by a part
+//                           of its name); other terms are ignored.
 //                           Words without a colon among them are free text, as one phrase,
 //                           joined with the terms by AND ("status:404 login").
 // Text typed by the user is always bound, and '%', '_' and '\' in it match themselves. A

@@ -108,7 +108,8 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "response_body_cut TEXT", "response_body_encoding TEXT",
                      "request_body_size INTEGER", "response_body_size INTEGER", "error TEXT",
                      "in_progress INTEGER NOT NULL DEFAULT 0", "websocket TEXT", "client_process TEXT",
-                     "http_version TEXT", "response_trailers TEXT", "pinned INTEGER NOT NULL DEFAULT 0"}));
+                     "http_version TEXT", "response_trailers TEXT", "pinned INTEGER NOT NULL DEFAULT 0",
+                     "rules TEXT"}));
     EXPECT_EQ(columnsOf(db, "websocket_messages"),
               (Lines{"transaction_id TEXT NOT NULL PRIMARY KEY", "sequence INTEGER NOT NULL PRIMARY KEY",
                      "timestamp TEXT NOT NULL", "direction TEXT NOT NULL", "opcode INTEGER NOT NULL",
@@ -150,6 +151,7 @@ TEST_F(DatabaseManagerTest, SchemaHasEveryTableColumnAndIndex) {
                      "index_transactions_host_list ON transactions (in_progress)",
                      "index_transactions_host_list ON transactions (client_process)",
                      "index_transactions_host_list ON transactions (pinned)",
+                     "index_transactions_host_list ON transactions (rules)",
                      "index_transactions_long_bodies ON transactions (timestamp)",
                      "index_transactions_on_timestamp ON transactions (timestamp)"}));
     // A rollback journal: another connection sees the file out of WAL mode.
@@ -225,7 +227,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     database();
     auto db = openBeside();
     const auto transactionColumns = columnsOf(db, "transactions");
-    ASSERT_EQ(transactionColumns.size(), 26u);
+    ASSERT_EQ(transactionColumns.size(), 27u);
     EXPECT_EQ(transactionColumns[12], "protocol_type TEXT DEFAULT 'REST'");
     EXPECT_EQ(transactionColumns[13], "has_security_alert INTEGER DEFAULT 0");
     EXPECT_EQ(transactionColumns[18], "response_body_size INTEGER");
@@ -234,6 +236,7 @@ TEST_F(DatabaseManagerTest, MigratesADatabaseFromBeforeTheLaterColumns) {
     EXPECT_EQ(transactionColumns[22], "client_process TEXT");
     EXPECT_EQ(transactionColumns[24], "response_trailers TEXT");
     EXPECT_EQ(transactionColumns[25], "pinned INTEGER NOT NULL DEFAULT 0");
+    EXPECT_EQ(transactionColumns[26], "rules TEXT");
     EXPECT_EQ(columnsOf(db, "security_alerts").size(), 17u);
     EXPECT_EQ(scalar(db, "SELECT has_security_alert FROM transactions"), 0);
 

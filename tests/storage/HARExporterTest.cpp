@@ -9,6 +9,7 @@
 
 #include "platform/Base64.h"
 #include "storage/HARExporter.h"
+#include "storage/HARImporter.h"
 
 namespace morvalen {
 namespace {
@@ -250,6 +251,18 @@ TEST(HARExporter, AnExchangeThatEndedEarlyHasStatusZeroAndItsError) {
     EXPECT_EQ(failed["_error"], "the upstream server closed the connection before the response ended");
     EXPECT_EQ(failed["content"]["text"], "part") << "the bytes that passed";
     EXPECT_FALSE(har["log"]["entries"][1]["response"].contains("_error"));
+}
+
+TEST(HARExporter, TheRulesThatActedAreListedAndReadBack) {
+    auto fields = capturedGet().fields();
+    fields.rules = {"to staging", "setHeader #3"};
+    const std::vector<Transaction> both = {Transaction(std::move(fields)), capturedGet()};
+    const auto har = exported(both);
+    EXPECT_EQ(har["log"]["entries"][0]["_rules"], Json::array({"to staging", "setHeader #3"}));
+    EXPECT_FALSE(har["log"]["entries"][1].contains("_rules"));
+    const auto imported = importHAR(HARExporter::exportTransactions(both).value());
+    ASSERT_EQ(imported.transactions.size(), 2u);
+    EXPECT_EQ(imported.transactions[0].rules(), (std::vector<std::string>{"to staging", "setHeader #3"}));
 }
 
 TEST(HARExporter, DurationThatIsNotANumberCannotBeEncoded) {

@@ -24,9 +24,12 @@ protected:
         auto cart = requestFields("post", "https://www.shop.test/cart", "www.shop.test", "/cart",
                                   201, at("2026-01-01T10:00:03.000"));
         cart.requestBody = "token=secret";
+        cart.rules = {"strip/cookie"};
         add("cart", cart);
-        add("abc", requestFields("GET", "http://abc.test/abc", "abc.test", "/abc", 404,
-                                 at("2026-01-01T10:00:04.000")));
+        auto abc = requestFields("GET", "http://abc.test/abc", "abc.test", "/abc", 404,
+                                 at("2026-01-01T10:00:04.000"));
+        abc.rules = {"setHeader #2", "Strip Cookie (not applied: the body is br-encoded)"};
+        add("abc", abc);
         add("a_c", requestFields("GET", "http://a_c.test/a_c", "a_c.test", "/a_c", 500,
                                  at("2026-01-01T10:00:05.000")));
         auto percent = requestFields("PUT", "http://files.test/100%25", "files.test", "/100%",
@@ -91,6 +94,12 @@ TEST_F(TransactionSearchTest, QueryFormsSelectTheExpectedRowsNewestFirst) {
         {"status:404 path:/log", false, {"login"}},
         {"path:/a_c", false, {"a_c"}},
         {"  host:abc   ", false, {"abc"}},
+        // The rules that changed an exchange, by a part of a name.
+        {"rule:strip", false, {"abc", "cart"}},
+        {"rule:SETHEADER", false, {"abc"}},
+        {"rule:p/c", false, {"cart"}},
+        {"rule:% status:404", false, {}},
+        {"rule:absent", false, {}},
         // Ignored terms leave the list unfiltered.
         {"status:abc", false, kAllNewestFirst},
         {"status:4xx", false, kAllNewestFirst},

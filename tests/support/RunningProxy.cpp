@@ -30,6 +30,7 @@ RunningProxy::RunningProxy(std::shared_ptr<CaptureHooks> hooks, TlsContextProvid
     if (tlsProvider) server_.setTlsContextProvider(std::move(tlsProvider));
     server_.setOnTransaction([this](Transaction transaction) { collector_.add(std::move(transaction)); });
     if (hooks) server_.setHooks(std::move(hooks));
+    server_.setRules(rules_);
     if (const auto error = server_.start()) {
         throw std::runtime_error("proxy did not start: " + error.message());
     }

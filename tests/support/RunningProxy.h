@@ -38,9 +38,12 @@ public:
     std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
     TransactionCollector& transactions() { return collector_; }
     ProxyServer& server() { return server_; }
+    // The rules in force (none at first); a replacement acts on the next exchange.
+    RulesInForce& rules() { return *rules_; }
 
 private:
     TransactionCollector collector_;
+    std::shared_ptr<RulesInForce> rules_ = std::make_shared<RulesInForce>();
     ProxyServer server_;
 };
 

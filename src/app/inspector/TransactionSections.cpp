@@ -1,6 +1,7 @@
 #include "app/inspector/TransactionSections.h"
 
 #include <QFontDatabase>
+#include <QStringList>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,6 +82,13 @@ QWidget* overview(const Transaction& transaction, QWidget* parent) {
         auto* clientLine = makeTrafficLabel(text, box);
         clientLine->setForegroundRole(QPalette::PlaceholderText);
         lines->addWidget(clientLine);
+    }
+    // The rules that changed it: what is shown is what was sent and received after them.
+    if (!transaction.rules().empty()) {
+        QStringList names;
+        for (const auto& rule : transaction.rules()) names << fromUtf8(rule);
+        auto* rulesLine = makeTrafficLabel(QObject::tr("✎ Changed by rules: %1").arg(names.join(QStringLiteral("; "))), box);
+        lines->addWidget(rulesLine);
     }
     // An exchange that ended early says what ended it; one still arriving says so.
     if (transaction.failed() || transaction.inProgress()) {

@@ -119,7 +119,9 @@ const TrafficListModel::RowText& TrafficListModel::textOf(std::size_t index) con
         text = std::make_unique<RowText>();
         (*text)[timeColumn] = clockTime(row.timestamp);
         (*text)[methodColumn] = QString::fromStdString(row.method);
-        (*text)[requestColumn] = QString::fromStdString(row.host + row.path);
+        // A rule changed it: marked, and named in the tooltip.
+        (*text)[requestColumn] = (row.rules.empty() ? QString() : QStringLiteral("✎ ")) +
+                                 QString::fromStdString(row.host + row.path);
         (*text)[statusColumn] = statusText(row);
         // A stream still arriving has no duration yet.
         (*text)[durationColumn] = row.inProgress ? QStringLiteral("…") : formatDuration(row.duration);
@@ -148,6 +150,11 @@ QVariant TrafficListModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(rows_[row].client->commandLine);
         }
         if (role == Qt::ToolTipRole && column != requestColumn) return {};
+        if (role == Qt::ToolTipRole && !rows_[row].rules.empty()) {
+            QString tip = QString::fromStdString(rows_[row].url) + QStringLiteral("\nChanged by rules:");
+            for (const auto& rule : rows_[row].rules) tip += QStringLiteral("\n  ") + QString::fromStdString(rule);
+            return tip;
+        }
         if (role == Qt::ToolTipRole) return QString::fromStdString(rows_[row].url);
         return textOf(row)[static_cast<std::size_t>(column)];
     case Qt::ForegroundRole:

@@ -1,4 +1,4 @@
-#include "security/Pcre2Regex.h"
+#include "platform/Pcre2Regex.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "security/Pcre2Regex.h"
+#include "platform/Pcre2Regex.h"
 
 namespace morvalen {
 namespace {
