@@ -64,7 +64,7 @@ void answerFromFile(ClientChannel& connection, ForwardPlan& plan, const ActiveRu
         answerOwn(connection, plan, 502, std::move(headers), std::move(text), reason);
         return;
     }
-    if (local.status == 204 || local.status == 304 || local.status < 200) body.clear();
+    if (local.status == 204 || local.status == 304) body.clear();  // answers without a body
     http::HttpHeaders headers = local.headers;
     if (!headers.contains("Content-Type")) headers.add("Content-Type", contentTypeForFile(local.file));
     headers.remove("Content-Length");

@@ -48,8 +48,8 @@ std::optional<RuleFileError> checkAction(const Rule& rule, std::size_t index) {
             using Kind = std::decay_t<decltype(action)>;
             if constexpr (std::is_same_v<Kind, MapLocalAction>) {
                 if (action.file.empty()) return problem(index, "file", "a file to answer from is needed");
-                if (action.status < 100 || action.status > 599) {
-                    return problem(index, "status", "must be between 100 and 599");
+                if (action.status < 200 || action.status > 599) {
+                    return problem(index, "status", "must be between 200 and 599");
                 }
                 for (const auto& field : action.headers) {
                     if (!isToken(field.name)) {

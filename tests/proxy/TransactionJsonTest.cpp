@@ -64,6 +64,7 @@ TEST(TransactionJsonTest, RoundTripKeepsEveryFieldButTheId) {
             fields.responseBodyEncoding = "br";
             fields.requestBodyWireSize = 99;
             fields.responseBodyWireSize = 3;
+            fields.rules = {"to/staging", "setHeader #2"};
         }
         const Transaction original(fields);
         const Json json = encodeTransaction(original, encodeDate);
@@ -90,6 +91,7 @@ TEST(TransactionJsonTest, RoundTripKeepsEveryFieldButTheId) {
         EXPECT_EQ(got.responseBodyEncoding, fields.responseBodyEncoding);
         EXPECT_EQ(got.requestBodyWireSize, fields.requestBodyWireSize);
         EXPECT_EQ(got.responseBodyWireSize, fields.responseBodyWireSize);
+        EXPECT_EQ(got.rules, fields.rules);
         // Text bodies stay readable in the file; others go as base64 beside them.
         EXPECT_EQ(json.contains("requestBodyBase64"), binary);
         EXPECT_EQ(json.contains("requestBody"), !binary);

@@ -88,6 +88,7 @@ TEST(RulesJsonTest, RefusesBadFilesNamingLineAndColumnOrIndexAndField) {
         {R"({"rules": [{"match": {}, "action": "throttle", "lantencyMs": 5}]})", "rules[0].lantencyMs: is not a field"},
         {R"({"rules": [{"match": {}, "action": "throttle", "kbps": -1}]})", "rules[0].kbps: must be between 0"},
         {R"({"rules": [{"match": {}, "action": "mapLocal"}]})", "rules[0].file: is missing"},
+        {R"({"rules": [{"match": {}, "action": "mapLocal", "file": "x", "status": 150}]})", "rules[0].status: must be between 200"},
         {R"({"rules": [{"match": {}, "action": "mapLocal", "file": "x", "headers": {"A": 1}}]})", "rules[0].headers.A: must be a string"},
         {R"({"rules": [{"match": {}, "action": "mapLocal", "file": "x", "headers": {"A b": "1"}}]})", "rules[0].headers: \"A b\" is not a header name"},
         {R"({"rules": [{"match": {}, "action": "mapRemote", "to": "/relative"}]})", "rules[0].to: must be an absolute"},

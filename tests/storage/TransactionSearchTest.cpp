@@ -115,6 +115,14 @@ TEST_F(TransactionSearchTest, QueryFormsSelectTheExpectedRowsNewestFirst) {
     }
 }
 
+TEST_F(TransactionSearchTest, TheRulesThatActedAreStoredAndReadBack) {
+    const auto found = search("rule:setheader");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rules(), (std::vector<std::string>{"setHeader #2",
+                                                          "Strip Cookie (not applied: the body is br-encoded)"}));
+    EXPECT_TRUE(search("host:api")[0].rules().empty());
+}
+
 TEST_F(TransactionSearchTest, OrderAndLimitApplyToEveryForm) {
     EXPECT_EQ(namesOf(search("", false, false, 2)), (Names{"users", "login"}));
     EXPECT_EQ(namesOf(search("", false, true, 2)), (Names{"percent", "a_c"}));
