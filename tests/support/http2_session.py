@@ -33,6 +33,28 @@ import sys
 from concurrent import futures
 
 
+def loopback_listener():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    return listener, listener.getsockname()[1]
+
+
+def serve_each(listener, handle):
+    """Runs handle(sock) on a thread of its own for each connection, until the listener closes."""
+    import threading
+
+    def accept():
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=handle, args=(sock,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
 def identity(data):
     return data
 
@@ -152,7 +174,6 @@ def run_h2_only(proxy_port, root, host, port, paths):
 
 def serve_h2(listener, tls_context, seen):
     """Answers each stream with "METHOD PATH BODY" and a trailer, on one thread per connection."""
-    import threading
     import h2.config
     import h2.connection
     import h2.events
@@ -187,24 +208,13 @@ def serve_h2(listener, tls_context, seen):
                                             end_stream=True)
             sock.sendall(connection.data_to_send())
 
-    def accept():
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
+    serve_each(listener, handle)
 
 
 def run_curl(proxy_port, tls):
     import subprocess
     seen = []
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-    port = listener.getsockname()[1]
+    listener, port = loopback_listener()
     if tls:
         cert, key, root = sys.argv[3:6]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -281,15 +291,7 @@ def serve_resets(listener, seen):
                     connection.send_data(event.stream_id, b"taken", end_stream=True)
             sock.sendall(connection.data_to_send())
 
-    def accept():
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
+    serve_each(listener, handle)
 
 
 def run_resets(proxy_port):
@@ -299,10 +301,7 @@ def run_resets(proxy_port):
     import h2.errors
     import h2.events
     seen = {"connections": 0, "reset": [], "changed": threading.Event()}
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-    port = listener.getsockname()[1]
+    listener, port = loopback_listener()
     serve_resets(listener, seen)
 
     sock = socket.create_connection(("127.0.0.1", proxy_port), timeout=10)
@@ -368,10 +367,7 @@ def run_resets(proxy_port):
 def run_curl_each(proxy_port, requests):
     import subprocess
     seen = []
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-    port = listener.getsockname()[1]
+    listener, port = loopback_listener()
     serve_h2(listener, None, seen)
     results = []
     for request in requests:
