@@ -65,7 +65,8 @@ double percentile(std::vector<double> values, double fraction) {
 
 // Return in the search field (the search at once, no debounce) to the rows painted, over a
 // round of queries, with the Bodies switch as given; a pause between keystrokes, as typing has.
-std::vector<double> timeKeystrokes(app::MainWindow& window, bool bodies, int rounds) {
+std::vector<double> timeKeystrokes(app::MainWindow& window, bool bodies, int rounds,
+                                   std::vector<double>& filled) {
     const std::vector<std::string> queries = {"orders-zebra", "host:service-42", "items/99",
                                               "method:POST status:404", "host:service-7 zebra",
                                               "quetzalcoatl", ""};
@@ -92,10 +93,15 @@ std::vector<double> timeKeystrokes(app::MainWindow& window, bool bodies, int rou
             window.repaint();
             times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
             QObject::disconnect(connection);
+            const int firstRows = window.trafficPane().model().rowCount();
+            // The rest of the first 10,000 follows the first screenful.
+            test::runEventsUntil([&] { return !window.search().loadingMore(); }, 60000);
+            window.repaint();
+            filled.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
             if (round == 0) {
-                std::printf("  %s\"%s\": %.1f ms, %d rows; %s\n", bodies ? "bodies " : "", query.c_str(),
-                            times.back(), window.trafficPane().model().rowCount(),
-                            window.trafficPane().windowText().toStdString().c_str());
+                std::printf("  %s\"%s\": %.1f ms, %d rows; all %d rows %.1f ms; %s\n", bodies ? "bodies " : "",
+                            query.c_str(), times.back(), firstRows, window.trafficPane().model().rowCount(),
+                            filled.back(), window.trafficPane().windowText().toStdString().c_str());
             }
         }
     }
@@ -128,8 +134,9 @@ int benchStoredDatabase(int argc, char** argv, const std::filesystem::path& data
         std::printf("window on %s: %d rows listed; %s\n", database.c_str(),
                     window.trafficPane().model().rowCount(),
                     window.trafficPane().windowText().toStdString().c_str());
-        std::vector<double> times = timeKeystrokes(window, false, 3);
-        const auto withBodies = timeKeystrokes(window, true, 3);
+        std::vector<double> filled;
+        std::vector<double> times = timeKeystrokes(window, false, 3, filled);
+        const auto withBodies = timeKeystrokes(window, true, 3, filled);
         std::printf("keystroke (Return) to painted rows, %zu searches: p50 %.1f ms, p95 %.1f ms, "
                     "worst %.1f ms; with bodies %zu searches: p50 %.1f ms, p95 %.1f ms, worst %.1f ms; "
                     "target p95 at most 100 ms\n",
@@ -140,6 +147,8 @@ int benchStoredDatabase(int argc, char** argv, const std::filesystem::path& data
         times.insert(times.end(), withBodies.begin(), withBodies.end());
         std::printf("all %zu: p95 %.1f ms (typing adds the %d ms pause before a search starts)\n",
                     times.size(), percentile(times, 0.95), app::TrafficSearch::debounceMilliseconds);
+        std::printf("keystroke to the first 10,000 rows painted, %zu searches: p50 %.1f ms, p95 %.1f ms\n",
+                    filled.size(), percentile(filled, 0.5), percentile(filled, 0.95));
         window.trafficPane().view().scrollToBottom();
         const auto start = SteadyClock::now();
         test::runEventsUntil([&] { return window.trafficPane().model().rowCount() > app::TrafficSearch::resultLimit; },

@@ -114,15 +114,17 @@ InsertRate insertRows(DatabaseManager& database, RunLoop& mainLoop, int from, in
 }
 
 // As the file was before the index: no triggers (and nothing for the queue to index), or
-// with `keepText` the text index's triggers but no bodies for the queue to index.
+// with `keepText` the text index's triggers but no bodies or messages indexed at all (their
+// triggers go too: with the queue's position past every row they would index in the insert).
 void withoutIndex(DatabaseManager& database, bool keepText) {
     database.runOnDatabaseQueue([keepText](SqliteConnection* db) {
-        if (!keepText) {
-            std::vector<std::string> triggers;
-            auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-            while (names.step()) triggers.push_back(names.columnText(0));
-            names.reset();
-            for (const auto& name : triggers) db->execute("DROP TRIGGER " + name);
+        std::vector<std::string> triggers;
+        auto names = db->prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+        while (names.step()) triggers.push_back(names.columnText(0));
+        names.reset();
+        for (const auto& name : triggers) {
+            const bool text = name.find("bodies") == std::string::npos && name.find("message") == std::string::npos;
+            if (!keepText || !text) db->execute("DROP TRIGGER " + name);
         }
         db->execute(R"(UPDATE "search_index_state" SET "position" = 9000000000000000000 )"
                     R"(WHERE "name" != 'exchange_text')");

@@ -64,7 +64,7 @@ void TrafficSearch::refresh() {
     const std::uint64_t generation = ++*latest_;
     std::weak_ptr<std::uint64_t> latest = latest_;
     QPointer<TrafficSearch> self(this);
-    const int limit = rowsWanted_;
+    const int limit = queryChanged_ ? std::min(rowsWanted_, firstPageRows) : rowsWanted_;
     database_.searchListRows(
         searchedText_.toStdString(), includeBodies_, sortNewest_, limit,
         [self, latest, generation, number, limit](std::vector<TrafficListRow> rows) {
@@ -94,7 +94,11 @@ void TrafficSearch::deliver(int number, std::vector<TrafficListRow> rows, int li
     Q_EMIT totalChanged();
     if (!self) return;
     // The rows of a search asked for meanwhile come before the count on the database's queue.
-    if (searchAgainWhenDone_) refresh();
+    if (searchAgainWhenDone_) {
+        refresh();
+    } else if (hasMore_ && limit < rowsWanted_) {
+        fetchAfterListed(rowsWanted_ - limit);  // the rest of the first page
+    }
     if (recount) count();
 }
 
@@ -113,6 +117,10 @@ void TrafficSearch::count() {
 
 void TrafficSearch::loadMore() {
     if (!hasMore_ || loadingMore_ || searching_) return;
+    fetchAfterListed(resultLimit);
+}
+
+void TrafficSearch::fetchAfterListed(int count) {
     loadingMore_ = true;
     // A refresh started before the page arrives replaces the rows it would follow.
     const std::uint64_t generation = *latest_;
@@ -120,15 +128,15 @@ void TrafficSearch::loadMore() {
     QPointer<TrafficSearch> self(this);
     const int offset = rowsListed_;
     database_.searchListRows(
-        searchedText_.toStdString(), includeBodies_, sortNewest_, resultLimit, offset,
-        [self, latest, generation, offset](std::vector<TrafficListRow> rows) {
+        searchedText_.toStdString(), includeBodies_, sortNewest_, count, offset,
+        [self, latest, generation, offset, count](std::vector<TrafficListRow> rows) {
             const auto current = latest.lock();
             TrafficSearch* search = self.data();
             if (search == nullptr || !current || *current != generation) return;
             search->loadingMore_ = false;
             search->rowsListed_ = offset + static_cast<int>(rows.size());
-            search->rowsWanted_ = std::max(search->rowsWanted_, offset + resultLimit);
-            search->hasMore_ = static_cast<int>(rows.size()) >= resultLimit;
+            search->rowsWanted_ = std::max(search->rowsWanted_, offset + count);
+            search->hasMore_ = static_cast<int>(rows.size()) >= count;
             Q_EMIT search->moreResultsReady(rows);
         });
 }

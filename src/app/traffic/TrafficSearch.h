@@ -18,7 +18,9 @@ namespace morvalen::app {
 // the "Bodies" switch and the sort order. Each search replaces the one before it; only the
 // latest may deliver its rows.
 //
-// A search lists its first resultLimit rows; loadMore() adds the next resultLimit after them
+// A new query lists its first firstPageRows rows at once (a screenful is painted without
+// waiting for 10,000 rows to be read), then the rest of its first resultLimit behind them;
+// loadMore() adds the next resultLimit after those
 // (the user scrolled to the end), and later refreshes of the same query list as many rows as
 // were loaded. A new query starts again at one page. When a search fills its rows, the rows it
 // selects are counted where an index can say (the whole list, host: filters), so the list can
@@ -28,6 +30,7 @@ class TrafficSearch : public QObject {
 public:
     static constexpr int debounceMilliseconds = 150;
     static constexpr int resultLimit = 10000;
+    static constexpr int firstPageRows = 500;
     // A refresh for new traffic counts again only when the last count is older than this.
     static constexpr int recountMilliseconds = 2000;
 
@@ -59,6 +62,8 @@ public:
     int deliveredSearch() const { return deliveredSearch_; }
     // Whether the query selects rows beyond those listed.
     bool hasMore() const { return hasMore_; }
+    // A further page is on its way (the rest of a new query's rows, or loadMore()).
+    bool loadingMore() const { return loadingMore_; }
     // How many rows the query selects, when counted.
     const std::optional<std::int64_t>& total() const { return total_; }
 
@@ -74,6 +79,8 @@ private:
     void startQuery();
     void deliver(int number, std::vector<TrafficListRow> rows, int limit);
     void count();
+    // The next `rows` after those listed, to moreResultsReady.
+    void fetchAfterListed(int rows);
 
     DatabaseManager& database_;
     QTimer debounce_;
