@@ -188,9 +188,14 @@ std::string WebhookManager::payload(const SecurityAlert& alert) {
     if (alert.excerpt) {
         body["excerpt"] = {{"part", rawValue(alert.excerpt->part)}, {"text", alert.excerpt->text}};
     }
-    // The program that sent the request: {"pid", "name", "commandLine"}, or "uid" / "address"
-    // when no program could be named.
-    if (alert.client) body["process"] = nlohmann::ordered_json::parse(encodeClientProcess(*alert.client));
+    // The program that sent the request: {"pid", "name", "uid"}, or "address" for a client on
+    // another machine. Not its command line: command lines carry passwords and tokens
+    // (curl -u, -H "Authorization: ..."), and the payload leaves the machine.
+    if (alert.client) {
+        ClientProcess sender = *alert.client;
+        sender.commandLine.clear();
+        body["process"] = nlohmann::ordered_json::parse(encodeClientProcess(sender));
+    }
     // Detector texts quote request bytes that need not be UTF-8: a replacement character is
     // better than losing the alert.
     return body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -189,6 +189,7 @@ TEST_F(HeadlessSecurity, AlertModeForwardsPrintsEachAlertAndPostsTheSelectedOnes
     // The program that sent the secret, found from its socket.
     EXPECT_EQ(payload["process"]["name"], "curl") << payload;
     EXPECT_GT(payload["process"]["pid"].get<int>(), 0) << payload;
+    EXPECT_FALSE(payload["process"].contains("commandLine")) << "it may hold credentials";
     EXPECT_EQ(readSettings(), settingsBefore);
 }
 
