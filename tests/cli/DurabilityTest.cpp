@@ -89,8 +89,10 @@ TEST(Durability, ExchangesTheClientsReceivedAreStoredWithinASecondAndSurviveAKil
     ASSERT_EQ(proxy.waitForOutputCount(" 200 ", kRequests, 10000), kRequests);
     const auto printed = Clock::now();
 #ifdef MORVALEN_UNDER_SANITIZER
-    // A sanitizer's bookkeeping slows the recorder several times over: it is given longer.
-    constexpr std::chrono::milliseconds kStoreLimit{5000};
+    // A sanitizer's bookkeeping slows the recorder (and each `search` run) several times over,
+    // the more so on a loaded machine: there the test checks that everything is stored before
+    // the kill, and the one-second figure is the ordinary build's.
+    constexpr std::chrono::milliseconds kStoreLimit{30000};
 #else
     constexpr std::chrono::milliseconds kStoreLimit{1500};
 #endif
