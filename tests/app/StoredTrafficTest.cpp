@@ -13,6 +13,7 @@
 #include "DesktopFixture.h"
 #include "app/traffic/ListWindowText.h"
 #include "storage/SqliteHandle.h"
+#include "support/WithoutSearchIndex.h"
 
 namespace morvalen::test {
 namespace {
@@ -171,13 +172,7 @@ TEST_F(StoredTrafficTest, IndexingAnEarlierVersionsFileShowsProgress) {
     core.reset();
     {
         auto db = SqliteConnection::open(folder.path() / "data" / "transactions.db");
-        std::vector<std::string> triggers;
-        auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-        while (names.step()) triggers.push_back(names.columnText(0));
-        names.reset();
-        for (const auto& name : triggers) db.execute("DROP TRIGGER " + name);
-        db.execute("DROP TABLE traffic_text_index; DROP TABLE traffic_body_index; "
-                   "DROP TABLE traffic_message_index; DROP TABLE search_index_state");
+        removeSearchIndex(db);
     }
     openCore();
     openDesktop();

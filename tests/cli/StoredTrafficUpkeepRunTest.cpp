@@ -12,6 +12,7 @@
 #include "storage/SqliteHandle.h"
 #include "support/ProxyProcess.h"
 #include "support/SharedHome.h"
+#include "support/WithoutSearchIndex.h"
 
 namespace morvalen::test {
 namespace {
@@ -35,13 +36,7 @@ void storeWithoutIndex(const std::filesystem::path& file, const std::vector<std:
         database.waitUntilIdle();
     }
     auto db = SqliteConnection::open(file);
-    std::vector<std::string> triggers;
-    auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-    while (names.step()) triggers.push_back(names.columnText(0));
-    names.reset();
-    for (const auto& name : triggers) db.execute("DROP TRIGGER " + name);
-    db.execute("DROP TABLE traffic_text_index; DROP TABLE traffic_body_index; "
-               "DROP TABLE traffic_message_index; DROP TABLE search_index_state");
+    removeSearchIndex(db);
 }
 
 std::string search(const SharedHome& home, std::vector<std::string> arguments) {

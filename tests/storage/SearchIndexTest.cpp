@@ -7,6 +7,7 @@
 #include "storage/SearchIndex.h"
 #include "storage/TransactionSearch.h"
 #include "StorageTestSupport.h"
+#include "support/WithoutSearchIndex.h"
 
 namespace morvalen {
 namespace {
@@ -156,13 +157,7 @@ TEST_F(SearchIndexTest, RowsStoredBeforeTheIndexAreIndexedAfterOpeningWithProgre
         auto db = openBeside();
         db.setBusyTimeout(kWaitLimit);
         // As an earlier version left it.
-        std::vector<std::string> triggers;
-        auto names = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-        while (names.step()) triggers.push_back(names.columnText(0));
-        names.reset();
-        for (const auto& name : triggers) db.execute("DROP TRIGGER " + name);
-        db.execute("DROP TABLE traffic_text_index; DROP TABLE traffic_body_index; "
-                   "DROP TABLE traffic_message_index; DROP TABLE search_index_state");
+        test::removeSearchIndex(db);
     }
     std::vector<SearchIndexProgress> progress;
     {
